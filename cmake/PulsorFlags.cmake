@@ -1,0 +1,23 @@
+# Flags every target of the project shares.
+# Results are defined to the bit: no contraction of a*b+c into fused multiply-adds and never
+# fast-math, so that every machine and compiler computes the same floats.
+add_library(pulsor_flags INTERFACE)
+target_compile_options(pulsor_flags INTERFACE
+  -Wall -Wextra -Werror -Wshadow=local -Wnon-virtual-dtor -Wno-error=deprecated-declarations
+  -ffp-contract=off -fno-fast-math)
+target_include_directories(pulsor_flags INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+
+if(PULSOR_SANITIZE)
+  string(REPLACE ";" "," _pulsor_san "${PULSOR_SANITIZE}")
+  add_compile_options(-fsanitize=${_pulsor_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_pulsor_san})
+endif()
+
+# pulsor_subsystem(name SOURCES ... LINKS ...): one static library per folder of src/.
+function(pulsor_subsystem name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(pulsor_${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(pulsor_${name} PUBLIC pulsor_flags ${ARG_LINKS})
+endfunction()

@@ -1,0 +1,94 @@
+// AnalyzeMusicFile: the pipeline in its order, the cache shortcuts, and the result list.
+#include "analyzer/beat_analyzer.h"
+#include "analyzer/profiling.h"
+
+namespace pulsor {
+
+bool BeatAnalyzer::AnalyzeMusicFile(const wchar_t* musicPath) {
+  if (musicPath == nullptr) return false;
+  // A failure never changes what the host reads; beatRecords is only ever replaced whole.
+  const float previousDuration = duration;
+  const float previousTempo = tempo;
+  try {
+    if (RunAnalysis(musicPath)) return true;
+  } catch (...) {
+  }
+  duration = previousDuration;
+  tempo = previousTempo;
+  return false;
+}
+
+bool BeatAnalyzer::RunAnalysis(const std::wstring& musicPath) {
+  ProfileScope scope("AnalyzeMusicFile", true);
+  const std::wstring beatCachePath = BeatCachePath(musicPath);
+  const std::wstring featureCachePath = FeatureCachePath(musicPath);
+
+  // A reader that fails after the validity test passed (the file changed in between)
+  // has changed nothing, and the analysis runs afresh rather than report stale results.
+  if (useBeatCache && !cacheFolder.empty() && IsBeatCacheValid(musicPath) &&
+      ReadBeatCache(musicPath, beatCachePath)) {
+    return true;
+  }
+
+  const bool featuresRestored = useFeatureCache && !cacheFolder.empty() && IsFeatureCacheValid(musicPath) &&
+                                ReadFeatureCache(musicPath, featureCachePath);
+  if (!featuresRestored) {
+    if (!ComputeVolumeAndSubbandFilter(musicPath)) return false;
+    ComputeVolumeImpulse();
+    ComputeSubbandFFTImpulse();
+    // Without a folder the path would name the root of the file system: write nothing.
+    if (useFeatureCache && !cacheFolder.empty()) WriteFeatureCache(musicPath, featureCachePath);
+  }
+
+  GenerateBeatDistribution_zelk();
+  ComputeBeatDescriptors();
+  ClassifyBeatChanges();
+  foldFactorApplied = 1;
+  tempoBeforeFold = tempo;
+  if (foldFastTempo && FoldFastTempo()) {
+    ComputeBeatDescriptors();
+    ClassifyBeatChanges();
+  }
+  MarkPeriodicBarStarts(4);
+  MarkBeatOnsets();
+  BuildBars();
+  ComputeBarAttribute();
+  MarkSectionStarts();
+  BuildSections();
+  ComputeSectionAttributes();
+  BuildBeatRecords();
+
+  if (useBeatCache && !cacheFolder.empty()) WriteBeatCache(musicPath, beatCachePath);
+  return true;
+}
+
+void BeatAnalyzer::BuildBeatRecords() {
+  std::vector<BeatRecord> records;
+  int32_t barCounter = 0;
+  int32_t beatCounter = 0;
+  int32_t sectionCounter = 0;
+  for (const SectionEntry& section : sectionEntries) {
+    for (size_t b = 0; b < section.bars.size(); ++b) {
+      const BarEntry& bar = section.bars[b];
+      for (size_t j = 0; j < bar.beats.size(); ++j) {
+        const BeatEntry& beat = bar.beats[j];
+        BeatRecord record{};
+        record.startMs = static_cast<int32_t>(static_cast<double>(beat.time) * 1000.0);
+        record.endMs = static_cast<int32_t>(static_cast<double>(beat.endTime) * 1000.0);
+        record.sectionIndex = sectionCounter;
+        record.barIndex = barCounter;
+        record.beatIndex = beatCounter++;
+        record.flags = beat.flags;
+        if (j == 0) record.flags |= PULSOR_BEAT_BAR_START;
+        if (j == 0 && b == 0) record.flags |= PULSOR_BEAT_SECTION_START;
+        records.push_back(record);
+      }
+      ++barCounter;
+    }
+    ++sectionCounter;
+  }
+  if (!records.empty()) records.back().flags |= PULSOR_BEAT_BAR_START | PULSOR_BEAT_LAST;
+  beatRecords.swap(records);
+}
+
+}  // namespace pulsor

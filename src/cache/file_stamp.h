@@ -1,0 +1,24 @@
+#ifndef PULSOR_CACHE_FILE_STAMP_H
+#define PULSOR_CACHE_FILE_STAMP_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pulsor {
+
+// Ties a cache file to one state of its music file.
+struct FileStamp {
+  int32_t size = 0;      // bytes, low 32 bits
+  int32_t created = 0;   // seconds since 1970 (birth time, else last-write time)
+  int32_t modified = 0;  // seconds since 1970, last write
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at path (UTF-8); nullopt when it cannot be examined.
+std::optional<FileStamp> TakeFileStamp(const std::string& path);
+
+}  // namespace pulsor
+
+#endif

@@ -1,0 +1,90 @@
+#ifndef PULSOR_GRID_RECORDS_H
+#define PULSOR_GRID_RECORDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pulsor {
+
+enum BeatKind : int32_t {
+  kBeatNone = 0,  // no mark (working value of the beat distribution)
+  kBeatDetected = 2,
+  kBeatInsertedOnGrid = 3,
+  kBeatInsertedOffGrid = 4,
+};
+
+enum ChangeKind : int32_t {
+  kNoChange = 0,
+  kStrongRise = 1,
+  kBandShiftRise = 2,
+  kBandShiftFall = 3,
+  kOnsetRise = 4,
+  kVolumeRise = 5,
+  kLoudRise = 6,
+  kOnsetReturn = 7,
+  kCountedBarStart = 4000,
+};
+
+// Bits of BeatEntry::flags (the same values as in the public BeatRecord flags).
+inline constexpr int32_t kOnsetAtBeat = 0x100;
+inline constexpr int32_t kOnsetAtHalfBeat = 0x200;
+
+// One beat of the grid. The descriptor fields (volumePeak .. bandMask and
+// volumeOnsetBlocks) stay zero on the last beat of the list.
+struct BeatEntry {
+  int32_t kind = 0;      // BeatKind
+  float time = 0.0f;     // seconds: block * blockDuration
+  float endTime = 0.0f;  // seconds: the next beat's time (last beat: see the beat distribution)
+  int32_t block = 0;     // block index of the beat's start
+  float volumePeak = 0.0f;  // 0..1 after normalisation by the largest peak
+  float meanVolume = 0.0f;
+  int32_t onsetPeak = 0;
+  int32_t onsetSum = 0;
+  int32_t bandChange = 0;  // 0..32
+  uint32_t bandMask = 0;   // bit k: band k has an onset near the beat
+  bool barStart = false;
+  int32_t changeKind = 0;  // ChangeKind
+  int32_t volumeOnsetBlocks = 0;
+  int32_t flags = 0;  // kOnsetAtBeat | kOnsetAtHalfBeat only
+
+  bool operator==(const BeatEntry&) const = default;
+};
+
+// One bar: a run of consecutive beats opened by a bar start. Holds copies of its beats.
+struct BarEntry {
+  int32_t closingChange = 0;  // changeKind of the beat that opens the next bar; 0 for the last bar
+  int32_t firstBeat = 0;      // index into the beat list
+  int32_t lastBeat = 0;       // inclusive
+  float meanVolume = 0.0f;
+  int32_t onsetSum = 0;
+  int32_t onsetPerBeat = 0;
+  bool sectionStart = false;
+  float relativeStart = 0.0f;
+  float relativeEnd = 0.0f;
+  float startTime = 0.0f;
+  float endTime = 0.0f;
+  std::vector<BeatEntry> beats;
+  std::wstring name = L"Empty";
+  std::vector<std::wstring> labels;
+
+  bool operator==(const BarEntry&) const = default;
+};
+
+// One section: a run of consecutive bars opened by a section start. Holds copies of its bars.
+struct SectionEntry {
+  int32_t firstBar = 0;
+  int32_t lastBar = 0;  // inclusive
+  float meanVolume = 0.0f;
+  int32_t onsetSum = 0;
+  int32_t onsetPerBeat = 0;
+  float relativeStart = 0.0f;
+  float relativeEnd = 0.0f;
+  std::vector<BarEntry> bars;
+
+  bool operator==(const SectionEntry&) const = default;
+};
+
+}  // namespace pulsor
+
+#endif
