@@ -15,6 +15,7 @@
 
 namespace pulsor {
 
+class BlockProducer;
 namespace decoding {
 class Graph;
 }
@@ -132,6 +133,8 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   // --- Internal seams and diagnostics (not part of the host's interface). ---
   // What throttling does to the decoding thread; tests replace it to observe it.
   ThreadControl* threadControl = &SystemThreadControl();
+  // When set, the measurement step takes its blocks from here instead of decoding (tests).
+  BlockProducer* blockProducer = nullptr;
   // The fold factor the last analysis applied (1 when it did not fold) and the tempo
   // before the fold; read by the command-line tool.
   int32_t foldFactorApplied = 1;

@@ -1,0 +1,23 @@
+#ifndef PULSOR_ANALYZER_BLOCK_PRODUCER_H
+#define PULSOR_ANALYZER_BLOCK_PRODUCER_H
+
+#include <string>
+
+#include "pulsor/pulsor.h"
+
+namespace pulsor {
+
+// Anything that can stand in for the decoding graph: it delivers the audio of a music file
+// to the sink as the renderer does (blocks of 1024 samples per channel, 44 100 Hz stereo
+// float, one call at a time, a shorter last block allowed, then OnEndOfStream once), and
+// returns only when it is done. Answers false when the file cannot be delivered at all.
+// The library's tests use it to feed generated signals; it is not exported.
+class BlockProducer {
+ public:
+  virtual ~BlockProducer() = default;
+  virtual bool Produce(const std::wstring& musicPath, IBlockSink& sink) = 0;
+};
+
+}  // namespace pulsor
+
+#endif
