@@ -33,6 +33,10 @@ bool BeatAnalyzer::RunAnalysis(const std::wstring& musicPath) {
   const bool featuresRestored = useFeatureCache && !cacheFolder.empty() && IsFeatureCacheValid(musicPath) &&
                                 ReadFeatureCache(musicPath, featureCachePath);
   if (!featuresRestored) {
+    // A feature cache read may have left another rate's block duration behind; decoded
+    // audio is always 44 100 Hz.
+    sampleRate = kSampleRate;
+    blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
     if (!ComputeVolumeAndSubbandFilter(musicPath)) return false;
     ComputeVolumeImpulse();
     ComputeSubbandFFTImpulse();
