@@ -15,5 +15,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/PulsorConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/PulsorConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Pulsor)
 
+# Relocatable: the prefix is found from the .pc file's own folder.
+file(RELATIVE_PATH PULSOR_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/pulsor.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pulsor.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pulsor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
