@@ -8,27 +8,27 @@
 namespace pulsor {
 
 enum BeatKind : int32_t {
-  kBeatNone = 0,  // no mark (working value of the beat distribution)
-  kBeatDetected = 2,
-  kBeatInsertedOnGrid = 3,
-  kBeatInsertedOffGrid = 4,
+  NotMarked = 0,  // no mark (working value of the beat distribution)
+  Detected = 2,
+  InsertedOnGrid = 3,
+  InsertedOffGrid = 4,
 };
 
 enum ChangeKind : int32_t {
-  kNoChange = 0,
-  kStrongRise = 1,
-  kBandShiftRise = 2,
-  kBandShiftFall = 3,
-  kOnsetRise = 4,
-  kVolumeRise = 5,
-  kLoudRise = 6,
-  kOnsetReturn = 7,
-  kCountedBarStart = 4000,
+  NoChange = 0,
+  StrongRise = 1,
+  BandShiftRise = 2,
+  BandShiftFall = 3,
+  OnsetRise = 4,
+  VolumeRise = 5,
+  LoudRise = 6,
+  OnsetReturn = 7,
+  CountedBarStart = 4000,
 };
 
 // Bits of BeatEntry::flags (the same values as in the public BeatRecord flags).
-inline constexpr int32_t kOnsetAtBeat = 0x100;
-inline constexpr int32_t kOnsetAtHalfBeat = 0x200;
+inline constexpr int32_t OnsetAtBeat = 0x100;
+inline constexpr int32_t OnsetAtHalfBeat = 0x200;
 
 // One beat of the grid. The descriptor fields (volumePeak .. bandMask and
 // volumeOnsetBlocks) stay zero on the last beat of the list.
@@ -46,7 +46,7 @@ struct BeatEntry {
   bool barStart = false;
   int32_t changeKind = 0;  // ChangeKind
   int32_t volumeOnsetBlocks = 0;
-  int32_t flags = 0;  // kOnsetAtBeat | kOnsetAtHalfBeat only
+  int32_t flags = 0;  // OnsetAtBeat | OnsetAtHalfBeat only
 
   bool operator==(const BeatEntry&) const = default;
 };
