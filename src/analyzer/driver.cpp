@@ -1,6 +1,7 @@
 // AnalyzeMusicFile: the pipeline in its order, the cache shortcuts, and the result list.
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/profiling.h"
+#include "grid/grid_numbers.h"
 
 namespace pulsor {
 
@@ -77,8 +78,10 @@ void BeatAnalyzer::BuildBeatRecords() {
       for (size_t j = 0; j < bar.beats.size(); ++j) {
         const BeatEntry& beat = bar.beats[j];
         BeatRecord record{};
-        record.startMs = static_cast<int32_t>(static_cast<double>(beat.time) * 1000.0);
-        record.endMs = static_cast<int32_t>(static_cast<double>(beat.endTime) * 1000.0);
+        // Truncated toward zero; a time beyond the int32 range of milliseconds saturates
+        // instead of making the conversion undefined.
+        record.startMs = TruncateToInt32(static_cast<double>(beat.time) * 1000.0);
+        record.endMs = TruncateToInt32(static_cast<double>(beat.endTime) * 1000.0);
         record.sectionIndex = sectionCounter;
         record.barIndex = barCounter;
         record.beatIndex = beatCounter++;
