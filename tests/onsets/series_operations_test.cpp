@@ -137,6 +137,8 @@ TEST(SeriesOperations, WorkedExamples) {
        {0, 0, 0, kSentinel}},
       {"collapse: one element is never written", CollapseRuns, {5}, {5}, {kSentinel}},
       {"normalize to the peak", NormalizeToPeak, {0, 2, 4}, {0, 0.5f, 1}, {0, 0.5f, 1}},
+      {"normalize multiplies by the reciprocal", NormalizeToPeak, {0.3f, 3, 0}, {0.3f * (1.0f / 3.0f), 1, 0},
+       {0.3f * (1.0f / 3.0f), 1, 0}},
       {"normalize leaves all zero", NormalizeToPeak, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
       {"threshold keeps equal values, drops NaN", Threshold01, {0.1f, 0.099f, 0.5f, nan}, {0.1f, 0, 0.5f, 0},
        {0.1f, 0, 0.5f, 0}},
