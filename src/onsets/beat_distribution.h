@@ -33,7 +33,7 @@ struct IntervalRun {
 };
 
 // The longest run over all bands (ties keep the lowest band, then the earliest start).
-// Only blocks with a positive interval take part. A run still open when its band's series
+// Only blocks with a positive interval are looked at. A run still open when its band's series
 // ends is dropped, unless countOpenRuns is set: then it competes like a closed one. With
 // no run at all the result has length 0.
 IntervalRun LongestIntervalRun(std::span<const std::vector<float>> intervals, int32_t count, bool countOpenRuns);
