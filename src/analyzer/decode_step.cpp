@@ -2,6 +2,9 @@
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/block_producer.h"
 #include "analyzer/profiling.h"
+#include "analyzer/wide_path.h"
+#include "decoding/decode_session.h"
+#include "decoding/graph.h"
 
 namespace pulsor {
 
@@ -22,8 +25,37 @@ bool BeatAnalyzer::ComputeVolumeAndSubbandFilter(const std::wstring& musicPath) 
     }
     return PostProcessAllBlocks();
   }
-  // The decoding graph is not built yet: no file can be decoded.
-  return false;
+  if (!graph) return false;
+  decoding::Graph* g = graph.get();
+  const std::string path = ToFileSystemPath(musicPath);
+
+  decoding::ClearGraph(g);
+  if (!decoding::AddSourceForFile(*g, path)) return false;
+  if (!decoding::AddBlockRenderer(*g, this, &endOfStream)) return false;
+  if (!decoding::Succeeded(
+          decoding::ConnectFiltersByName(g, decoding::kSourceFilterName, decoding::kRendererFilterName))) {
+    return false;  // the filters stay until the next ClearGraph
+  }
+  int64_t duration = 0;
+  if (!decoding::Succeeded(g->GetDuration(&duration))) duration = 0;
+  expectedBlockCount = decoding::ExpectedBlockCount(duration, blockDuration);
+
+  abortRequested = false;
+  endOfStream = false;
+  blocks.clear();
+  blocks.shrink_to_fit();
+  if (!decoding::Succeeded(decoding::RunGraph(g))) return false;
+  decoding::GraphState state;
+  g->GetState(500, &state);
+  decoding::WaitForDecodingEnd(*g, endOfStream);
+  decoding::ClearGraph(g);
+
+  if (abortRequested) {
+    blocks.clear();
+    blocks.shrink_to_fit();
+    return false;
+  }
+  return PostProcessAllBlocks();
 }
 
 }  // namespace pulsor

@@ -1,0 +1,13 @@
+#ifndef PULSOR_DECODING_COMPONENTS_H
+#define PULSOR_DECODING_COMPONENTS_H
+
+#include "decoding/graph.h"
+
+namespace pulsor::decoding {
+
+// Adds the components that decode through FFmpeg; adds nothing in a build without it.
+void RegisterFfmpegComponents(ComponentRegistry& registry);
+
+}  // namespace pulsor::decoding
+
+#endif

@@ -1,0 +1,16 @@
+// A build without FFmpeg: no compressed formats and no resampler, so only 44 100 Hz mono
+// or stereo audio can be delivered.
+#include "decoding/components.h"
+#include "decoding/resampler.h"
+
+namespace pulsor::decoding {
+
+void RegisterFfmpegComponents(ComponentRegistry&) {}
+
+bool CompressedFormatsAvailable() { return false; }
+
+std::unique_ptr<Resampler> CreateResampler(const SampleLayout&) { return nullptr; }
+
+bool ResamplerAccepts(const SampleLayout&) { return false; }
+
+}  // namespace pulsor::decoding

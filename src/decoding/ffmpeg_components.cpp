@@ -1,0 +1,298 @@
+#include "decoding/ffmpeg_components.h"
+
+#include <limits>
+
+#include "decoding/components.h"
+
+namespace pulsor::decoding {
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+
+// Demuxers that would open further files or URLs named inside a music file get nothing.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+int64_t To100ns(int64_t value, AVRational timeBase) {
+  if (value == AV_NOPTS_VALUE || value <= 0 || timeBase.num <= 0 || timeBase.den <= 0) return 0;
+  const int64_t result = av_rescale_q(value, timeBase, AVRational{1, 10000000});
+  return result > 0 ? result : 0;
+}
+
+}  // namespace
+
+bool FromAvSampleFormat(int format, SampleFormat* ours, bool* planar) {
+  switch (format) {
+    case AV_SAMPLE_FMT_U8: *ours = SampleFormat::kU8; *planar = false; return true;
+    case AV_SAMPLE_FMT_S16: *ours = SampleFormat::kS16; *planar = false; return true;
+    case AV_SAMPLE_FMT_S32: *ours = SampleFormat::kS32; *planar = false; return true;
+    case AV_SAMPLE_FMT_S64: *ours = SampleFormat::kS64; *planar = false; return true;
+    case AV_SAMPLE_FMT_FLT: *ours = SampleFormat::kF32; *planar = false; return true;
+    case AV_SAMPLE_FMT_DBL: *ours = SampleFormat::kF64; *planar = false; return true;
+    case AV_SAMPLE_FMT_U8P: *ours = SampleFormat::kU8; *planar = true; return true;
+    case AV_SAMPLE_FMT_S16P: *ours = SampleFormat::kS16; *planar = true; return true;
+    case AV_SAMPLE_FMT_S32P: *ours = SampleFormat::kS32; *planar = true; return true;
+    case AV_SAMPLE_FMT_S64P: *ours = SampleFormat::kS64; *planar = true; return true;
+    case AV_SAMPLE_FMT_FLTP: *ours = SampleFormat::kF32; *planar = true; return true;
+    case AV_SAMPLE_FMT_DBLP: *ours = SampleFormat::kF64; *planar = true; return true;
+    default: return false;
+  }
+}
+
+AVSampleFormat ToAvSampleFormat(SampleFormat format, bool planar) {
+  switch (format) {
+    case SampleFormat::kU8: return planar ? AV_SAMPLE_FMT_U8P : AV_SAMPLE_FMT_U8;
+    case SampleFormat::kS16: return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+    case SampleFormat::kS32: return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
+    case SampleFormat::kS64: return planar ? AV_SAMPLE_FMT_S64P : AV_SAMPLE_FMT_S64;
+    case SampleFormat::kF32: return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+    case SampleFormat::kF64: return planar ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_DBL;
+  }
+  return AV_SAMPLE_FMT_NONE;
+}
+
+// --- Demuxer ---
+
+int Demuxer::ReadPacket(void* opaque, uint8_t* buffer, int size) {
+  Demuxer& d = *static_cast<Demuxer*>(opaque);
+  const int64_t got = d.bytes_.ReadAt(d.position_, buffer, size);
+  if (got < 0) return AVERROR(EIO);
+  if (got == 0) return AVERROR_EOF;
+  d.position_ += got;
+  return static_cast<int>(got);
+}
+
+int64_t Demuxer::Seek(void* opaque, int64_t offset, int whence) {
+  Demuxer& d = *static_cast<Demuxer*>(opaque);
+  const int64_t size = d.bytes_.Size();
+  if (whence & AVSEEK_SIZE) return size;
+  int64_t base;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = d.position_; break;
+    case SEEK_END: base = size; break;
+    default: return AVERROR(EINVAL);
+  }
+  if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0) return AVERROR(EINVAL);
+  d.position_ = base + offset;
+  return d.position_;
+}
+
+std::unique_ptr<Demuxer> Demuxer::Open(ByteStream& bytes, const std::string& nameHint, const char* forcedFormat) {
+  std::unique_ptr<Demuxer> d(new Demuxer(bytes));
+  const AVInputFormat* format = nullptr;
+  if (forcedFormat != nullptr) {
+    format = av_find_input_format(forcedFormat);
+    if (format == nullptr) return nullptr;
+  }
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  if (buffer == nullptr) return nullptr;
+  AVIOContext* io = avio_alloc_context(buffer, kIoBufferBytes, 0, d.get(), &Demuxer::ReadPacket, nullptr, &Demuxer::Seek);
+  if (io == nullptr) {
+    av_free(buffer);
+    return nullptr;
+  }
+  d->io_.reset(io);
+  AVFormatContext* context = avformat_alloc_context();
+  if (context == nullptr) return nullptr;
+  context->pb = io;
+  context->io_open = &RefuseNestedOpen;
+  // On failure avformat_open_input frees the context and nulls the pointer.
+  if (avformat_open_input(&context, nameHint.c_str(), format, nullptr) < 0) return nullptr;
+  d->format_.reset(context);
+  if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
+  d->streamIndex_ = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (d->streamIndex_ < 0) return nullptr;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    if (static_cast<int>(i) != d->streamIndex_) context->streams[i]->discard = AVDISCARD_ALL;
+  }
+  return d;
+}
+
+Demuxer::~Demuxer() {
+  format_.reset();  // closes the demuxer before its input goes
+  io_.reset();
+}
+
+const AVCodecParameters* Demuxer::Parameters() const { return format_->streams[streamIndex_]->codecpar; }
+
+AVRational Demuxer::TimeBase() const { return format_->streams[streamIndex_]->time_base; }
+
+PullStatus Demuxer::Pull(AVPacket* packet) {
+  for (;;) {
+    av_packet_unref(packet);
+    if (av_read_frame(format_.get(), packet) < 0) return PullStatus::kEnd;
+    if (packet->stream_index == streamIndex_) return PullStatus::kData;
+  }
+}
+
+int64_t Demuxer::Duration() const {
+  const AVStream* stream = format_->streams[streamIndex_];
+  const int64_t own = To100ns(stream->duration, stream->time_base);
+  if (own > 0) return own;
+  return To100ns(format_->duration, AVRational{1, AV_TIME_BASE});
+}
+
+// --- Sources and parser ---
+
+MediaReader::MediaReader(ClassId id) : id_(id), output_(*this) {}
+
+MediaType MediaReader::Output::Type() const {
+  MediaType type;
+  if (owner_.demuxer_) {
+    type.kind = MediaKind::kPackets;
+    type.codecDetails = owner_.demuxer_->Parameters();
+  }
+  return type;
+}
+
+Result MediaReader::Load(const std::string& path) {
+  if (output_.Peer() != nullptr) return kWrongState;
+  demuxer_.reset();
+  file_ = FileByteStream::Open(path);
+  if (!file_) return kFileRefused;
+  demuxer_ = Demuxer::Open(*file_, path, id_ == ClassId::kM4aSource ? "mp4" : nullptr);
+  if (!demuxer_) {
+    file_.reset();
+    return kFileRefused;
+  }
+  return kOk;
+}
+
+MediaParser::MediaParser() : input_(*this), output_(*this) {}
+
+Pin* MediaParser::PinAt(int32_t index) {
+  if (index == 0) return &input_;
+  if (index == 1) return &output_;
+  return nullptr;
+}
+
+Result MediaParser::Input::Attach(OutputPin& upstream) {
+  ByteStream* bytes = upstream.Type().kind == MediaKind::kByteStream ? upstream.Bytes() : nullptr;
+  if (bytes == nullptr) return kTypeRefused;
+  owner_.demuxer_ = Demuxer::Open(*bytes, std::string(), nullptr);
+  return owner_.demuxer_ ? kOk : kTypeRefused;
+}
+
+MediaType MediaParser::Output::Type() const {
+  MediaType type;
+  if (owner_.demuxer_) {
+    type.kind = MediaKind::kPackets;
+    type.codecDetails = owner_.demuxer_->Parameters();
+  }
+  return type;
+}
+
+// --- Compression wrapper ---
+
+CompressionWrapper::CompressionWrapper() : input_(*this), output_(*this) {}
+
+Pin* CompressionWrapper::PinAt(int32_t index) {
+  if (index == 0) return &input_;
+  if (index == 1) return &output_;
+  return nullptr;
+}
+
+Result CompressionWrapper::Input::Attach(OutputPin& upstream) {
+  PacketStream* packets = upstream.Type().kind == MediaKind::kPackets ? upstream.Packets() : nullptr;
+  if (packets == nullptr) return kTypeRefused;
+  const AVCodecParameters* parameters = packets->Parameters();
+  if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) return kTypeRefused;
+  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+  if (decoder == nullptr) return kTypeRefused;
+  std::unique_ptr<AVCodecContext, CodecContextFreer> codec(avcodec_alloc_context3(decoder));
+  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+  if (!codec || !packet || !frame) return kOutOfMemory;
+  if (avcodec_parameters_to_context(codec.get(), parameters) < 0) return kTypeRefused;
+  codec->pkt_timebase = packets->TimeBase();
+  codec->thread_count = 1;
+  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return kTypeRefused;
+  owner_.source_ = packets;
+  owner_.codec_ = std::move(codec);
+  owner_.packet_ = std::move(packet);
+  owner_.frame_ = std::move(frame);
+  owner_.packetPending_ = false;
+  owner_.drained_ = false;
+  return kOk;
+}
+
+void CompressionWrapper::Input::Detach() {
+  owner_.source_ = nullptr;
+  owner_.codec_.reset();
+  owner_.packet_.reset();
+  owner_.frame_.reset();
+}
+
+MediaType CompressionWrapper::Output::Type() const {
+  MediaType type;
+  if (!owner_.codec_) return type;
+  type.kind = MediaKind::kSamples;
+  const AVCodecContext& c = *owner_.codec_;
+  SampleLayout& layout = type.samples;
+  // A decoder that learns its format from the first packet announces an unknown layout
+  // (rate and channels 0); the renderer then decides chunk by chunk.
+  if (FromAvSampleFormat(c.sample_fmt, &layout.format, &layout.planar) && c.sample_rate > 0) {
+    layout.sampleRate = c.sample_rate;
+    layout.channels = c.ch_layout.nb_channels;
+    if (c.ch_layout.order == AV_CHANNEL_ORDER_NATIVE) layout.channelMask = c.ch_layout.u.mask;
+  }
+  return type;
+}
+
+PullStatus CompressionWrapper::Output::Pull(SampleChunk& chunk) {
+  CompressionWrapper& w = owner_;
+  if (!w.codec_ || w.source_ == nullptr) return PullStatus::kError;
+  AVCodecContext* codec = w.codec_.get();
+  AVFrame* frame = w.frame_.get();
+  AVPacket* packet = w.packet_.get();
+  for (;;) {
+    const int received = avcodec_receive_frame(codec, frame);
+    if (received == 0) {
+      SampleLayout layout;
+      if (!FromAvSampleFormat(frame->format, &layout.format, &layout.planar) || frame->sample_rate <= 0 ||
+          frame->ch_layout.nb_channels <= 0 || frame->nb_samples <= 0) {
+        continue;  // nothing we can carry: drop the frame
+      }
+      layout.sampleRate = frame->sample_rate;
+      layout.channels = frame->ch_layout.nb_channels;
+      if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) layout.channelMask = frame->ch_layout.u.mask;
+      chunk.layout = layout;
+      chunk.frames = frame->nb_samples;
+      chunk.planes = frame->extended_data;
+      return PullStatus::kData;
+    }
+    if (received == AVERROR_EOF) return PullStatus::kEnd;
+    // After the final flush the decoder has nothing but its end to say.
+    if (w.drained_) return PullStatus::kEnd;
+    // EAGAIN wants input; any other error was a frame that did not decode: go on with the next packet.
+    if (!w.packetPending_) {
+      const PullStatus status = w.source_->Pull(packet);
+      if (status == PullStatus::kError) return PullStatus::kError;
+      if (status == PullStatus::kEnd) {
+        avcodec_send_packet(codec, nullptr);
+        w.drained_ = true;
+        continue;
+      }
+      w.packetPending_ = true;
+    }
+    const int sent = avcodec_send_packet(codec, packet);
+    if (sent == AVERROR(EAGAIN)) continue;  // take a frame out first; the packet stays pending
+    // A packet the decoder refuses (damaged data) is skipped.
+    av_packet_unref(packet);
+    w.packetPending_ = false;
+  }
+}
+
+// --- Registration ---
+
+void RegisterFfmpegComponents(ComponentRegistry& registry) {
+  registry.Register({ClassId::kMediaReader, "Media Reader", 0, [] { return std::make_shared<MediaReader>(ClassId::kMediaReader); }});
+  registry.Register({ClassId::kM4aSource, "M4A Source", 0, [] { return std::make_shared<MediaReader>(ClassId::kM4aSource); }});
+  registry.Register({ClassId::kMediaParser, "Media Parser", 200, [] { return std::make_shared<MediaParser>(); }});
+  registry.Register(
+      {ClassId::kCompressionWrapper, "Compression Wrapper", 100, [] { return std::make_shared<CompressionWrapper>(); }});
+}
+
+bool CompressedFormatsAvailable() { return true; }
+
+}  // namespace pulsor::decoding

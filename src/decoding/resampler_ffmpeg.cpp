@@ -1,0 +1,127 @@
+// The resampler of FFmpeg builds, on libswresample.
+#include <bit>
+#include <vector>
+
+#include "decoding/ffmpeg_components.h"
+#include "decoding/resampler.h"
+#include "decoding/sample_convert.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace pulsor::decoding {
+namespace {
+
+// swr's own limit on channels.
+constexpr int32_t kMaxChannels = 64;
+// Input is fed in pieces whose output stays below this many frames, so that a very low
+// source rate cannot ask for a huge buffer.
+constexpr int kMaxOutputFrames = 1 << 16;
+constexpr int kFlushFrames = 4096;
+
+class SwrResampler final : public Resampler {
+ public:
+  SwrResampler(std::unique_ptr<SwrContext, SwrFreer> context, const SampleLayout& layout, int32_t outputChannels)
+      : context_(std::move(context)), layout_(layout), outputChannels_(outputChannels), inputPlanes_(layout.channels) {}
+
+  bool Convert(const SampleChunk& chunk, FrameWriter& writer) override {
+    const size_t bytes = static_cast<size_t>(BytesPerSample(layout_.format));
+    const size_t frameBytes = layout_.planar ? bytes : bytes * static_cast<size_t>(layout_.channels);
+    int32_t offset = 0;
+    while (offset < chunk.frames) {
+      int piece = chunk.frames - offset;
+      while (piece > 1 && swr_get_out_samples(context_.get(), piece) > kMaxOutputFrames) piece = (piece + 1) / 2;
+      const int capacity = swr_get_out_samples(context_.get(), piece);
+      if (capacity < 0 || !Reserve(capacity)) return false;
+      const size_t skip = static_cast<size_t>(offset) * frameBytes;
+      const size_t planes = layout_.planar ? inputPlanes_.size() : 1;
+      for (size_t c = 0; c < planes; ++c) inputPlanes_[c] = chunk.planes[c] + skip;
+      const int produced = swr_convert(context_.get(), outputPlanes_, capacity, inputPlanes_.data(), piece);
+      if (produced < 0 || !Emit(produced, writer)) return false;
+      offset += piece;
+    }
+    return true;
+  }
+
+  bool Flush(FrameWriter& writer) override {
+    if (!Reserve(kFlushFrames)) return false;
+    for (;;) {
+      const int produced = swr_convert(context_.get(), outputPlanes_, kFlushFrames, nullptr, 0);
+      if (produced < 0) return false;
+      if (produced == 0) return true;
+      if (!Emit(produced, writer)) return false;
+    }
+  }
+
+ private:
+  bool Reserve(int frames) {
+    const size_t need = static_cast<size_t>(frames > 0 ? frames : 1);
+    try {
+      for (int32_t c = 0; c < outputChannels_; ++c) {
+        if (output_[c].size() < need) output_[c].resize(need);
+        outputPlanes_[c] = reinterpret_cast<uint8_t*>(output_[c].data());
+      }
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  bool Emit(int frames, FrameWriter& writer) {
+    if (frames == 0) return true;
+    const uint8_t* planes[2] = {outputPlanes_[0], outputPlanes_[outputChannels_ - 1]};
+    SampleChunk out;
+    out.layout = SampleLayout{SampleFormat::kF32, true, kOutputSampleRate, outputChannels_, 0};
+    out.frames = frames;
+    out.planes = planes;
+    return writer.Write(out);
+  }
+
+  std::unique_ptr<SwrContext, SwrFreer> context_;
+  SampleLayout layout_;
+  int32_t outputChannels_;
+  std::vector<const uint8_t*> inputPlanes_;
+  std::vector<float> output_[2];
+  uint8_t* outputPlanes_[2] = {nullptr, nullptr};
+};
+
+// The layout swr is told the input has. One and two channels are mono and stereo whatever
+// the file claims; more use the file's speaker mask when it names every channel.
+void InputChannelLayout(const SampleLayout& layout, AVChannelLayout* out) {
+  const bool maskNamesAll = layout.channels > 2 && std::popcount(layout.channelMask) == layout.channels;
+  if (!maskNamesAll || av_channel_layout_from_mask(out, layout.channelMask) != 0) {
+    av_channel_layout_default(out, layout.channels);  // 1: mono, 2: stereo
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
+  if (layout.sampleRate <= 0 || layout.channels <= 0 || layout.channels > kMaxChannels) return nullptr;
+  const AVSampleFormat format = ToAvSampleFormat(layout.format, layout.planar);
+  if (format == AV_SAMPLE_FMT_NONE) return nullptr;
+  AVChannelLayout in{};
+  InputChannelLayout(layout, &in);
+  const int32_t outputChannels = layout.channels == 1 ? 1 : 2;
+  AVChannelLayout out{};
+  av_channel_layout_default(&out, outputChannels);
+  SwrContext* raw = nullptr;
+  const int allocated = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLTP, kOutputSampleRate, &in, format,
+                                            layout.sampleRate, 0, nullptr);
+  av_channel_layout_uninit(&in);
+  std::unique_ptr<SwrContext, SwrFreer> context(raw);
+  if (allocated < 0 || !context || swr_init(context.get()) < 0) return nullptr;
+  try {
+    return std::make_unique<SwrResampler>(std::move(context), layout, outputChannels);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool ResamplerAccepts(const SampleLayout& layout) {
+  if (layout.sampleRate <= 0 || layout.channels <= 0) return true;
+  return CreateResampler(layout) != nullptr;
+}
+
+}  // namespace pulsor::decoding

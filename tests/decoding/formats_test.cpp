@@ -1,0 +1,133 @@
+// Every format and layout people keep music in, made at test time with the ffmpeg command
+// and decoded the way the analyzer decodes. The renderer must deliver 44 100 Hz stereo,
+// sliced into blocks, and the samples must be bit for bit what the ffmpeg command itself
+// decodes to 44 100 Hz float (for mono, its one channel on both sides).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "decoding_fixtures.h"
+
+namespace pulsor::testing {
+namespace {
+
+constexpr double kToneHz = 1250.0;
+constexpr int64_t kTenSeconds = 441000;
+
+struct FormatCase {
+  const char* name;
+  const char* file;
+  const char* source;   // the aevalsrc channel expressions and layout
+  const char* options;  // rate and codec options of the output
+  bool mono;
+  bool needsFfmpeg;       // false: a build without FFmpeg delivers it too
+  int64_t sampleSlack;    // codec padding or trimming on the length, in 44.1 kHz samples
+  int32_t expectedSlack;  // how far the container's duration may put the expected block count from 430
+};
+
+const char* const kStereoTone = "0.5*sin(2*PI*1250*t)|0.5*sin(2*PI*1250*t):c=stereo";
+const char* const kMonoTone = "0.5*sin(2*PI*1250*t):c=mono";
+const char* const kSurroundTone = "0.5*sin(2*PI*1250*t)|0.5*sin(2*PI*1250*t)|0|0|0|0:c=5.1";
+
+const FormatCase kFormats[] = {
+    {"Wav16", "tone16.wav", kStereoTone, "-ar 44100 -c:a pcm_s16le", false, false, 0, 0},
+    {"Wav24", "tone24.wav", kStereoTone, "-ar 44100 -c:a pcm_s24le", false, false, 0, 0},
+    {"WavFloat", "tonef32.wav", kStereoTone, "-ar 44100 -c:a pcm_f32le", false, false, 0, 0},
+    {"WavMono", "mono.wav", kMonoTone, "-ar 44100 -c:a pcm_s16le", true, false, 0, 0},
+    {"Mp3", "tone.mp3", kStereoTone, "-ar 44100 -c:a libmp3lame -b:a 192k", false, true, 0, 3},
+    {"M4aAac", "tone.m4a", kStereoTone, "-ar 44100 -c:a aac -b:a 160k", false, true, 1024, 1},
+    {"Flac", "tone.flac", kStereoTone, "-ar 44100 -c:a flac", false, true, 0, 0},
+    {"OggVorbis", "tone.ogg", kStereoTone, "-ar 44100 -c:a libvorbis -q:a 5", false, true, 0, 1},
+    {"Opus", "tone.opus", kStereoTone, "-ar 48000 -c:a libopus -b:a 128k", false, true, 0, 1},
+    {"Wma", "tone.wma", kStereoTone, "-ar 44100 -c:a wmav2 -b:a 128k", false, true, 2048, 2},
+    {"Wav22050", "tone22k.wav", kStereoTone, "-ar 22050 -c:a pcm_s16le", false, true, 0, 0},
+    {"Wav48000", "tone48k.wav", kStereoTone, "-ar 48000 -c:a pcm_s16le", false, true, 0, 0},
+    {"Mp3Mono22050", "mono22k.mp3", kMonoTone, "-ar 22050 -c:a libmp3lame -b:a 64k", true, true, 0, 4},
+    {"Wav51", "surround.wav", kSurroundTone, "-ar 44100 -c:a pcm_s16le", false, true, 0, 0},
+    {"Flac51At48000", "surround48k.flac", kSurroundTone, "-ar 48000 -c:a flac", false, true, 0, 0},
+};
+
+std::vector<float> ReadFloats(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> values(bytes.size() / sizeof(float));
+  if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+  return values;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+class FormatTest : public ::testing::TestWithParam<FormatCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveFfmpegTool()) return;
+    folder_ = std::make_unique<TempFolder>();
+    for (const FormatCase& c : kFormats) {
+      const std::string file = folder_->File(c.file);
+      const std::string source = std::string("-f lavfi -i aevalsrc='") + c.source + "':s=44100:d=10 ";
+      // The reference: the ffmpeg command's own decode of the fixture to 44.1 kHz float.
+      made_[c.name] = RunFfmpeg(source + c.options, file) &&
+                      RunFfmpeg("-i '" + file + "' -f f32le -ar 44100 -ac " + (c.mono ? "1" : "2"), file + ".f32");
+    }
+  }
+  static void TearDownTestSuite() { folder_.reset(); }
+
+  static std::unique_ptr<TempFolder> folder_;
+  static std::map<std::string, bool> made_;
+};
+
+std::unique_ptr<TempFolder> FormatTest::folder_;
+std::map<std::string, bool> FormatTest::made_;
+
+TEST_P(FormatTest, DeliversWhatFfmpegDecodesInBlocks) {
+  const FormatCase& c = GetParam();
+  if (!HaveFfmpegTool()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  ASSERT_TRUE(made_[c.name]) << "ffmpeg could not make the fixture";
+
+  const Decoded d = DecodeFile(folder_->File(c.file));
+  if (c.needsFfmpeg && !decoding::CompressedFormatsAvailable()) {
+    EXPECT_FALSE(d.connected) << "a build without FFmpeg cannot deliver this";
+    EXPECT_TRUE(d.blocks.empty());
+    return;
+  }
+  ASSERT_TRUE(d.connected);
+  EXPECT_EQ(d.endCalls, 1);
+  EXPECT_EQ(d.lateCalls, 0);
+  EXPECT_EQ(d.filtersAfter, 0u);
+  EXPECT_NEAR(d.expectedBlocks, 430, c.expectedSlack);
+
+  // Consecutive full blocks, then at most one shorter block with its true count.
+  ASSERT_FALSE(d.blocks.empty());
+  for (size_t i = 0; i + 1 < d.blocks.size(); ++i) ASSERT_EQ(d.blocks[i].count, 1024) << "block " << i;
+  EXPECT_GT(d.blocks.back().count, 0);
+  EXPECT_NEAR(static_cast<double>(d.Samples()), static_cast<double>(kTenSeconds), static_cast<double>(c.sampleSlack));
+
+  const std::vector<float> reference = ReadFloats(folder_->File(c.file) + ".f32");
+  const size_t channels = c.mono ? 1 : 2;
+  ASSERT_EQ(static_cast<size_t>(d.Samples()), reference.size() / channels) << "length differs from ffmpeg's";
+  const std::vector<float> left = d.Channel(true);
+  const std::vector<float> right = d.Channel(false);
+  size_t differing = 0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const float l = reference[i * channels];
+    const float r = reference[i * channels + channels - 1];
+    if (!SameBits(left[i], l) || !SameBits(right[i], r)) ++differing;
+  }
+  EXPECT_EQ(differing, 0u) << "samples differ from ffmpeg's decode";
+
+  // And the tone is where it was put, on both sides (a wrong rate moves it).
+  const std::vector<float> middleLeft(left.begin() + 44100, left.begin() + 9 * 44100);
+  const std::vector<float> middleRight(right.begin() + 44100, right.begin() + 9 * 44100);
+  EXPECT_NEAR(ToneFrequency(middleLeft), kToneHz, 1.0);
+  EXPECT_NEAR(ToneFrequency(middleRight), kToneHz, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<FormatCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace pulsor::testing
