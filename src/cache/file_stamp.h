@@ -16,7 +16,10 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of the file at path (UTF-8); nullopt when it cannot be examined.
+// The stamp of the file at path (UTF-8, symbolic links followed); nullopt when it cannot
+// be examined: it does not exist, is out of reach, or is not a regular file. The creation
+// time is the file system's birth time where it records one, else the last-write time.
+// Times are whole seconds (rounded down) kept to their low 32 bits, as the size is.
 std::optional<FileStamp> TakeFileStamp(const std::string& path);
 
 }  // namespace pulsor

@@ -1,0 +1,71 @@
+#ifndef PULSOR_CACHE_BEAT_CACHE_H
+#define PULSOR_CACHE_BEAT_CACHE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cache/file_stamp.h"
+#include "pulsor/pulsor.h"
+
+namespace pulsor {
+
+// The beat cache file, little-endian, no padding:
+//   0  16 bytes  "PulsorBeat 1.4", two zero bytes (the last one is ignored on reading)
+//  16  3 x int32 stamp: size, created, modified
+//  28  float     duration, seconds
+//  32  float     tempo, beats per minute, unrounded
+//  36  int32     m, the record count
+//  40  m x 24    the records, six int32 each in BeatRecord's order
+inline constexpr size_t kBeatCacheHeadSize = 40;
+inline constexpr size_t kBeatCacheRecordSize = 24;
+
+// What a beat cache file holds.
+struct BeatCacheContents {
+  FileStamp stamp;
+  float duration = 0.0f;
+  float tempo = 0.0f;
+  std::vector<BeatRecord> records;
+};
+
+// 40 + 24 * m bytes.
+uint64_t BeatCacheFileSize(int32_t recordCount);
+
+std::vector<uint8_t> EncodeBeatCache(const FileStamp& stamp, float duration, float tempo,
+                                     std::span<const BeatRecord> records);
+
+// The first 15 bytes are "PulsorBeat 1.4" and a zero; false for fewer than 16 bytes.
+bool BeatCacheHeaderMatches(std::span<const uint8_t> bytes);
+
+// The stamp stored in a file's first 40 bytes, when the header matches and the declared
+// record count is not negative and fits a file of fileSize bytes.
+std::optional<FileStamp> CheckBeatCacheHead(std::span<const uint8_t> head, uint64_t fileSize);
+
+// The contents of a whole file. The header is not examined; nullopt when the bytes are
+// shorter than the head or the declared records, or the count is negative. Bytes past the
+// declared records are ignored.
+std::optional<BeatCacheContents> DecodeBeatCache(std::span<const uint8_t> file);
+
+// --- Files (UTF-8 paths). ---
+
+// True when the cache file opens, passes CheckBeatCacheHead and its stamp equals the music
+// file's current one. False when the music file cannot be examined.
+bool IsBeatCacheFileValid(const std::string& cachePath, const std::string& musicPath);
+
+// The contents of the cache file, read whole; the header and stamp are not examined.
+// nullopt when it cannot be opened or holds fewer bytes than it declares; nothing is
+// allocated beyond what the file holds.
+std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath);
+
+// Writes the cache file stamped with the music file's current stamp, whole or not at all.
+// False, with nothing written, when the music file cannot be examined or the file cannot be
+// written.
+bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPath, float duration, float tempo,
+                        std::span<const BeatRecord> records);
+
+}  // namespace pulsor
+
+#endif

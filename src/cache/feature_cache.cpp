@@ -1,0 +1,159 @@
+#include "cache/feature_cache.h"
+
+#include <cstring>
+
+#include "cache/byte_order.h"
+#include "cache/cache_file_io.h"
+
+namespace pulsor {
+namespace {
+
+constexpr std::array<uint8_t, 16> kHeader = {'P', 'u', 'l', 's', 'o', 'r', ' ', '1', '.', '2', 0, 0, 0, 0, 0, 0};
+// Bytes 11 to 15 are not compared.
+constexpr size_t kHeaderComparedBytes = 11;
+// Per block: volumeSeries, volumeImpulse, subbandOnsetCount and 3 x 32 band series.
+constexpr uint64_t kFloatsPerBlock = 3 + 3 * kFeatureCacheBands;
+// The head, the two scalars between the series.
+constexpr uint64_t kFixedBytes = 48;
+
+struct Head {
+  FileStamp stamp;
+  int32_t sampleRate = 0;
+  int32_t blockCount = 0;
+  float duration = 0.0f;
+  float maxVolume = 0.0f;
+};
+
+Head ParseHead(std::span<const uint8_t> head) {
+  LittleEndianReader reader(head);
+  reader.Skip(kHeader.size());
+  Head parsed;
+  parsed.stamp.size = reader.Int32();
+  parsed.stamp.created = reader.Int32();
+  parsed.stamp.modified = reader.Int32();
+  parsed.sampleRate = reader.Int32();
+  parsed.blockCount = reader.Int32();
+  parsed.duration = reader.Float();
+  parsed.maxVolume = reader.Float();
+  return parsed;
+}
+
+bool HeadFits(const Head& head, uint64_t fileSize) {
+  return head.sampleRate > 0 && head.blockCount >= 0 && FeatureCacheFileSize(head.blockCount) <= fileSize;
+}
+
+bool ViewConsistent(const FeatureCacheView& view) {
+  if (view.blockCount < 0) return false;
+  const size_t n = static_cast<size_t>(view.blockCount);
+  if (view.volumeSeries.size() != n || view.volumeImpulse.size() != n || view.subbandOnsetCount.size() != n) {
+    return false;
+  }
+  for (int band = 0; band < kFeatureCacheBands; ++band) {
+    if (view.subbandSeries[band].size() != n || view.subbandImpulse[band].size() != n ||
+        view.subbandInterval[band].size() != n) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t FeatureCacheFileSize(int32_t blockCount) {
+  return kFixedBytes + 4 * kFloatsPerBlock * static_cast<uint64_t>(blockCount);
+}
+
+std::optional<std::vector<uint8_t>> EncodeFeatureCache(const FileStamp& stamp, const FeatureCacheView& view) {
+  if (!ViewConsistent(view)) return std::nullopt;
+  std::vector<uint8_t> bytes(FeatureCacheFileSize(view.blockCount));
+  LittleEndianWriter writer(bytes);
+  writer.Bytes(kHeader);
+  writer.Int32(stamp.size);
+  writer.Int32(stamp.created);
+  writer.Int32(stamp.modified);
+  writer.Int32(view.sampleRate);
+  writer.Int32(view.blockCount);
+  writer.Float(view.duration);
+  writer.Float(view.maxVolume);
+  writer.Floats(view.volumeSeries);
+  writer.Float(view.volumeImpulsePeak);
+  writer.Floats(view.volumeImpulse);
+  writer.Floats(view.subbandOnsetCount);
+  for (const auto& series : view.subbandSeries) writer.Floats(series);
+  for (const auto& series : view.subbandImpulse) writer.Floats(series);
+  for (const auto& series : view.subbandInterval) writer.Floats(series);
+  return bytes;
+}
+
+bool FeatureCacheHeaderMatches(std::span<const uint8_t> bytes) {
+  return bytes.size() >= kHeader.size() && std::memcmp(bytes.data(), kHeader.data(), kHeaderComparedBytes) == 0;
+}
+
+std::optional<FileStamp> CheckFeatureCacheHead(std::span<const uint8_t> head, uint64_t fileSize) {
+  if (head.size() < kFeatureCacheHeadSize || !FeatureCacheHeaderMatches(head)) return std::nullopt;
+  const Head parsed = ParseHead(head);
+  if (!HeadFits(parsed, fileSize)) return std::nullopt;
+  return parsed.stamp;
+}
+
+std::optional<FeatureCacheContents> DecodeFeatureCache(std::span<const uint8_t> file) {
+  if (!CheckFeatureCacheHead(file, file.size())) return std::nullopt;
+  const Head head = ParseHead(file);
+  const size_t n = static_cast<size_t>(head.blockCount);
+  FeatureCacheContents contents;
+  contents.stamp = head.stamp;
+  contents.sampleRate = head.sampleRate;
+  contents.blockCount = head.blockCount;
+  contents.duration = head.duration;
+  contents.maxVolume = head.maxVolume;
+  LittleEndianReader reader(file);
+  reader.Skip(kFeatureCacheHeadSize);
+  contents.volumeSeries.resize(n);
+  reader.Floats(contents.volumeSeries);
+  contents.volumeImpulsePeak = reader.Float();
+  contents.volumeImpulse.resize(n);
+  reader.Floats(contents.volumeImpulse);
+  contents.subbandOnsetCount.resize(n);
+  reader.Floats(contents.subbandOnsetCount);
+  for (auto* group : {&contents.subbandSeries, &contents.subbandImpulse, &contents.subbandInterval}) {
+    for (std::vector<float>& series : *group) {
+      series.resize(n);
+      reader.Floats(series);
+    }
+  }
+  return contents;
+}
+
+bool IsFeatureCacheFileValid(const std::string& cachePath, const std::string& musicPath) {
+  CacheFileReader file(cachePath);
+  std::array<uint8_t, kFeatureCacheHeadSize> head{};
+  if (!file.IsOpen() || !file.ReadExact(head)) return false;
+  const std::optional<FileStamp> stored = CheckFeatureCacheHead(head, file.Size());
+  if (!stored) return false;
+  const std::optional<FileStamp> current = TakeFileStamp(musicPath);
+  return current && *current == *stored;
+}
+
+std::optional<FeatureCacheContents> ReadFeatureCacheFile(const std::string& cachePath, const std::string& musicPath) {
+  CacheFileReader file(cachePath);
+  std::array<uint8_t, kFeatureCacheHeadSize> head{};
+  if (!file.IsOpen() || !file.ReadExact(head)) return std::nullopt;
+  // Checked against the size before anything is allocated for the series.
+  const std::optional<FileStamp> stored = CheckFeatureCacheHead(head, file.Size());
+  if (!stored) return std::nullopt;
+  const std::optional<FileStamp> current = TakeFileStamp(musicPath);
+  if (!current || *current != *stored) return std::nullopt;
+  std::vector<uint8_t> bytes(FeatureCacheFileSize(ParseHead(head).blockCount));
+  std::memcpy(bytes.data(), head.data(), head.size());
+  if (!file.ReadExact(std::span<uint8_t>(bytes).subspan(head.size()))) return std::nullopt;
+  return DecodeFeatureCache(bytes);
+}
+
+bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musicPath, const FeatureCacheView& view) {
+  const std::optional<FileStamp> stamp = TakeFileStamp(musicPath);
+  if (!stamp) return false;
+  const std::optional<std::vector<uint8_t>> bytes = EncodeFeatureCache(*stamp, view);
+  return bytes && ReplaceFileContents(cachePath, *bytes);
+}
+
+}  // namespace pulsor

@@ -1,0 +1,326 @@
+// The caches in the analysis: when a call is answered from a cache, when it decodes, and
+// what it leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "analyzer/beat_analyzer.h"
+#include "cache/beat_cache.h"
+#include "cache/cache_names.h"
+#include "cache/feature_cache.h"
+#include "cache_test_support.h"
+#include "support/signal_producer.h"
+
+namespace pulsor {
+namespace {
+
+using test::TempFolder;
+
+using test::SameRecords;
+
+std::vector<BeatRecord> Beats(BeatAnalyzer& analyzer) {
+  int32_t count = -1;
+  analyzer.GetBeats(nullptr, &count);
+  std::vector<BeatRecord> records(static_cast<size_t>(count));
+  analyzer.GetBeats(records.data(), &count);
+  return records;
+}
+
+class CacheAnalysis : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(cacheFolder);
+    test::WriteBytes(folder.File("song.wav"), std::vector<uint8_t>(4096, 3));
+    ASSERT_TRUE(test::SetFileTimes(folder.File("song.wav"), 1700000000));
+  }
+  // An analyzer fed by producer, caching into cacheFolder.
+  void Prepare(BeatAnalyzer& analyzer, signals::SignalProducer& source, bool beatCache, bool featureCache) {
+    analyzer.blockProducer = &source;
+    analyzer.SetCacheFolder(cacheFolder.wstring().c_str());
+    analyzer.SetUseBeatCache(beatCache);
+    analyzer.useFeatureCache = featureCache;
+  }
+  std::string BeatFile(const BeatAnalyzer& analyzer) const {
+    return std::filesystem::path(analyzer.BeatCachePath(music)).string();
+  }
+  std::string FeatureFile(const BeatAnalyzer& analyzer) const {
+    return std::filesystem::path(analyzer.FeatureCachePath(music)).string();
+  }
+
+  TempFolder folder;
+  std::filesystem::path cacheFolder = folder.Path() / "cache";
+  std::wstring music = folder.WideFile("song.wav");
+  std::string musicUtf8 = folder.File("song.wav");
+  signals::SignalProducer producer{test::DrumLoop(20.0)};
+};
+
+TEST_F(CacheAnalysis, PathsComeFromTheFolderAndTheMusicPath) {
+  BeatAnalyzer analyzer;
+  analyzer.SetCacheFolder(L"/x/cache");
+  EXPECT_EQ(analyzer.BeatCachePath(L"/m/a:b\\c.mp3"), L"/x/cache/_m_a-b_c.mp3.bt");
+  EXPECT_EQ(analyzer.FeatureCachePath(L"/m/a:b\\c.mp3"), L"/x/cache/_m_a-b_c.mp3.pulsr");
+}
+
+TEST_F(CacheAnalysis, SecondAnalysisIsAnsweredFromTheBeatCache) {
+  BeatAnalyzer first;
+  Prepare(first, producer, true, false);
+  ASSERT_TRUE(first.AnalyzeMusicFile(music.c_str()));
+  ASSERT_EQ(producer.calls, 1);
+  const std::vector<BeatRecord> beats = Beats(first);
+  EXPECT_FALSE(beats.empty());
+  EXPECT_TRUE(first.IsBeatCacheValid(music.c_str()));
+  EXPECT_EQ(std::filesystem::file_size(BeatFile(first)), BeatCacheFileSize(static_cast<int32_t>(beats.size())));
+
+  // The same analyzer, and a fresh one that has analysed nothing.
+  BeatAnalyzer second;
+  Prepare(second, producer, true, false);
+  for (BeatAnalyzer* analyzer : {&first, &second}) {
+    SCOPED_TRACE(analyzer == &first ? "same analyzer" : "fresh analyzer");
+    ASSERT_TRUE(analyzer->AnalyzeMusicFile(music.c_str()));
+    EXPECT_EQ(producer.calls, 1);
+    EXPECT_TRUE(SameRecords(Beats(*analyzer), beats));
+    EXPECT_EQ(analyzer->GetDurationMs(), first.GetDurationMs());
+    EXPECT_EQ(analyzer->GetTempo(), first.GetTempo());
+    EXPECT_EQ(analyzer->tempo, first.tempo);
+  }
+  // Nothing but the result is restored.
+  EXPECT_EQ(second.blockCount, 0);
+  EXPECT_TRUE(second.volumeSeries.empty());
+  EXPECT_TRUE(second.beatEntries.empty());
+}
+
+TEST_F(CacheAnalysis, HitRestoresStoredValuesEvenAfterAnAbort) {
+  {
+    BeatAnalyzer writer;
+    writer.SetCacheFolder(cacheFolder.wstring().c_str());
+    writer.duration = 2.9999f;
+    writer.tempo = 119.6f;
+    writer.beatRecords = {{0, 500, 0, 0, 0, 3}, {500, 1001, 0, 0, 1, 0x181}};
+    writer.WriteBeatCache(music, writer.BeatCachePath(music));
+  }
+  BeatAnalyzer analyzer;
+  Prepare(analyzer, producer, true, false);
+  analyzer.Abort();
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  EXPECT_EQ(producer.calls, 0);
+  EXPECT_EQ(analyzer.tempo, 119.6f);
+  EXPECT_EQ(analyzer.GetTempo(), 120);
+  EXPECT_EQ(analyzer.GetDurationMs(), 2999);
+  EXPECT_TRUE(SameRecords(Beats(analyzer), {{0, 500, 0, 0, 0, 3}, {500, 1001, 0, 0, 1, 0x181}}));
+}
+
+TEST_F(CacheAnalysis, ChangedMusicFileIsAnalysedAfreshAndRecached) {
+  BeatAnalyzer analyzer;
+  Prepare(analyzer, producer, true, false);
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  ASSERT_TRUE(test::SetFileTimes(musicUtf8, 1700000100));
+  EXPECT_FALSE(analyzer.IsBeatCacheValid(music.c_str()));
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  EXPECT_EQ(producer.calls, 2);
+  EXPECT_TRUE(analyzer.IsBeatCacheValid(music.c_str()));
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  EXPECT_EQ(producer.calls, 2);
+}
+
+TEST_F(CacheAnalysis, DamagedBeatCacheIsAnalysedAfresh) {
+  const struct {
+    const char* name;
+    size_t keep;
+    int32_t declared;
+  } cases[] = {
+      {"records cut short", 50, 3},
+      {"count beyond the file", 40, INT32_MAX},
+      {"negative count", 40, -1},
+      {"ends before the count", 30, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatAnalyzer analyzer;
+    Prepare(analyzer, producer, true, false);
+    const FileStamp stamp = *TakeFileStamp(musicUtf8);
+    std::vector<uint8_t> bytes = EncodeBeatCache(stamp, 1.0f, 60.0f, {});
+    test::PutInt32At(bytes, 36, c.declared);
+    bytes.resize(c.keep, 0);
+    test::WriteBytes(BeatFile(analyzer), bytes);
+    EXPECT_FALSE(analyzer.IsBeatCacheValid(music.c_str()));
+
+    const int callsBefore = producer.calls;
+    ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+    EXPECT_EQ(producer.calls, callsBefore + 1);
+    EXPECT_NE(analyzer.tempo, 60.0f);
+    EXPECT_TRUE(analyzer.IsBeatCacheValid(music.c_str()));  // written anew
+  }
+}
+
+TEST_F(CacheAnalysis, FailedReadsChangeNothing) {
+  BeatAnalyzer analyzer;
+  analyzer.SetCacheFolder(cacheFolder.wstring().c_str());
+  analyzer.duration = 5.0f;
+  analyzer.tempo = 90.0f;
+  analyzer.beatRecords = {{1, 2, 3, 4, 5, 6}};
+  analyzer.sampleRate = 44100;
+  analyzer.blockCount = 2;
+  analyzer.volumeSeries = {0.5f, 0.25f};
+
+  // Beat cache: missing, then cut inside its records.
+  EXPECT_FALSE(analyzer.ReadBeatCache(music, analyzer.BeatCachePath(music)));
+  const std::vector<BeatRecord> nines = {{9, 9, 9, 9, 9, 9}};
+  std::vector<uint8_t> beat = EncodeBeatCache(*TakeFileStamp(musicUtf8), 1.0f, 2.0f, nines);
+  beat.pop_back();
+  test::WriteBytes(BeatFile(analyzer), beat);
+  EXPECT_FALSE(analyzer.ReadBeatCache(music, analyzer.BeatCachePath(music)));
+
+  // Feature cache: well formed but stamped for another state of the music file.
+  FeatureCacheView view;
+  view.sampleRate = 22050;
+  test::WriteBytes(FeatureFile(analyzer), *EncodeFeatureCache({1, 2, 3}, view));
+  EXPECT_FALSE(analyzer.ReadFeatureCache(music, analyzer.FeatureCachePath(music)));
+
+  EXPECT_EQ(analyzer.duration, 5.0f);
+  EXPECT_EQ(analyzer.tempo, 90.0f);
+  EXPECT_TRUE(SameRecords(analyzer.beatRecords, {{1, 2, 3, 4, 5, 6}}));
+  EXPECT_EQ(analyzer.sampleRate, 44100);
+  EXPECT_EQ(analyzer.blockCount, 2);
+  EXPECT_EQ(analyzer.volumeSeries, (std::vector<float>{0.5f, 0.25f}));
+}
+
+TEST_F(CacheAnalysis, NoFolderMeansNoCacheFilesAtAll) {
+  // A name no file in the root of the file system has.
+  const std::wstring unique = folder.WideFile("unique-" + std::to_string(::getpid()) + ".wav");
+  std::filesystem::copy_file(musicUtf8, std::filesystem::path(unique));
+  BeatAnalyzer analyzer;
+  Prepare(analyzer, producer, true, true);
+  analyzer.SetCacheFolder(nullptr);
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(unique.c_str()));
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(unique.c_str()));
+  EXPECT_EQ(producer.calls, 2);
+  for (const std::wstring& path : {analyzer.BeatCachePath(unique), analyzer.FeatureCachePath(unique)}) {
+    std::error_code ignored;
+    EXPECT_FALSE(std::filesystem::remove(std::filesystem::path(path), ignored));  // did not exist
+  }
+  EXPECT_FALSE(analyzer.IsBeatCacheValid(unique.c_str()));
+}
+
+TEST_F(CacheAnalysis, OptionsOffNeitherReadNorWrite) {
+  {
+    // Valid files of both kinds for the music file, with results no analysis gives.
+    BeatAnalyzer writer;
+    Prepare(writer, producer, false, false);
+    ASSERT_TRUE(writer.AnalyzeMusicFile(music.c_str()));
+    writer.tempo = 1.0f;
+    writer.WriteBeatCache(music, writer.BeatCachePath(music));
+    writer.WriteFeatureCache(music, writer.FeatureCachePath(music));
+    ASSERT_TRUE(writer.IsBeatCacheValid(music) && writer.IsFeatureCacheValid(music));
+  }
+  const auto untouched = std::filesystem::last_write_time(cacheFolder);
+  BeatAnalyzer analyzer;
+  Prepare(analyzer, producer, false, false);
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  EXPECT_EQ(producer.calls, 2);
+  EXPECT_NE(analyzer.tempo, 1.0f);
+  EXPECT_EQ(std::filesystem::last_write_time(cacheFolder), untouched);
+
+  // With the beat cache off an empty folder stays empty.
+  std::filesystem::remove_all(cacheFolder);
+  std::filesystem::create_directory(cacheFolder);
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  EXPECT_TRUE(std::filesystem::is_empty(cacheFolder));
+}
+
+TEST_F(CacheAnalysis, FeatureCacheReplacesDecodingWithTheSameBeats) {
+  BeatAnalyzer decoded;
+  Prepare(decoded, producer, false, true);
+  ASSERT_TRUE(decoded.AnalyzeMusicFile(music.c_str()));
+  ASSERT_EQ(producer.calls, 1);
+  ASSERT_TRUE(decoded.IsFeatureCacheValid(music));
+  EXPECT_FALSE(Beats(decoded).empty());
+  EXPECT_EQ(std::filesystem::file_size(FeatureFile(decoded)), FeatureCacheFileSize(decoded.blockCount));
+
+  BeatAnalyzer restored;
+  Prepare(restored, producer, false, true);
+  ASSERT_TRUE(restored.AnalyzeMusicFile(music.c_str()));
+  EXPECT_EQ(producer.calls, 1);
+  EXPECT_TRUE(SameRecords(Beats(restored), Beats(decoded)));
+  EXPECT_EQ(restored.tempo, decoded.tempo);
+  EXPECT_EQ(restored.duration, decoded.duration);
+  EXPECT_EQ(restored.blockCount, decoded.blockCount);
+  EXPECT_EQ(restored.volumeSeries, decoded.volumeSeries);
+  EXPECT_EQ(restored.volumeImpulse, decoded.volumeImpulse);
+  EXPECT_EQ(restored.subbandOnsetCount, decoded.subbandOnsetCount);
+  for (int b = 0; b < kBandCount; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(restored.subbandSeries[b], decoded.subbandSeries[b]);
+    EXPECT_EQ(restored.subbandImpulse[b], decoded.subbandImpulse[b]);
+    EXPECT_EQ(restored.subbandInterval[b], decoded.subbandInterval[b]);
+  }
+
+  // The file holds the onset intervals as the impulse step leaves them, before the beat
+  // distribution works on them.
+  BeatAnalyzer steps;
+  steps.blockProducer = &producer;
+  ASSERT_TRUE(steps.ComputeVolumeAndSubbandFilter(music));
+  steps.ComputeVolumeImpulse();
+  steps.ComputeSubbandFFTImpulse();
+  const std::optional<FeatureCacheContents> file = ReadFeatureCacheFile(FeatureFile(decoded), musicUtf8);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->volumeImpulsePeak, steps.volumeImpulsePeak);
+  EXPECT_EQ(file->maxVolume, steps.maxVolume);
+  for (int b = 0; b < kBandCount; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(file->subbandInterval[b], steps.subbandInterval[b]);
+  }
+}
+
+TEST_F(CacheAnalysis, StoredSampleRateSetsTheBlockDurationForThatAnalysisOnly) {
+  {
+    BeatAnalyzer writer;
+    Prepare(writer, producer, false, true);
+    ASSERT_TRUE(writer.AnalyzeMusicFile(music.c_str()));
+    writer.sampleRate = 22050;
+    writer.WriteFeatureCache(music, writer.FeatureCachePath(music));
+  }
+  BeatAnalyzer analyzer;
+  Prepare(analyzer, producer, false, true);
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  EXPECT_EQ(producer.calls, 1);
+  EXPECT_EQ(analyzer.sampleRate, 22050);
+  EXPECT_EQ(analyzer.blockDuration, 1024.0f / 22050.0f);
+
+  // Decoding again measures 44 100 Hz blocks.
+  analyzer.useFeatureCache = false;
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  EXPECT_EQ(producer.calls, 2);
+  EXPECT_EQ(analyzer.sampleRate, 44100);
+  EXPECT_EQ(analyzer.blockDuration, 1024.0f / 44100.0f);
+}
+
+TEST_F(CacheAnalysis, FeatureCacheOfAnotherLengthReplacesEverySeries) {
+  {
+    BeatAnalyzer writer;
+    Prepare(writer, producer, false, true);
+    ASSERT_TRUE(writer.AnalyzeMusicFile(music.c_str()));
+  }
+  signals::SignalProducer shorter(test::DrumLoop(6.0));
+  BeatAnalyzer analyzer;
+  Prepare(analyzer, shorter, false, false);
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  const int32_t shortCount = analyzer.blockCount;
+  analyzer.useFeatureCache = true;
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+  EXPECT_EQ(shorter.calls, 1);
+  EXPECT_GT(analyzer.blockCount, shortCount);
+  const size_t n = static_cast<size_t>(analyzer.blockCount);
+  EXPECT_EQ(analyzer.volumeSeries.size(), n);
+  EXPECT_EQ(analyzer.volumeImpulse.size(), n);
+  EXPECT_EQ(analyzer.subbandOnsetCount.size(), n);
+  for (int b = 0; b < kBandCount; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(analyzer.subbandSeries[b].size(), n);
+    EXPECT_EQ(analyzer.subbandImpulse[b].size(), n);
+    EXPECT_EQ(analyzer.subbandInterval[b].size(), n);
+  }
+}
+
+}  // namespace
+}  // namespace pulsor

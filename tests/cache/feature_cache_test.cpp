@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+
+#include "cache/feature_cache.h"
+#include "cache_test_support.h"
+
+namespace pulsor {
+namespace {
+
+using test::TempFolder;
+
+// Series 0 volumeSeries, 1 volumeImpulse, 2 subbandOnsetCount, 3 + b subbandSeries[b],
+// 35 + b subbandImpulse[b], 67 + b subbandInterval[b]; value i of series s is s * 100000 + i.
+float Value(int series, size_t i) { return static_cast<float>(series * 100000 + static_cast<int>(i)); }
+
+struct Series {
+  explicit Series(int32_t n) : blockCount(n) {
+    for (int s = 0; s < 99; ++s) {
+      data[static_cast<size_t>(s)].resize(static_cast<size_t>(n));
+      for (size_t i = 0; i < data[static_cast<size_t>(s)].size(); ++i) data[static_cast<size_t>(s)][i] = Value(s, i);
+    }
+  }
+  FeatureCacheView View() const {
+    FeatureCacheView view;
+    view.sampleRate = 44100;
+    view.blockCount = blockCount;
+    view.duration = 23.25f;
+    view.maxVolume = 0.75f;
+    view.volumeSeries = data[0];
+    view.volumeImpulsePeak = -3.5f;
+    view.volumeImpulse = data[1];
+    view.subbandOnsetCount = data[2];
+    for (size_t b = 0; b < 32; ++b) {
+      view.subbandSeries[b] = data[3 + b];
+      view.subbandImpulse[b] = data[35 + b];
+      view.subbandInterval[b] = data[67 + b];
+    }
+    return view;
+  }
+  int32_t blockCount;
+  std::array<std::vector<float>, 99> data;
+};
+
+float FloatAt(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t bits = 0;
+  for (int i = 3; i >= 0; --i) bits = (bits << 8) | bytes[offset + static_cast<size_t>(i)];
+  return std::bit_cast<float>(bits);
+}
+
+int32_t Int32At(const std::vector<uint8_t>& bytes, size_t offset) {
+  return std::bit_cast<int32_t>(std::bit_cast<uint32_t>(FloatAt(bytes, offset)));
+}
+
+TEST(FeatureCacheLayout, OffsetsForAThousandBlocks) {
+  const size_t n = 1000;
+  const Series series(static_cast<int32_t>(n));
+  const std::optional<std::vector<uint8_t>> encoded = EncodeFeatureCache({7, 8, 9}, series.View());
+  ASSERT_TRUE(encoded.has_value());
+  const std::vector<uint8_t>& bytes = *encoded;
+
+  ASSERT_EQ(bytes.size(), 396048u);
+  const uint8_t header[16] = {'P', 'u', 'l', 's', 'o', 'r', ' ', '1', '.', '2', 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes.data(), header, 16), 0);
+  EXPECT_EQ(Int32At(bytes, 16), 7);
+  EXPECT_EQ(Int32At(bytes, 20), 8);
+  EXPECT_EQ(Int32At(bytes, 24), 9);
+  EXPECT_EQ(Int32At(bytes, 28), 44100);
+  EXPECT_EQ(Int32At(bytes, 32), 1000);
+  EXPECT_EQ(FloatAt(bytes, 36), 23.25f);
+  EXPECT_EQ(FloatAt(bytes, 40), 0.75f);
+  EXPECT_EQ(FloatAt(bytes, 4044), -3.5f);  // volumeImpulsePeak between the first two series
+
+  struct Start {
+    const char* name;
+    int series;
+    size_t offset;
+  };
+  std::vector<Start> starts = {{"volumeSeries", 0, 44}, {"volumeImpulse", 1, 4048}, {"subbandOnsetCount", 2, 8048}};
+  for (int b = 0; b < 32; ++b) {
+    starts.push_back({"subbandSeries", 3 + b, 12048 + 4000 * static_cast<size_t>(b)});
+    starts.push_back({"subbandImpulse", 35 + b, 48 + 140 * n + 4 * n * static_cast<size_t>(b)});
+    starts.push_back({"subbandInterval", 67 + b, 48 + 268 * n + 4 * n * static_cast<size_t>(b)});
+  }
+  for (const Start& s : starts) {
+    SCOPED_TRACE(std::string(s.name) + " of series " + std::to_string(s.series));
+    EXPECT_EQ(FloatAt(bytes, s.offset), Value(s.series, 0));
+    EXPECT_EQ(FloatAt(bytes, s.offset + 4 * (n - 1)), Value(s.series, n - 1));
+  }
+}
+
+TEST(FeatureCacheLayout, RoundTrips) {
+  for (const int32_t n : {0, 1, 37}) {
+    SCOPED_TRACE(n);
+    const Series series(n);
+    const std::optional<std::vector<uint8_t>> bytes = EncodeFeatureCache({1, 2, 3}, series.View());
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->size(), 48u + 396u * static_cast<size_t>(n));
+    const std::optional<FeatureCacheContents> decoded = DecodeFeatureCache(*bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->stamp, (FileStamp{1, 2, 3}));
+    EXPECT_EQ(decoded->sampleRate, 44100);
+    EXPECT_EQ(decoded->blockCount, n);
+    EXPECT_EQ(decoded->duration, 23.25f);
+    EXPECT_EQ(decoded->maxVolume, 0.75f);
+    EXPECT_EQ(decoded->volumeImpulsePeak, -3.5f);
+    EXPECT_EQ(decoded->volumeSeries, series.data[0]);
+    EXPECT_EQ(decoded->volumeImpulse, series.data[1]);
+    EXPECT_EQ(decoded->subbandOnsetCount, series.data[2]);
+    for (size_t b = 0; b < 32; ++b) {
+      EXPECT_EQ(decoded->subbandSeries[b], series.data[3 + b]);
+      EXPECT_EQ(decoded->subbandImpulse[b], series.data[35 + b]);
+      EXPECT_EQ(decoded->subbandInterval[b], series.data[67 + b]);
+    }
+  }
+}
+
+TEST(FeatureCacheLayout, OnlyConsistentSeriesAreEncoded) {
+  const Series series(4);
+  const Series shorter(3);
+  FeatureCacheView view = series.View();
+  EXPECT_TRUE(EncodeFeatureCache({}, view).has_value());
+  view.subbandInterval[31] = shorter.data[0];
+  EXPECT_FALSE(EncodeFeatureCache({}, view).has_value());
+  view = series.View();
+  view.volumeImpulse = {};
+  EXPECT_FALSE(EncodeFeatureCache({}, view).has_value());
+  view = Series(0).View();
+  view.blockCount = -1;
+  EXPECT_FALSE(EncodeFeatureCache({}, view).has_value());
+}
+
+TEST(FeatureCacheLayout, HeadRules) {
+  const struct {
+    const char* name;
+    size_t offset;
+    int32_t value;  // put as int32 at offset, or as one byte when byte is set
+    bool byte;
+    bool accepted;
+  } cases[] = {
+      {"as written", 0, 'P', true, true},
+      {"any twelfth byte", 11, 0x41, true, true},
+      {"any last byte", 15, 0xFF, true, true},
+      {"eleventh byte not zero", 10, ' ', true, false},
+      {"another version", 9, '3', true, false},
+      {"letter case", 1, 'U', true, false},
+      {"sample rate 22050", 28, 22050, false, true},
+      {"sample rate 1", 28, 1, false, true},
+      {"sample rate 0", 28, 0, false, false},
+      {"sample rate negative", 28, -44100, false, false},
+      {"fewer blocks declared", 32, 2, false, true},
+      {"one block more than held", 32, 6, false, false},
+      {"largest block count", 32, INT32_MAX, false, false},
+      {"negative block count", 32, -1, false, false},
+  };
+  const Series series(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = *EncodeFeatureCache({1, 2, 3}, series.View());
+    if (c.byte) {
+      bytes[c.offset] = static_cast<uint8_t>(c.value);
+    } else {
+      test::PutInt32At(bytes, c.offset, c.value);
+    }
+    EXPECT_EQ(CheckFeatureCacheHead(bytes, bytes.size()).has_value(), c.accepted);
+    EXPECT_EQ(DecodeFeatureCache(bytes).has_value(), c.accepted);
+  }
+  for (const size_t size : {size_t{0}, size_t{16}, size_t{43}, size_t{44}, size_t{47}}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> bytes = *EncodeFeatureCache({1, 2, 3}, Series(0).View());
+    bytes.resize(size);
+    EXPECT_FALSE(DecodeFeatureCache(bytes).has_value());
+  }
+}
+
+// --- Files ---
+
+class FeatureCacheFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteBytes(music, std::vector<uint8_t>(700, 1));
+    ASSERT_TRUE(test::SetFileTimes(music, 1500000000));
+  }
+
+  TempFolder folder;
+  std::string music = folder.File("a.flac");
+  std::string cache = folder.File("a.flac.pulsr");
+  Series series{6};
+};
+
+TEST_F(FeatureCacheFile, WrittenFileIsValidAndReadsBack) {
+  ASSERT_TRUE(WriteFeatureCacheFile(cache, music, series.View()));
+  EXPECT_EQ(std::filesystem::file_size(cache), 48u + 396u * 6u);
+  EXPECT_EQ(folder.Entries().size(), 2u);
+  EXPECT_TRUE(IsFeatureCacheFileValid(cache, music));
+  const std::optional<FeatureCacheContents> read = ReadFeatureCacheFile(cache, music);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->stamp, TakeFileStamp(music));
+  EXPECT_EQ(read->subbandInterval[31], series.data[98]);
+}
+
+TEST_F(FeatureCacheFile, ReaderChecksHeaderStampAndSizes) {
+  const struct {
+    const char* name;
+    void (*damage)(std::vector<uint8_t>& bytes, const std::string& music);
+  } cases[] = {
+      {"intact", [](std::vector<uint8_t>&, const std::string&) {}},
+      {"other header", [](std::vector<uint8_t>& b, const std::string&) { b[0] = 'X'; }},
+      {"stamp differs", [](std::vector<uint8_t>& b, const std::string&) { b[24] ^= 1; }},
+      {"music file touched", [](std::vector<uint8_t>&, const std::string& m) { test::SetFileTimes(m, 1500000009); }},
+      {"music file gone", [](std::vector<uint8_t>&, const std::string& m) { std::filesystem::remove(m); }},
+      {"last series cut short", [](std::vector<uint8_t>& b, const std::string&) { b.pop_back(); }},
+      {"cut inside the stamp", [](std::vector<uint8_t>& b, const std::string&) { b.resize(20); }},
+      {"sample rate 0", [](std::vector<uint8_t>& b, const std::string&) { test::PutInt32At(b, 28, 0); }},
+      {"block count beyond the file", [](std::vector<uint8_t>& b, const std::string&) { test::PutInt32At(b, 32, INT32_MAX); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(WriteFeatureCacheFile(cache, music, series.View()));
+    std::vector<uint8_t> bytes = test::ReadBytes(cache);
+    c.damage(bytes, music);
+    test::WriteBytes(cache, bytes);
+    const bool intact = std::string(c.name) == "intact";
+    EXPECT_EQ(IsFeatureCacheFileValid(cache, music), intact);
+    EXPECT_EQ(ReadFeatureCacheFile(cache, music).has_value(), intact);
+  }
+}
+
+TEST_F(FeatureCacheFile, NothingWrittenWhereItCannotBe) {
+  EXPECT_FALSE(WriteFeatureCacheFile(folder.File("absent/a.flac.pulsr"), music, series.View()));
+  EXPECT_FALSE(WriteFeatureCacheFile(cache, folder.File("missing.flac"), series.View()));
+  FeatureCacheView inconsistent = series.View();
+  inconsistent.blockCount = 7;
+  EXPECT_FALSE(WriteFeatureCacheFile(cache, music, inconsistent));
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"a.flac"});
+}
+
+}  // namespace
+}  // namespace pulsor
