@@ -9,6 +9,7 @@
 #include "analyzer/beat_analyzer.h"
 #include "features/block_measure.h"
 #include "features/fft.h"
+#include "features/fft_variants.h"
 #include "features/subband_edges.h"
 #include "support/literal_block_features.h"
 
@@ -37,8 +38,27 @@ void BM_FftFloat1024(benchmark::State& state) {
     benchmark::DoNotOptimize(im.data());
     benchmark::ClobberMemory();
   }
+  state.SetLabel(BestFftCode() == FftCode::kAvx ? "avx" : "portable");
 }
 BENCHMARK(BM_FftFloat1024);
+
+// Each compiled form of the transform (0: the baseline instruction set, 1: AVX).
+void BM_FftFloat1024Code(benchmark::State& state) {
+  const auto code = static_cast<FftCode>(state.range(0));
+  if (!FftCodeAvailable(code)) {
+    state.SkipWithError("not available on this processor");
+    return;
+  }
+  const Channels in;
+  std::vector<float> re(kBlockSamples), im(kBlockSamples);
+  for (auto _ : state) {
+    FftFloatWith(code, kBlockSamples, 0, in.left.data(), in.right.data(), re.data(), im.data());
+    benchmark::DoNotOptimize(re.data());
+    benchmark::DoNotOptimize(im.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FftFloat1024Code)->Arg(static_cast<int>(FftCode::kPortable))->Arg(static_cast<int>(FftCode::kAvx));
 
 // The textbook loop with the recurrence inside every group, for comparison.
 void BM_FftFloat1024Textbook(benchmark::State& state) {

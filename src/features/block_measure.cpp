@@ -6,6 +6,10 @@
 
 #include "features/fft.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pulsor {
 
 float MeanVolume(BlockChannel left, BlockChannel right) {
@@ -18,7 +22,17 @@ void BlockMagnitudes(BlockChannel left, BlockChannel right, int32_t binCount, Sp
   fft_float(kBlockSamples, 0, left.data(), right.data(), work.real, work.imag);
   // Only the bins the subbands read are turned into magnitudes.
   const int32_t bins = std::clamp(binCount, int32_t{0}, kBlockSamples);
-  for (int32_t b = 0; b < bins; ++b) {
+  int32_t b = 0;
+#if defined(__SSE2__)
+  // Two bins at a time; each lane computes what the scalar loop below computes.
+  for (; b + 2 <= bins; b += 2) {
+    const __m128d re = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work.real + b))));
+    const __m128d im = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work.imag + b))));
+    const __m128d magnitude = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(work.real + b), _mm_castps_si128(_mm_cvtpd_ps(magnitude)));
+  }
+#endif
+  for (; b < bins; ++b) {
     const double re = work.real[b];
     const double im = work.imag[b];
     work.real[b] = static_cast<float>(std::sqrt(re * re + im * im));

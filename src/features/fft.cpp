@@ -3,27 +3,56 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "features/fft_variants.h"
 #include "features/fftmisc.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PULSOR_FFT_HAS_AVX 1
+#include <immintrin.h>
+#else
+#define PULSOR_FFT_HAS_AVX 0
+#endif
+
+// The textbook form copies the input in bit-reversed order and then runs log2 N stages of
+// butterflies in place, the twiddles of each group coming from a recurrence restarted from
+// the same four seeds. This file computes exactly the same butterflies on the same values
+// with the same roundings, in an order that vectorises:
+//
+// - Every group of a stage runs the same recurrence, so a table filled once per process by
+//   running it gives every group's twiddles to the bit.
+// - Butterfly (j, k = j + half) of stage s acts on the values that came from input indices
+//   rev(j) and rev(j) + N / 2^s. The first stages are therefore run before the bit-reversed
+//   permutation, on the input order, where a butterfly pairs i with i + N / 2^s and the
+//   twiddle is constant over runs of N / 2^s indices; the permutation follows, then the
+//   remaining stages in their usual order, where the twiddle changes from j to j + 1.
+//   Long runs in both halves give long vector loops.
+// - A permutation only moves floats, and each butterfly rounds its four results to float as
+//   the textbook loop stores them, so the order of the passes cannot change a bit.
 
 namespace pulsor {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Stages of span up to 2^kTableBits take their twiddles from a table; longer stages (and
-// sizes above 2^kTableBits) run the recurrence group by group.
+// Stages of span up to 2^kTableBits take their twiddles from the table; longer stages run
+// the recurrence group by group, as the textbook loop does.
 constexpr uint32_t kTableBits = 10;
 constexpr uint32_t kTableSpan = uint32_t{1} << kTableBits;
 
-// Every group of a stage restarts the twiddle recurrence from the same four seeds, so the
-// recurrence run once per stage gives each group's twiddles to the bit. Entries of the
-// stage with half-span h sit at [h - 1, 2h - 1); [0] is the forward direction, [1] the inverse.
+// Built once per process, never changed.
 struct TwiddleTable {
+  // Twiddles of the stage with half-span h at [h - 1, 2h - 1); [0] forward, [1] inverse.
   double real[2][kTableSpan - 1];
   double imag[2][kTableSpan - 1];
-  // Bit reversal of the lowest kTableBits bits; for fewer bits b, shift right by kTableBits - b.
+  // Bit reversal of the lowest kTableBits bits; for b fewer bits, shift right by kTableBits - b.
   uint16_t reversed[kTableSpan];
+  // The bit-reversed permutation of 2^b points as swaps (first[p] < second[p]), for
+  // p in [swapOffset[b], swapOffset[b + 1]).
+  uint32_t swapOffset[kTableBits + 2];
+  uint16_t swapFirst[kTableSpan];
+  uint16_t swapSecond[kTableSpan];
 
   TwiddleTable() {
     for (int direction = 0; direction < 2; ++direction) {
@@ -50,6 +79,20 @@ struct TwiddleTable {
       }
     }
     for (uint32_t i = 0; i < kTableSpan; ++i) reversed[i] = static_cast<uint16_t>(BitReversedIndex(i, kTableBits));
+    uint32_t pairs = 0;
+    swapOffset[0] = 0;
+    for (uint32_t bits = 0; bits <= kTableBits; ++bits) {
+      swapOffset[bits] = pairs;
+      for (uint32_t i = 0; i < (uint32_t{1} << bits); ++i) {
+        const uint32_t j = BitReversedIndex(i, bits);
+        if (i < j) {
+          swapFirst[pairs] = static_cast<uint16_t>(i);
+          swapSecond[pairs] = static_cast<uint16_t>(j);
+          ++pairs;
+        }
+      }
+    }
+    swapOffset[kTableBits + 1] = pairs;
   }
 };
 
@@ -58,37 +101,47 @@ const TwiddleTable& Twiddles() {
   return table;
 }
 
-void RequireArray(const void* array, const char* name) {
-  if (array == nullptr) {
-    std::fprintf(stderr, "Error in fft_float():  %s == NULL\n", name);
-    std::exit(1);
-  }
+// How many stages run before the permutation: about half, so that both the runs of the
+// early stages (N / 2^s) and the groups of the late ones (2^(s-1)) are long.
+uint32_t EarlyStages(uint32_t bits) {
+  uint32_t early = bits / 2;
+  if (early < 1) early = 1;
+  if (early > kTableBits) early = kTableBits;
+  return early;
 }
 
-// The butterflies of one group: j = m, k = m + half, twiddle m.
-inline void Butterflies(float* __restrict realJ, float* __restrict imagJ, float* __restrict realK,
-                        float* __restrict imagK, const double* __restrict twiddleReal,
-                        const double* __restrict twiddleImag, uint64_t half) {
-  for (uint64_t m = 0; m < half; ++m) {
-    const double wr = twiddleReal[m];
-    const double wi = twiddleImag[m];
-    const double kr = realK[m];
-    const double ki = imagK[m];
-    const double xr = wr * kr - wi * ki;
-    const double xi = wr * ki + wi * kr;
-    const double jr = realJ[m];
-    const double ji = imagJ[m];
-    realK[m] = static_cast<float>(jr - xr);
-    imagK[m] = static_cast<float>(ji - xi);
-    realJ[m] = static_cast<float>(jr + xr);
-    imagJ[m] = static_cast<float>(ji + xi);
+// One transform whose arguments have passed the checks.
+struct Transform {
+  uint64_t n;
+  uint32_t bits;
+  bool inverse;
+  const float* realIn;
+  const float* imagIn;  // may be null
+  float* realOut;
+  float* imagOut;
+  const TwiddleTable* table;
+};
+
+// Transforms of more than 2^kTableBits points only.
+
+void PermuteLong(float* realOut, float* imagOut, uint64_t n, uint32_t bits) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t j = BitReversedIndex(static_cast<uint32_t>(i), bits);
+    if (i < j) {
+      const float r = realOut[i];
+      realOut[i] = realOut[j];
+      realOut[j] = r;
+      const float m = imagOut[i];
+      imagOut[i] = imagOut[j];
+      imagOut[j] = m;
+    }
   }
 }
 
 // A stage longer than the table: the recurrence runs inside every group.
-void RecurrenceStage(float* RealOut, float* ImagOut, uint64_t n, uint64_t span, double numerator) {
+void RecurrenceStage(float* realOut, float* imagOut, uint64_t n, uint64_t span, bool inverse) {
   const uint64_t half = span / 2;
-  const double delta = numerator / static_cast<double>(span);
+  const double delta = (inverse ? -kTwoPi : kTwoPi) / static_cast<double>(span);
   const double s2 = std::sin(-2.0 * delta);
   const double s1 = std::sin(-delta);
   const double c2 = std::cos(-2.0 * delta);
@@ -97,79 +150,121 @@ void RecurrenceStage(float* RealOut, float* ImagOut, uint64_t n, uint64_t span, 
   for (uint64_t g = 0; g < n; g += span) {
     double cPrev = c2, cCur = c1, sPrev = s2, sCur = s1;
     for (uint64_t m = 0; m < half; ++m) {
-      const uint64_t j = g + m;
-      const uint64_t k = j + half;
       const double wr = w * cCur - cPrev;
       cPrev = cCur;
       cCur = wr;
       const double wi = w * sCur - sPrev;
       sPrev = sCur;
       sCur = wi;
-      const double xr = wr * RealOut[k] - wi * ImagOut[k];
-      const double xi = wr * ImagOut[k] + wi * RealOut[k];
-      const double jr = RealOut[j];
-      const double ji = ImagOut[j];
-      RealOut[k] = static_cast<float>(jr - xr);
-      ImagOut[k] = static_cast<float>(ji - xi);
-      RealOut[j] = static_cast<float>(jr + xr);
-      ImagOut[j] = static_cast<float>(ji + xi);
+      const uint64_t j = g + m;
+      const uint64_t k = j + half;
+      const double xr = wr * realOut[k] - wi * imagOut[k];
+      const double xi = wr * imagOut[k] + wi * realOut[k];
+      const double jr = realOut[j];
+      const double ji = imagOut[j];
+      realOut[k] = static_cast<float>(jr - xr);
+      imagOut[k] = static_cast<float>(ji - xi);
+      realOut[j] = static_cast<float>(jr + xr);
+      imagOut[j] = static_cast<float>(ji + xi);
     }
+  }
+}
+
+using std::memset;
+
+// The baseline instruction set of the target, through the compiler's generic vectors.
+// These vectors never cross a function boundary outside this file: the ABI note about
+// passing 32-byte vectors without AVX is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace portable {
+using Wide = double __attribute__((vector_size(32)));
+using Narrow = float __attribute__((vector_size(16)));
+inline Wide LoadWide(const float* p) {
+  Narrow v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, Wide);
+}
+inline void StoreNarrow(float* p, Wide v) {
+  const Narrow f = __builtin_convertvector(v, Narrow);
+  std::memcpy(p, &f, sizeof f);
+}
+inline Wide LoadDoubles(const double* p) {
+  Wide v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Wide Splat(double x) { return Wide{x, x, x, x}; }
+#include "features/fft_stages.inc"
+}  // namespace portable
+
+#if PULSOR_FFT_HAS_AVX
+// 256-bit registers. Only AVX is enabled, not FMA: every product and sum is rounded on its
+// own, as in the portable code.
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace avx {
+using Wide = __m256d;
+inline Wide LoadWide(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+inline void StoreNarrow(float* p, Wide v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+inline Wide LoadDoubles(const double* p) { return _mm256_loadu_pd(p); }
+inline Wide Splat(double x) { return _mm256_set1_pd(x); }
+#include "features/fft_stages.inc"
+}  // namespace avx
+#pragma GCC pop_options
+#endif
+
+void RequireArray(const void* array, const char* name) {
+  if (array == nullptr) {
+    std::fprintf(stderr, "Error in fft_float():  %s == NULL\n", name);
+    std::exit(1);
   }
 }
 
 }  // namespace
 
-void fft_float(uint32_t NumSamples, int Inverse, const float* RealIn, const float* ImagIn, float* RealOut,
-               float* ImagOut) {
+bool FftCodeAvailable(FftCode code) {
+  switch (code) {
+    case FftCode::kPortable:
+      return true;
+    case FftCode::kAvx:
+#if PULSOR_FFT_HAS_AVX
+      return __builtin_cpu_supports("avx");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+FftCode BestFftCode() {
+  static const FftCode best = FftCodeAvailable(FftCode::kAvx) ? FftCode::kAvx : FftCode::kPortable;
+  return best;
+}
+
+void FftFloatWith(FftCode code, uint32_t NumSamples, int Inverse, const float* RealIn, const float* ImagIn,
+                  float* RealOut, float* ImagOut) {
   if (!IsTransformSize(NumSamples)) {
     std::fprintf(stderr, "Error in fft():  NumSamples=%u is not power of two\n", NumSamples);
     std::exit(1);
   }
-  const double numerator = Inverse != 0 ? -kTwoPi : kTwoPi;
   RequireArray(RealIn, "RealIn");
   RequireArray(RealOut, "RealOut");
   RequireArray(ImagOut, "ImagOut");
-
-  const TwiddleTable& table = Twiddles();
-  const uint64_t n = NumSamples;
-  const uint32_t bits = NumberOfBitsNeeded(NumSamples);
-  if (bits <= kTableBits) {
-    const uint32_t shift = kTableBits - bits;
-    for (uint64_t i = 0; i < n; ++i) {
-      const uint32_t j = static_cast<uint32_t>(table.reversed[i]) >> shift;
-      RealOut[j] = RealIn[i];
-      ImagOut[j] = ImagIn != nullptr ? ImagIn[i] : 0.0f;
-    }
-  } else {
-    for (uint64_t i = 0; i < n; ++i) {
-      const uint32_t j = BitReversedIndex(static_cast<uint32_t>(i), bits);
-      RealOut[j] = RealIn[i];
-      ImagOut[j] = ImagIn != nullptr ? ImagIn[i] : 0.0f;
-    }
+  const Transform t{NumSamples, NumberOfBitsNeeded(NumSamples), Inverse != 0, RealIn, ImagIn, RealOut, ImagOut,
+                    &Twiddles()};
+#if PULSOR_FFT_HAS_AVX
+  if (code == FftCode::kAvx) {
+    avx::RunTransform(t);
+    return;
   }
+#endif
+  (void)code;
+  portable::RunTransform(t);
+}
 
-  const int direction = Inverse != 0 ? 1 : 0;
-  // 64-bit spans: a 2^31-point transform must not wrap the loop counter.
-  for (uint64_t span = 2; span <= n; span <<= 1) {
-    const uint64_t half = span / 2;
-    if (span > kTableSpan) {
-      RecurrenceStage(RealOut, ImagOut, n, span, numerator);
-      continue;
-    }
-    const double* twiddleReal = table.real[direction] + (half - 1);
-    const double* twiddleImag = table.imag[direction] + (half - 1);
-    for (uint64_t g = 0; g < n; g += span) {
-      Butterflies(RealOut + g, ImagOut + g, RealOut + g + half, ImagOut + g + half, twiddleReal, twiddleImag, half);
-    }
-  }
-
-  if (Inverse != 0) {
-    const double scale = 1.0 / static_cast<double>(n);
-    for (uint64_t i = 0; i < n; ++i) {
-      RealOut[i] = static_cast<float>(RealOut[i] * scale);
-      ImagOut[i] = static_cast<float>(ImagOut[i] * scale);
-    }
-  }
+void fft_float(uint32_t NumSamples, int Inverse, const float* RealIn, const float* ImagIn, float* RealOut,
+               float* ImagOut) {
+  FftFloatWith(BestFftCode(), NumSamples, Inverse, RealIn, ImagIn, RealOut, ImagOut);
 }
 
 }  // namespace pulsor

@@ -4,12 +4,14 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "features/fft.h"
+#include "features/fft_variants.h"
 #include "features/fftmisc.h"
 #include "support/literal_block_features.h"
 
@@ -140,11 +142,16 @@ TEST(FftFloat, ForwardThenInverseGivesTheInputBack) {
 // bit, below, at and above the table's largest span, in both directions, with and without
 // an imaginary input.
 TEST(FftFloat, BitIdenticalToTheTextbookLoop) {
+  for (FftCode code : {FftCode::kPortable, FftCode::kAvx}) {
+  if (!FftCodeAvailable(code)) {
+    std::printf("FFT code %d is not available on this processor\n", static_cast<int>(code));
+    continue;
+  }
   for (uint32_t n = 2; n <= 8192; n *= 2) {
     for (int inverse : {0, 1}) {
       for (bool withImag : {true, false}) {
-        SCOPED_TRACE("N=" + std::to_string(n) + (inverse ? " inverse" : " forward") +
-                     (withImag ? "" : ", null ImagIn"));
+        SCOPED_TRACE("code " + std::to_string(static_cast<int>(code)) + ", N=" + std::to_string(n) +
+                     (inverse ? " inverse" : " forward") + (withImag ? "" : ", null ImagIn"));
         for (uint32_t seed = 1; seed <= 3; ++seed) {
           std::vector<float> re = RandomSignal(n, seed * 7919u + n);
           std::vector<float> im = RandomSignal(n, seed * 104729u + n);
@@ -155,7 +162,7 @@ TEST(FftFloat, BitIdenticalToTheTextbookLoop) {
           const std::vector<float> reCopy = re, imCopy = im;
           Output fast(n), textbook(n);
           const float* imagIn = withImag ? im.data() : nullptr;
-          fft_float(n, inverse, re.data(), imagIn, fast.real.data(), fast.imag.data());
+          FftFloatWith(code, n, inverse, re.data(), imagIn, fast.real.data(), fast.imag.data());
           literal::Fft(n, inverse != 0, re.data(), imagIn, textbook.real.data(), textbook.imag.data());
           ExpectSameBits(fast.real, textbook.real, n, "RealOut");
           ExpectSameBits(fast.imag, textbook.imag, n, "ImagOut");
@@ -165,6 +172,7 @@ TEST(FftFloat, BitIdenticalToTheTextbookLoop) {
         }
       }
     }
+  }
   }
 }
 
