@@ -322,5 +322,34 @@ TEST_F(CacheAnalysis, FeatureCacheOfAnotherLengthReplacesEverySeries) {
   }
 }
 
+// The same through the real decoder: a WAV file decoded once, then answered from each cache.
+TEST_F(CacheAnalysis, DecodedWaveIsAnsweredFromEitherCache) {
+  const std::wstring wave = folder.WideFile("loop.wav");
+  test::WriteFloatWave(folder.File("loop.wav"), test::DrumLoop(12.0));
+  BeatAnalyzer decoder;
+  decoder.SetCacheFolder(cacheFolder.wstring().c_str());
+  decoder.SetUseBeatCache(true);
+  decoder.useFeatureCache = true;
+  ASSERT_TRUE(decoder.AnalyzeMusicFile(wave.c_str()));
+  const std::vector<BeatRecord> beats = Beats(decoder);
+  EXPECT_FALSE(beats.empty());
+
+  const struct {
+    const char* name;
+    bool beatCache;
+    bool featureCache;
+  } cases[] = {{"beat cache", true, false}, {"feature cache", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatAnalyzer analyzer;
+    Prepare(analyzer, producer, c.beatCache, c.featureCache);  // the producer would stand in for decoding
+    ASSERT_TRUE(analyzer.AnalyzeMusicFile(wave.c_str()));
+    EXPECT_EQ(producer.calls, 0);
+    EXPECT_TRUE(SameRecords(Beats(analyzer), beats));
+    EXPECT_EQ(analyzer.tempo, decoder.tempo);
+    EXPECT_EQ(analyzer.GetDurationMs(), decoder.GetDurationMs());
+  }
+}
+
 }  // namespace
 }  // namespace pulsor

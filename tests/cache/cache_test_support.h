@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
@@ -101,6 +102,40 @@ inline signals::StereoSignal DrumLoop(double seconds) {
   signals::AddEvery(signal, signals::Drum::Snare, 120.0, 2.0, 1.0, 0.0, seconds, 0.5f, prng);
   signals::AddEvery(signal, signals::Drum::HiHat, 120.0, 0.5, 0.0, 0.0, seconds, 0.2f, prng);
   return signal;
+}
+
+// A 32-bit float stereo WAV file of signal at 44 100 Hz.
+inline void WriteFloatWave(const std::string& path, const signals::StereoSignal& signal) {
+  std::vector<uint8_t> bytes;
+  const auto put32 = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const auto put16 = [&bytes](uint32_t v) {
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  const auto tag = [&bytes](const char* t) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(t[i]));
+  };
+  const uint32_t dataBytes = static_cast<uint32_t>(signal.Frames() * 8);
+  tag("RIFF");
+  put32(36 + dataBytes);
+  tag("WAVE");
+  tag("fmt ");
+  put32(16);
+  put16(3);  // IEEE float
+  put16(2);
+  put32(signals::kRate);
+  put32(signals::kRate * 8);
+  put16(8);
+  put16(32);
+  tag("data");
+  put32(dataBytes);
+  for (size_t i = 0; i < signal.Frames(); ++i) {
+    put32(std::bit_cast<uint32_t>(signal.left[i]));
+    put32(std::bit_cast<uint32_t>(signal.right[i]));
+  }
+  WriteBytes(path, bytes);
 }
 
 }  // namespace pulsor::test

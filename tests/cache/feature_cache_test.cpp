@@ -214,7 +214,8 @@ TEST_F(FeatureCacheFile, ReaderChecksHeaderStampAndSizes) {
       {"last series cut short", [](std::vector<uint8_t>& b, const std::string&) { b.pop_back(); }},
       {"cut inside the stamp", [](std::vector<uint8_t>& b, const std::string&) { b.resize(20); }},
       {"sample rate 0", [](std::vector<uint8_t>& b, const std::string&) { test::PutInt32At(b, 28, 0); }},
-      {"block count beyond the file", [](std::vector<uint8_t>& b, const std::string&) { test::PutInt32At(b, 32, INT32_MAX); }},
+      {"block count beyond the file",
+       [](std::vector<uint8_t>& b, const std::string&) { test::PutInt32At(b, 32, INT32_MAX); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
