@@ -173,8 +173,11 @@ void RecurrenceStage(float* realOut, float* imagOut, uint64_t n, uint64_t span, 
 using std::memset;
 
 // The baseline instruction set of the target, through the compiler's generic vectors.
-// These vectors never cross a function boundary outside this file: the ABI note about
-// passing 32-byte vectors without AVX is moot.
+// These never cross a function boundary outside this file: the ABI note about passing
+// 32-byte vectors without AVX is moot.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
+#endif
 #pragma GCC diagnostic ignored "-Wpsabi"
 namespace portable {
 using Wide = double __attribute__((vector_size(32)));
@@ -200,8 +203,12 @@ inline Wide Splat(double x) { return Wide{x, x, x, x}; }
 #if PULSOR_FFT_HAS_AVX
 // 256-bit registers. Only AVX is enabled, not FMA: every product and sum is rounded on its
 // own, as in the portable code.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 namespace avx {
 using Wide = __m256d;
 inline Wide LoadWide(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
@@ -210,7 +217,11 @@ inline Wide LoadDoubles(const double* p) { return _mm256_loadu_pd(p); }
 inline Wide Splat(double x) { return _mm256_set1_pd(x); }
 #include "features/fft_stages.inc"
 }  // namespace avx
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 void RequireArray(const void* array, const char* name) {
