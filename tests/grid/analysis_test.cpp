@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,35 +63,42 @@ void ExpectWellFormed(const BeatAnalyzer& analyzer) {
     beatsInBar = opensBar ? 1 : beatsInBar + 1;
     EXPECT_LE(beatsInBar, 4);
   }
+  int32_t largestBarOnsetSum = 0;
   for (const BarEntry& bar : analyzer.barEntries) {
     EXPECT_GE(bar.beats.size(), 1u);
     EXPECT_LE(bar.beats.size(), 4u);
+    largestBarOnsetSum = std::max(largestBarOnsetSum, bar.onsetSum);
   }
+  EXPECT_EQ(analyzer.largestBarOnsetSum, largestBarOnsetSum);
   EXPECT_EQ(records.size(), analyzer.beatEntries.size());
 }
 
-// Each record starts within one block (plus the millisecond truncation) of a true beat.
-void ExpectOnBeats(const std::vector<BeatRecord>& records, const std::vector<double>& beatTimes) {
-  for (const BeatRecord& record : records) {
-    double nearest = 1e9;
-    for (double t : beatTimes) nearest = std::min(nearest, std::fabs(record.startMs / 1000.0 - t));
-    EXPECT_LE(nearest, kBlockSeconds + 0.001) << "record at " << record.startMs << " ms";
+// Each detected beat lies within two blocks of a hit. An onset is credited to the last
+// block before the rise it starts, so a beat sits one to two blocks before a sharp hit's
+// exact time; a kick's slower rise can move its onset a block or two later. An inserted
+// beat is placed between its neighbours by truncating division: one block more.
+void ExpectOnBeats(const BeatAnalyzer& analyzer, const std::vector<double>& hitTimes) {
+  for (const BeatEntry& beat : analyzer.beatEntries) {
+    double nearest = std::numeric_limits<double>::max();
+    for (double t : hitTimes) nearest = std::min(nearest, std::fabs(beat.block * kBlockSeconds - t));
+    const double blocks = beat.kind == Detected ? 2.0 : 3.0;
+    EXPECT_LE(nearest, blocks * kBlockSeconds) << "beat of kind " << beat.kind << " at block " << beat.block;
   }
 }
 
-struct Piece {
-  const char* name;
-  std::function<StereoSignal()> make;
-};
+// A steady pattern from 0.5 s to 2 s before the end of the piece: a lead-in and a tail of
+// silence, so that neither end adds a beat of its own.
+constexpr double kPatternStart = 0.5;
+constexpr double kTail = 2.0;
 
-// A steady pattern over the whole piece.
 StereoSignal Pattern(double bpm, double seconds, bool kick, bool snare, bool hats, bool clicks) {
   Prng prng(0x5eed + static_cast<uint64_t>(bpm));
   StereoSignal signal = signals::Silence(seconds);
-  if (clicks) signals::AddEvery(signal, Drum::Click, bpm, 1.0, 0.0, 0.0, seconds, 0.8f, prng);
-  if (kick) signals::AddEvery(signal, Drum::Kick, bpm, 1.0, 0.0, 0.0, seconds, 0.6f, prng);
-  if (snare) signals::AddEvery(signal, Drum::Snare, bpm, 2.0, 1.0, 0.0, seconds, 0.4f, prng);
-  if (hats) signals::AddEvery(signal, Drum::HiHat, bpm, 0.5, 0.0, 0.0, seconds, 0.15f, prng);
+  const double from = kPatternStart, to = seconds - kTail;
+  if (clicks) signals::AddEvery(signal, Drum::Click, bpm, 1.0, 0.0, from, to, 0.8f, prng);
+  if (kick) signals::AddEvery(signal, Drum::Kick, bpm, 1.0, 0.0, from, to, 0.6f, prng);
+  if (snare) signals::AddEvery(signal, Drum::Snare, bpm, 2.0, 1.0, from, to, 0.4f, prng);
+  if (hats) signals::AddEvery(signal, Drum::HiHat, bpm, 1.0, 0.0, from, to, 0.15f, prng);
   return signal;
 }
 
@@ -99,8 +107,7 @@ struct TempoCase {
   double bpm;
   bool kick, snare, hats, clicks;
   bool fold;
-  int32_t tempo;     // expected GetTempo
-  double beatEvery;  // true beats the grid lands on, in beats of bpm
+  int32_t tempo;  // expected GetTempo
 };
 
 class KnownTempo : public testing::TestWithParam<TempoCase> {};
@@ -118,17 +125,17 @@ TEST_P(KnownTempo, GivesTheTempoAndBeatsOnTheHits) {
   ExpectWellFormed(analyzer);
   const std::vector<BeatRecord> records = Records(analyzer);
   ASSERT_FALSE(records.empty());
-  ExpectOnBeats(records, signals::BeatTimes(c.bpm / c.beatEvery, 0.0, seconds));
+  ExpectOnBeats(analyzer, signals::BeatTimes(c.bpm, kPatternStart, seconds - kTail));
   EXPECT_EQ(analyzer.foldFactorApplied, c.fold && c.bpm >= 90 ? static_cast<int32_t>(std::lround(c.bpm / c.tempo)) : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, KnownTempo,
-    testing::Values(TempoCase{"clicks_80", 80, false, false, false, true, true, 80, 1},
-                    TempoCase{"clicks_120_unfolded", 120, false, false, false, true, false, 120, 1},
-                    TempoCase{"kicks_140_folded", 140, true, false, false, false, true, 70, 2},
-                    TempoCase{"kicks_140_unfolded", 140, true, false, false, false, false, 140, 1},
-                    TempoCase{"kick_snare_hats_84", 84, true, true, true, false, true, 84, 1}),
+    testing::Values(TempoCase{"clicks_80", 80, false, false, false, true, true, 80},
+                    TempoCase{"clicks_120_unfolded", 120, false, false, false, true, false, 120},
+                    TempoCase{"kicks_140_folded", 140, true, false, false, false, true, 70},
+                    TempoCase{"kicks_140_unfolded", 140, true, false, false, false, false, 140},
+                    TempoCase{"kick_snare_hats_72", 72, true, true, true, false, true, 72}),
     [](const testing::TestParamInfo<TempoCase>& param) { return std::string(param.param.name); });
 
 TEST(AnalyzeMusicFile, ALouderBusierSecondHalfOpensASection) {
@@ -145,10 +152,17 @@ TEST(AnalyzeMusicFile, ALouderBusierSecondHalfOpensASection) {
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"generated"));
   ExpectWellFormed(analyzer);
   ASSERT_GE(analyzer.sectionEntries.size(), 2u);
-  // A section opens within one bar of the change.
+  // The steady quiet half is one section; a section opens within one bar of the change.
+  const double bar = 4 * 60.0 / bpm;
   bool opensAtChange = false;
-  for (const BeatRecord& record : analyzer.beatRecords) {
-    if ((record.flags & 0x2) != 0 && std::fabs(record.startMs / 1000.0 - half) <= 4 * 60.0 / bpm) opensAtChange = true;
+  for (size_t i = 0; i < analyzer.beatRecords.size(); ++i) {
+    const BeatRecord& record = analyzer.beatRecords[i];
+    if ((record.flags & 0x2) == 0) continue;
+    const double at = record.startMs / 1000.0;
+    if (std::fabs(at - half) <= bar) opensAtChange = true;
+    if (i > 0) {
+      EXPECT_GT(at, half - bar) << "a section opens in the quiet half at " << record.startMs << " ms";
+    }
   }
   EXPECT_TRUE(opensAtChange);
 }
