@@ -24,7 +24,8 @@ int32_t ProgressValue(int32_t start, int32_t end, int64_t delivered, int32_t exp
 // One call of the block callback; may throw only when memory runs out.
 void MeasureDeliveredBlock(BeatAnalyzer& analyzer, const float* left, const float* right, int32_t count) {
   ProfileScope scope("AnalyzeBlockSamples", false);
-  if (count != kBlockSamples) return;
+  // IBlockSink is in the public header: a missing channel is dropped like a short block.
+  if (count != kBlockSamples || left == nullptr || right == nullptr) return;
   if (analyzer.abortRequested) {
     analyzer.endOfStream = true;
     return;

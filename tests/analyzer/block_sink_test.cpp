@@ -87,7 +87,7 @@ TEST_F(BlockSink, StoresTheMeasurementOfLeftPlusIRight) {
   }
 }
 
-TEST_F(BlockSink, BlocksOfAnyOtherSizeChangeNothing) {
+TEST_F(BlockSink, BlocksOfAnyOtherSizeOrWithoutAChannelChangeNothing) {
   int32_t progress = -7;
   host.SetProgress(0, 100, &progress);
   host.SetThrottle(1, 1);
@@ -101,6 +101,10 @@ TEST_F(BlockSink, BlocksOfAnyOtherSizeChangeNothing) {
     EXPECT_EQ(progress, -7);
     EXPECT_TRUE(fake.events.empty());
   }
+  analyzer.AnalyzeBlockSamples(nullptr, block.right.data(), kBlockSamples);
+  analyzer.AnalyzeBlockSamples(block.left.data(), nullptr, kBlockSamples);
+  EXPECT_TRUE(analyzer.blocks.empty()) << "a missing channel is dropped like a short block";
+  EXPECT_TRUE(fake.events.empty());
   Feed(1);
   EXPECT_EQ(analyzer.blocks.size(), 1u);
   EXPECT_EQ(progress, 25);

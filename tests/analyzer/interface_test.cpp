@@ -27,7 +27,9 @@ TEST_F(Interface, ResultsBeforeAnyAnalysisAreEmpty) {
 }
 
 TEST_F(Interface, GetBeatsCopiesExactlyTheRecordsAndLeavesTheCountAlone) {
-  for (int32_t i = 0; i < 3; ++i) analyzer.beatRecords.push_back({i * 500, i * 500 + 499, 0, i / 2, i, i == 2 ? 0x81 : 3});
+  for (int32_t i = 0; i < 3; ++i) {
+    analyzer.beatRecords.push_back({i * 500, i * 500 + 499, 0, i / 2, i, i == 2 ? 0x81 : 3});
+  }
   int32_t count = 0;
   ASSERT_TRUE(host.GetBeats(nullptr, &count));
   ASSERT_EQ(count, 3);
