@@ -239,7 +239,8 @@ bool FftCodeAvailable(FftCode code) {
       return true;
     case FftCode::kAvx:
 #if PULSOR_FFT_HAS_AVX
-      return __builtin_cpu_supports("avx");
+      __builtin_cpu_init();  // harmless when done already; needed if called before main
+      return __builtin_cpu_supports("avx") != 0;
 #else
       return false;
 #endif
