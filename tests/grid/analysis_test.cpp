@@ -10,6 +10,7 @@
 
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/block_producer.h"
+#include "analyzer/profiling.h"
 #include "support/signal_producer.h"
 #include "support/signals.h"
 
@@ -222,6 +223,13 @@ TEST(AnalyzeMusicFile, RunsTheStepsInTheirOrder) {
     EXPECT_EQ(driven.sectionEntries, byHand.sectionEntries);
     EXPECT_TRUE(SameRecords(driven.beatRecords, byHand.beatRecords));
   }
+}
+
+// Only the bar attribute step opens this scope, so the entry exists once it has run.
+TEST(ComputeBarAttribute, IsTimedUnderItsOwnName) {
+  BeatAnalyzer analyzer;
+  analyzer.ComputeBarAttribute();
+  EXPECT_EQ(ProfileTable::Process().Snapshot().count(L"ComputeBarAttribute"), 1u);
 }
 
 // Producers that fail in each way the measurement can fail.
