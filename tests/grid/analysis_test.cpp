@@ -108,7 +108,8 @@ struct TempoCase {
   double bpm;
   bool kick, snare, hats, clicks;
   bool fold;
-  int32_t tempo;  // expected GetTempo
+  int32_t tempo;       // expected GetTempo
+  int32_t foldFactor;  // expected foldFactorApplied
 };
 
 class KnownTempo : public testing::TestWithParam<TempoCase> {};
@@ -127,16 +128,16 @@ TEST_P(KnownTempo, GivesTheTempoAndBeatsOnTheHits) {
   const std::vector<BeatRecord> records = Records(analyzer);
   ASSERT_FALSE(records.empty());
   ExpectOnBeats(analyzer, signals::BeatTimes(c.bpm, kPatternStart, seconds - kTail));
-  EXPECT_EQ(analyzer.foldFactorApplied, c.fold && c.bpm >= 90 ? static_cast<int32_t>(std::lround(c.bpm / c.tempo)) : 1);
+  EXPECT_EQ(analyzer.foldFactorApplied, c.foldFactor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, KnownTempo,
-    testing::Values(TempoCase{"clicks_80", 80, false, false, false, true, true, 80},
-                    TempoCase{"clicks_120_unfolded", 120, false, false, false, true, false, 120},
-                    TempoCase{"kicks_140_folded", 140, true, false, false, false, true, 70},
-                    TempoCase{"kicks_140_unfolded", 140, true, false, false, false, false, 140},
-                    TempoCase{"kick_snare_hats_72", 72, true, true, true, false, true, 72}),
+    testing::Values(TempoCase{"clicks_80", 80, false, false, false, true, true, 80, 1},
+                    TempoCase{"clicks_120_unfolded", 120, false, false, false, true, false, 120, 1},
+                    TempoCase{"kicks_140_folded", 140, true, false, false, false, true, 70, 2},
+                    TempoCase{"kicks_140_unfolded", 140, true, false, false, false, false, 140, 1},
+                    TempoCase{"kick_snare_hats_72", 72, true, true, true, false, true, 72, 1}),
     [](const testing::TestParamInfo<TempoCase>& param) { return std::string(param.param.name); });
 
 TEST(AnalyzeMusicFile, ALouderBusierSecondHalfOpensASection) {
