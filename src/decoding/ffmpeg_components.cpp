@@ -206,6 +206,9 @@ Result CompressionWrapper::Input::Attach(OutputPin& upstream) {
   if (avcodec_parameters_to_context(codec.get(), parameters) < 0) return kTypeRefused;
   codec->pkt_timebase = packets->TimeBase();
   codec->thread_count = 1;
+  // Damaged packets are expected and skipped: the decoder's complaints about them go below
+  // any log level but the most verbose. FFmpeg's global log level is the host's to set.
+  codec->log_level_offset = kQuietLogOffset;
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return kTypeRefused;
   owner_.source_ = packets;
   owner_.codec_ = std::move(codec);

@@ -180,6 +180,9 @@ class CompressionWrapper final : public Filter {
   bool drained_ = false;
 };
 
+// Added to the level of what a codec or resampler context logs: errors become trace messages.
+inline constexpr int kQuietLogOffset = AV_LOG_TRACE - AV_LOG_ERROR;
+
 // Our sample format for an FFmpeg one; false for formats we do not carry.
 bool FromAvSampleFormat(int format, SampleFormat* ours, bool* planar);
 AVSampleFormat ToAvSampleFormat(SampleFormat format, bool planar);

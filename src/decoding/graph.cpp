@@ -214,13 +214,8 @@ Result Graph::Connect(OutputPin& output, InputPin& input) {
   return ConnectVia(output, input, 0);
 }
 
-Result Graph::Run() {
-  if (state_ != GraphState::kStopped) return kWrongState;
-  {
-    std::lock_guard<std::mutex> lock(eventMutex_);
-    events_.clear();
-  }
-  // Upstream filters start before the filters that pull from them.
+std::vector<Filter*> Graph::RunOrder() const {
+  // Every filter after the filters it pulls from.
   std::vector<Filter*> order;
   std::function<void(Filter*)> visit = [&](Filter* filter) {
     if (std::find(order.begin(), order.end(), filter) != order.end()) return;
@@ -233,9 +228,17 @@ Result Graph::Run() {
     order.push_back(filter);
   };
   for (const Entry& e : filters_) visit(e.filter.get());
+  return order;
+}
 
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Result result = order[i]->Run();
+Result Graph::Run() {
+  if (state_ != GraphState::kStopped) return kWrongState;
+  {
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    events_.clear();
+  }
+  for (Filter* filter : RunOrder()) {
+    const Result result = filter->Run();
     if (!Succeeded(result)) {
       Stop();
       return result;
@@ -246,8 +249,9 @@ Result Graph::Run() {
 }
 
 Result Graph::Stop() {
-  // Every filter, not only those Run started: a filter that failed halfway stops cleanly.
-  for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) it->filter->Stop();
+  // Every filter, not only those Run started: one that failed halfway stops cleanly too.
+  const std::vector<Filter*> order = RunOrder();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->Stop();
   state_ = GraphState::kStopped;
   return kOk;
 }

@@ -78,7 +78,8 @@ class Graph final : public EventSink {
   // Starts every filter; kWrongState when already running. If one refuses, the others are
   // stopped again and its result is answered. Pending events are dropped first.
   Result Run();
-  // Stops every filter, last added first; returns once no filter's thread runs any more.
+  // Stops every filter, those that pull before those they pull from; returns once no
+  // filter's thread runs any more.
   Result Stop();
   // State changes complete inside Run and Stop, so this never waits for timeoutMs.
   Result GetState(int32_t timeoutMs, GraphState* state) const;
@@ -96,6 +97,7 @@ class Graph final : public EventSink {
     std::string name;
     std::shared_ptr<Filter> filter;
   };
+  std::vector<Filter*> RunOrder() const;
   Result ConnectVia(OutputPin& output, InputPin& input, int32_t depth);
   Result TryThrough(Filter& middle, OutputPin& output, InputPin& input, int32_t depth);
   std::string UniqueName(const std::string& base) const;

@@ -108,7 +108,7 @@ std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
   av_channel_layout_default(&out, outputChannels);
   SwrContext* raw = nullptr;
   const int allocated = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLTP, kOutputSampleRate, &in, format,
-                                            layout.sampleRate, 0, nullptr);
+                                            layout.sampleRate, kQuietLogOffset, nullptr);
   av_channel_layout_uninit(&in);
   std::unique_ptr<SwrContext, SwrFreer> context(raw);
   if (allocated < 0 || !context || swr_init(context.get()) < 0) return nullptr;

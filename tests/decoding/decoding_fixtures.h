@@ -76,7 +76,9 @@ inline void PutU16(std::vector<uint8_t>& out, uint32_t v) {
 inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-inline void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+inline void PutTag(std::vector<uint8_t>& out, const char* tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 // A RIFF/WAVE file. formatTag 1 (PCM), 3 (float) or 0xFFFE (extensible, with subFormat);
 // extraChunks go between "fmt " and "data"; dataSizeField overrides the data chunk's size.
@@ -203,6 +205,7 @@ class RecordingSink final : public IBlockSink {
 // The result of decoding a file the way the analyzer does, into a RecordingSink.
 struct Decoded {
   bool connected = false;
+  decoding::ClassId sourceClass{};  // what served as "AudioSourceFilter"
   int32_t expectedBlocks = 0;
   std::vector<RecordedBlock> blocks;
   int32_t endCalls = 0;
@@ -233,6 +236,7 @@ inline Decoded DecodeFile(const std::string& path, decoding::Graph& graph) {
     return result;
   }
   result.connected = true;
+  result.sourceClass = graph.FindFilterByName(d::kSourceFilterName)->Class();
   int64_t duration = 0;
   graph.GetDuration(&duration);
   result.expectedBlocks = d::ExpectedBlockCount(duration, 1024.0f / 44100.0f);

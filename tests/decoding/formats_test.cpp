@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 
 #include "decoding_fixtures.h"
@@ -63,30 +62,25 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class FormatTest : public ::testing::TestWithParam<FormatCase> {
  protected:
-  static void SetUpTestSuite() {
-    if (!HaveFfmpegTool()) return;
-    folder_ = std::make_unique<TempFolder>();
-    for (const FormatCase& c : kFormats) {
-      const std::string file = folder_->File(c.file);
-      const std::string source = std::string("-f lavfi -i aevalsrc='") + c.source + "':s=44100:d=10 ";
-      // The reference: the ffmpeg command's own decode of the fixture to 44.1 kHz float.
-      made_[c.name] = RunFfmpeg(source + c.options, file) &&
-                      RunFfmpeg("-i '" + file + "' -f f32le -ar 44100 -ac " + (c.mono ? "1" : "2"), file + ".f32");
-    }
-  }
+  static void SetUpTestSuite() { folder_ = std::make_unique<TempFolder>(); }
   static void TearDownTestSuite() { folder_.reset(); }
+  // Makes the fixture of c and the ffmpeg command's own decode of it to 44.1 kHz float.
+  static bool Make(const FormatCase& c) {
+    const std::string file = folder_->File(c.file);
+    const std::string source = std::string("-f lavfi -i aevalsrc='") + c.source + "':s=44100:d=10 ";
+    return RunFfmpeg(source + c.options, file) &&
+           RunFfmpeg("-i '" + file + "' -f f32le -ar 44100 -ac " + (c.mono ? "1" : "2"), file + ".f32");
+  }
 
   static std::unique_ptr<TempFolder> folder_;
-  static std::map<std::string, bool> made_;
 };
 
 std::unique_ptr<TempFolder> FormatTest::folder_;
-std::map<std::string, bool> FormatTest::made_;
 
 TEST_P(FormatTest, DeliversWhatFfmpegDecodesInBlocks) {
   const FormatCase& c = GetParam();
   if (!HaveFfmpegTool()) GTEST_SKIP() << "the ffmpeg command is not installed";
-  ASSERT_TRUE(made_[c.name]) << "ffmpeg could not make the fixture";
+  ASSERT_TRUE(Make(c)) << "ffmpeg could not make the fixture";
 
   const Decoded d = DecodeFile(folder_->File(c.file));
   if (c.needsFfmpeg && !decoding::CompressedFormatsAvailable()) {
