@@ -34,7 +34,11 @@ ProfileScope::ProfileScope(const char* name, bool report, ProfileTable& table)
 ProfileScope::~ProfileScope() {
   // Unsigned difference: right across a wrap of the clock.
   const uint32_t elapsed = table_.Now() - start_;
-  table_.Add(name_, elapsed);
+  try {
+    table_.Add(name_, elapsed);
+  } catch (...) {
+    // Out of memory for a new entry: the timing is lost, the analysis is not.
+  }
   // A reporting scope closes once per analysis; the library prints nothing, the CLI
   // reads the table itself when asked to.
   (void)report_;
