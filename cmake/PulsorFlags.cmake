@@ -3,7 +3,8 @@
 # fast-math, so that every machine and compiler computes the same floats.
 add_library(pulsor_flags INTERFACE)
 target_compile_options(pulsor_flags INTERFACE
-  -Wall -Wextra -Werror -Wshadow=local -Wnon-virtual-dtor -Wno-error=deprecated-declarations
+  -Wall -Wextra -Werror -Wnon-virtual-dtor
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   -ffp-contract=off -fno-fast-math)
 target_include_directories(pulsor_flags INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>

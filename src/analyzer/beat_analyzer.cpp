@@ -1,25 +1,12 @@
 #include "analyzer/beat_analyzer.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "decoding/graph.h"
 #include "features/subband_edges.h"
+#include "grid/grid_numbers.h"
 
 namespace pulsor {
-namespace {
-
-// Truncates toward zero; values outside int32 saturate and NaN gives 0, so that a
-// corrupted cache file cannot make a getter undefined.
-int32_t TruncateToInt32(float value) {
-  if (!(value == value)) return 0;
-  if (value >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
-}  // namespace
 
 BeatAnalyzer::BeatAnalyzer() : graph(decoding::CreateGraph()), subbandEdges(MakeSubbandEdges(sampleRate)) {}
 
@@ -61,6 +48,7 @@ bool BeatAnalyzer::GetBeats(BeatRecord* destination, int32_t* count) {
   return true;
 }
 
+// Both in float; a value a damaged cache file could hold (NaN, huge) saturates.
 int32_t BeatAnalyzer::GetDurationMs() { return TruncateToInt32(duration * 1000.0f); }
 
 int32_t BeatAnalyzer::GetTempo() { return TruncateToInt32(tempo + 0.5f); }

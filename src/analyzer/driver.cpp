@@ -4,6 +4,18 @@
 #include "grid/grid_numbers.h"
 
 namespace pulsor {
+namespace {
+
+// A cache write that fails, even for want of memory, changes nothing about the result.
+template <typename Write>
+void WriteCacheQuietly(Write write) {
+  try {
+    write();
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 bool BeatAnalyzer::AnalyzeMusicFile(const wchar_t* musicPath) {
   if (musicPath == nullptr) return false;
@@ -42,7 +54,7 @@ bool BeatAnalyzer::RunAnalysis(const std::wstring& musicPath) {
     ComputeVolumeImpulse();
     ComputeSubbandFFTImpulse();
     // Without a folder the path would name the root of the file system: write nothing.
-    if (useFeatureCache && !cacheFolder.empty()) WriteFeatureCache(musicPath, featureCachePath);
+    if (useFeatureCache && !cacheFolder.empty()) WriteCacheQuietly([&] { WriteFeatureCache(musicPath, featureCachePath); });
   }
 
   GenerateBeatDistribution_zelk();
@@ -63,7 +75,7 @@ bool BeatAnalyzer::RunAnalysis(const std::wstring& musicPath) {
   ComputeSectionAttributes();
   BuildBeatRecords();
 
-  if (useBeatCache && !cacheFolder.empty()) WriteBeatCache(musicPath, beatCachePath);
+  if (useBeatCache && !cacheFolder.empty()) WriteCacheQuietly([&] { WriteBeatCache(musicPath, beatCachePath); });
   return true;
 }
 
