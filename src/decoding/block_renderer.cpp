@@ -8,33 +8,46 @@ namespace pulsor::decoding {
 
 BlockRenderer::Block* BlockRenderer::BlockQueue::AcquireFree() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return closed_ || filled_ < ring_.size(); });
+  if (!closed_ && filled_ == ring_.size()) {
+    producerWaits_ = true;
+    changed_.wait(lock, [this] { return closed_ || filled_ <= ring_.size() / 2; });
+    producerWaits_ = false;
+  }
   if (closed_) return nullptr;
   return &ring_[(head_ + filled_) % ring_.size()];
 }
 
-void BlockRenderer::BlockQueue::Publish() {
+void BlockRenderer::BlockQueue::Publish(bool last) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++filled_;
+    finished_ = finished_ || last;
+    wake = consumerWaits_ && (filled_ >= Batch() || finished_);
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 BlockRenderer::Block* BlockRenderer::BlockQueue::AcquireFilled() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return closed_ || filled_ > 0; });
+  if (!closed_ && filled_ == 0) {
+    consumerWaits_ = true;
+    changed_.wait(lock, [this] { return closed_ || filled_ >= Batch() || (finished_ && filled_ > 0); });
+    consumerWaits_ = false;
+  }
   if (closed_) return nullptr;
   return &ring_[head_];
 }
 
 void BlockRenderer::BlockQueue::Release() {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     head_ = (head_ + 1) % ring_.size();
     --filled_;
+    wake = producerWaits_ && filled_ <= ring_.size() / 2;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void BlockRenderer::BlockQueue::Close() {
@@ -55,6 +68,7 @@ void BlockRenderer::BlockQueue::Reopen() {
   head_ = 0;
   filled_ = 0;
   closed_ = false;
+  finished_ = false;
 }
 
 Result BlockRenderer::Input::Attach(OutputPin& upstream) {
@@ -109,7 +123,7 @@ bool BlockRenderer::PublishMarker(Block::Kind kind) {
   if (block == nullptr) return false;
   block->kind = kind;
   block->count = 0;
-  queue_.Publish();
+  queue_.Publish(true);
   return true;
 }
 
@@ -130,7 +144,7 @@ bool BlockRenderer::Write(const SampleChunk& chunk) {
       current_->kind = Block::Kind::kData;
       current_->count = fill_;
       current_ = nullptr;
-      queue_.Publish();
+      queue_.Publish(false);
     }
   }
   return true;
@@ -158,7 +172,7 @@ bool BlockRenderer::FinishStream() {
     current_->kind = Block::Kind::kData;
     current_->count = fill_;
     current_ = nullptr;
-    queue_.Publish();
+    queue_.Publish(false);
   }
   return true;
 }

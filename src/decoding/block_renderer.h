@@ -53,23 +53,29 @@ class BlockRenderer final : public Filter, public BlockSinkHost, private FrameWr
     std::array<float, kRendererBlockSamples> right{};
   };
 
-  // One producer, one consumer, fixed blocks. Closing wakes both sides for good.
+  // One producer, one consumer, fixed blocks. The two sides wake each other in batches
+  // (the consumer once a few blocks are ready or the last one is in, the producer once half
+  // the ring is free), not for every block. Closing wakes both sides for good.
   class BlockQueue {
    public:
     explicit BlockQueue(size_t capacity) : ring_(capacity < 2 ? 2 : capacity) {}
-    Block* AcquireFree();    // null once closed
-    void Publish();
-    Block* AcquireFilled();  // null once closed
+    Block* AcquireFree();           // null once closed
+    void Publish(bool last);        // last: nothing follows this block
+    Block* AcquireFilled();         // null once closed
     void Release();
     void Close();
     bool Closed();
     void Reopen();
 
    private:
+    size_t Batch() const { return ring_.size() / 2 < 8 ? ring_.size() / 2 : 8; }
     std::vector<Block> ring_;
     size_t head_ = 0;
     size_t filled_ = 0;
     bool closed_ = false;
+    bool finished_ = false;
+    bool producerWaits_ = false;
+    bool consumerWaits_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
   };

@@ -24,7 +24,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 // 120 BPM clicks over a quiet 1250 Hz tone, 44.1 kHz 16-bit stereo.
 std::vector<uint8_t> ClickTrack(double seconds) {
-  WaveSpec s;
+  WaveFile s;
   const int64_t frames = static_cast<int64_t>(seconds * 44100.0);
   for (int64_t i = 0; i < frames; ++i) {
     double v = 0.2 * std::sin(2.0 * 3.14159265358979323846 * 1250.0 * static_cast<double>(i) / 44100.0);
@@ -167,7 +167,7 @@ TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
   WriteText(File("notes.mp3"), "These are notes, not audio.\n");
   // A WAV header that claims ten seconds over one second of samples.
   {
-    WaveSpec s;
+    WaveFile s;
     s.data = SineS16(44100, 2, 1250.0, 0.5);
     s.dataSizeField = 441000 * 4;
     WriteFile(File("claims more.wav"), MakeWave(s));

@@ -59,7 +59,7 @@ class DecodeSessionFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = std::make_unique<TempFolder>();
-    WaveSpec s;
+    WaveFile s;
     s.data = SineS16(44100, 2, 1250.0, 0.5);
     WriteFile(folder_->File("tone.wav"), MakeWave(s));
     if (HaveFfmpegTool()) {
@@ -147,7 +147,7 @@ TEST_F(DecodeSessionFiles, WavGivesTheSameBlocksThroughEitherReader) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // Random bytes are valid samples of every integer format; floats get a sine instead.
-    WaveSpec s;
+    WaveFile s;
     s.formatTag = row.tag;
     s.bitsPerSample = row.bits;
     s.channels = row.channels;

@@ -82,7 +82,7 @@ inline void PutTag(std::vector<uint8_t>& out, const char* tag) {
 
 // A RIFF/WAVE file. formatTag 1 (PCM), 3 (float) or 0xFFFE (extensible, with subFormat);
 // extraChunks go between "fmt " and "data"; dataSizeField overrides the data chunk's size.
-struct WaveSpec {
+struct WaveFile {
   uint16_t formatTag = 1;
   uint16_t subFormat = 1;
   uint16_t channels = 2;
@@ -94,7 +94,7 @@ struct WaveSpec {
   int64_t dataSizeField = -1;
 };
 
-inline std::vector<uint8_t> MakeWave(const WaveSpec& s) {
+inline std::vector<uint8_t> MakeWave(const WaveFile& s) {
   std::vector<uint8_t> fmt;
   const uint16_t blockAlign = static_cast<uint16_t>(s.channels * ((s.bitsPerSample + 7) / 8));
   PutU16(fmt, s.formatTag);

@@ -17,7 +17,7 @@ using testing::MakeWave;
 using testing::PutTag;
 using testing::PutU16;
 using testing::PutU32;
-using testing::WaveSpec;
+using testing::WaveFile;
 
 std::vector<uint8_t> Chunk(const char* tag, size_t size) {
   std::vector<uint8_t> c;
@@ -46,13 +46,13 @@ class BytesPin final : public OutputPin {
 TEST(WaveParserTest, ReadsTheHeadersItShould) {
   struct Row {
     const char* name;
-    WaveSpec spec;
+    WaveFile file;
     SampleFormat format;
     int32_t container;
     int64_t frames;
   };
-  auto spec = [](uint16_t tag, uint16_t bits, uint16_t channels, size_t dataBytes) {
-    WaveSpec s;
+  auto file = [](uint16_t tag, uint16_t bits, uint16_t channels, size_t dataBytes) {
+    WaveFile s;
     s.formatTag = tag;
     s.bitsPerSample = bits;
     s.channels = channels;
@@ -60,51 +60,51 @@ TEST(WaveParserTest, ReadsTheHeadersItShould) {
     return s;
   };
   std::vector<Row> rows = {
-      {"Pcm8Mono", spec(1, 8, 1, 100), SampleFormat::kU8, 1, 100},
-      {"Pcm16Stereo", spec(1, 16, 2, 400), SampleFormat::kS16, 2, 100},
-      {"Pcm24Stereo", spec(1, 24, 2, 600), SampleFormat::kS32, 3, 100},
-      {"Pcm32", spec(1, 32, 2, 800), SampleFormat::kS32, 4, 100},
-      {"Float32", spec(3, 32, 2, 800), SampleFormat::kF32, 4, 100},
-      {"Float64", spec(3, 64, 1, 800), SampleFormat::kF64, 8, 100},
-      {"TwelveBitsInTwoBytes", spec(1, 12, 2, 400), SampleFormat::kS16, 2, 100},
-      {"TrailingPartialFrame", spec(1, 16, 2, 403), SampleFormat::kS16, 2, 100},
+      {"Pcm8Mono", file(1, 8, 1, 100), SampleFormat::kU8, 1, 100},
+      {"Pcm16Stereo", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100},
+      {"Pcm24Stereo", file(1, 24, 2, 600), SampleFormat::kS32, 3, 100},
+      {"Pcm32", file(1, 32, 2, 800), SampleFormat::kS32, 4, 100},
+      {"Float32", file(3, 32, 2, 800), SampleFormat::kF32, 4, 100},
+      {"Float64", file(3, 64, 1, 800), SampleFormat::kF64, 8, 100},
+      {"TwelveBitsInTwoBytes", file(1, 12, 2, 400), SampleFormat::kS16, 2, 100},
+      {"TrailingPartialFrame", file(1, 16, 2, 403), SampleFormat::kS16, 2, 100},
   };
-  Row extensible{"Extensible24", spec(0xFFFE, 24, 6, 1800), SampleFormat::kS32, 3, 100};
-  extensible.spec.channelMask = 0x3F;
+  Row extensible{"Extensible24", file(0xFFFE, 24, 6, 1800), SampleFormat::kS32, 3, 100};
+  extensible.file.channelMask = 0x3F;
   rows.push_back(extensible);
-  Row extensibleFloat{"ExtensibleFloat", spec(0xFFFE, 32, 2, 800), SampleFormat::kF32, 4, 100};
-  extensibleFloat.spec.subFormat = 3;
+  Row extensibleFloat{"ExtensibleFloat", file(0xFFFE, 32, 2, 800), SampleFormat::kF32, 4, 100};
+  extensibleFloat.file.subFormat = 3;
   rows.push_back(extensibleFloat);
-  Row oddChunks{"OddChunksBeforeData", spec(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
+  Row oddChunks{"OddChunksBeforeData", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
   for (const auto& c : {Chunk("LIST", 27), Chunk("fact", 4), Chunk("JUNK", 1), Chunk("bext", 0)}) {
-    oddChunks.spec.extraChunks.insert(oddChunks.spec.extraChunks.end(), c.begin(), c.end());
+    oddChunks.file.extraChunks.insert(oddChunks.file.extraChunks.end(), c.begin(), c.end());
   }
   rows.push_back(oddChunks);
-  Row claimsMore{"DataClaimsMoreThanTheFile", spec(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
-  claimsMore.spec.dataSizeField = 1000000;
+  Row claimsMore{"DataClaimsMoreThanTheFile", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
+  claimsMore.file.dataSizeField = 1000000;
   rows.push_back(claimsMore);
-  Row streaming{"StreamingSize", spec(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
-  streaming.spec.dataSizeField = 0xFFFFFFFF;
+  Row streaming{"StreamingSize", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
+  streaming.file.dataSizeField = 0xFFFFFFFF;
   rows.push_back(streaming);
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::vector<uint8_t> bytes = MakeWave(row.spec);
+    const std::vector<uint8_t> bytes = MakeWave(row.file);
     const std::optional<WaveFormat> f = Parse(bytes);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->layout.format, row.format);
     EXPECT_FALSE(f->layout.planar);
-    EXPECT_EQ(f->layout.channels, row.spec.channels);
+    EXPECT_EQ(f->layout.channels, row.file.channels);
     EXPECT_EQ(f->layout.sampleRate, 44100);
-    EXPECT_EQ(f->layout.channelMask, row.spec.channelMask);
+    EXPECT_EQ(f->layout.channelMask, row.file.channelMask);
     EXPECT_EQ(f->containerBytes, row.container);
     EXPECT_EQ(f->Frames(), row.frames);
-    EXPECT_EQ(f->dataOffset + static_cast<int64_t>(row.spec.data.size()), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(f->dataOffset + static_cast<int64_t>(row.file.data.size()), static_cast<int64_t>(bytes.size()));
   }
 }
 
 TEST(WaveParserTest, FindsAFormatChunkAfterTheData) {
-  WaveSpec s;
+  WaveFile s;
   s.data.assign(400, 0);
   std::vector<uint8_t> bytes = MakeWave(s);
   // Move "fmt " (bytes 12..35) behind the data chunk.
@@ -123,20 +123,20 @@ TEST(WaveParserTest, RefusesWhatItDoesNotRead) {
     std::vector<uint8_t> bytes;
   };
   auto wave = [](auto change) {
-    WaveSpec s;
+    WaveFile s;
     s.data.assign(64, 0);
     change(s);
     return MakeWave(s);
   };
-  std::vector<uint8_t> riffx = wave([](WaveSpec&) {});
+  std::vector<uint8_t> riffx = wave([](WaveFile&) {});
   std::memcpy(riffx.data(), "RIFX", 4);
-  std::vector<uint8_t> notWave = wave([](WaveSpec&) {});
+  std::vector<uint8_t> notWave = wave([](WaveFile&) {});
   std::memcpy(notWave.data() + 8, "AVI ", 4);
-  std::vector<uint8_t> noData = wave([](WaveSpec&) {});
+  std::vector<uint8_t> noData = wave([](WaveFile&) {});
   std::memcpy(noData.data() + 36, "dat_", 4);
-  std::vector<uint8_t> noFormat = wave([](WaveSpec&) {});
+  std::vector<uint8_t> noFormat = wave([](WaveFile&) {});
   std::memcpy(noFormat.data() + 12, "fmx ", 4);
-  std::vector<uint8_t> badGuid = wave([](WaveSpec& s) { s.formatTag = 0xFFFE; });
+  std::vector<uint8_t> badGuid = wave([](WaveFile& s) { s.formatTag = 0xFFFE; });
   badGuid[12 + 8 + 39] ^= 0xFF;  // the sub-format GUID's last byte
   std::vector<uint8_t> shortFormat;
   PutTag(shortFormat, "RIFF");
@@ -156,22 +156,22 @@ TEST(WaveParserTest, RefusesWhatItDoesNotRead) {
       {"NoDataChunk", noData},
       {"NoFormatChunk", noFormat},
       {"ShortFormatChunk", shortFormat},
-      {"Adpcm", wave([](WaveSpec& s) { s.formatTag = 2; s.bitsPerSample = 4; })},
-      {"Pcm33Bits", wave([](WaveSpec& s) { s.bitsPerSample = 33; })},
-      {"PcmZeroBits", wave([](WaveSpec& s) { s.bitsPerSample = 0; })},
-      {"Float16", wave([](WaveSpec& s) { s.formatTag = 3; })},
-      {"NoChannels", wave([](WaveSpec& s) { s.channels = 0; })},
-      {"RateZero", wave([](WaveSpec& s) { s.sampleRate = 0; })},
-      {"RateBeyondInt32", wave([](WaveSpec& s) { s.sampleRate = 0x80000000u; })},
+      {"Adpcm", wave([](WaveFile& s) { s.formatTag = 2; s.bitsPerSample = 4; })},
+      {"Pcm33Bits", wave([](WaveFile& s) { s.bitsPerSample = 33; })},
+      {"PcmZeroBits", wave([](WaveFile& s) { s.bitsPerSample = 0; })},
+      {"Float16", wave([](WaveFile& s) { s.formatTag = 3; })},
+      {"NoChannels", wave([](WaveFile& s) { s.channels = 0; })},
+      {"RateZero", wave([](WaveFile& s) { s.sampleRate = 0; })},
+      {"RateBeyondInt32", wave([](WaveFile& s) { s.sampleRate = 0x80000000u; })},
       {"ExtensibleBadGuid", badGuid},
-      {"ExtensibleAdpcm", wave([](WaveSpec& s) { s.formatTag = 0xFFFE; s.subFormat = 2; })},
+      {"ExtensibleAdpcm", wave([](WaveFile& s) { s.formatTag = 0xFFFE; s.subFormat = 2; })},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_FALSE(Parse(row.bytes).has_value());
   }
   // A block alignment that does not match the channels and sample size.
-  std::vector<uint8_t> misaligned = wave([](WaveSpec&) {});
+  std::vector<uint8_t> misaligned = wave([](WaveFile&) {});
   misaligned[12 + 8 + 12] = 3;
   EXPECT_FALSE(Parse(misaligned).has_value());
 }
@@ -214,7 +214,7 @@ TEST(WaveParserTest, SamplesReachTheRendererAsTheyWereWritten) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    WaveSpec s;
+    WaveFile s;
     s.formatTag = row.tag;
     s.bitsPerSample = row.bits;
     s.data = row.bytes;
@@ -244,7 +244,7 @@ TEST(WaveParserTest, SamplesReachTheRendererAsTheyWereWritten) {
 }
 
 TEST(WaveParserTest, DurationCountsWholeFrames) {
-  WaveSpec s;
+  WaveFile s;
   s.sampleRate = 8000;
   s.data.assign(8000 * 4 + 3, 0);  // one second of 16-bit stereo and a partial frame
   MemoryByteStream stream(MakeWave(s));
