@@ -4,6 +4,7 @@
 // decodes to 44 100 Hz float (for mono, its one channel on both sides).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,43 @@ TEST_P(FormatTest, DeliversWhatFfmpegDecodesInBlocks) {
   const std::vector<float> middleRight(right.begin() + 44100, right.begin() + 9 * 44100);
   EXPECT_NEAR(ToneFrequency(middleLeft), kToneHz, 1.0);
   EXPECT_NEAR(ToneFrequency(middleRight), kToneHz, 1.0);
+}
+
+// Two MP3 files joined byte for byte: 10 s of 44.1 kHz stereo, then 5 s of 22.05 kHz mono.
+// The decoder's output changes rate and layout at the seam (where the second file's header
+// frame does not decode as audio); the renderer sets the resampler up again and goes on.
+TEST(JoinedStreamTest, RateAndLayoutChangeMidway) {
+  if (!HaveFfmpegTool()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  TempFolder folder;
+  const std::string first = folder.File("first.mp3");
+  const std::string second = folder.File("second.mp3");
+  ASSERT_TRUE(RunFfmpeg(std::string("-f lavfi -i aevalsrc='") + kStereoTone + "':s=44100:d=10 -c:a libmp3lame -b:a 192k", first));
+  ASSERT_TRUE(RunFfmpeg("-f lavfi -i aevalsrc='0.5*sin(2*PI*700*t)':s=22050:d=5 -c:a libmp3lame -b:a 64k", second));
+  std::vector<char> joined;
+  for (const std::string& part : {first, second}) {
+    std::ifstream in(part, std::ios::binary);
+    joined.insert(joined.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string path = folder.File("joined.mp3");
+  std::ofstream(path, std::ios::binary).write(joined.data(), static_cast<std::streamsize>(joined.size()));
+
+  const Decoded d = DecodeFile(path);
+  if (!decoding::CompressedFormatsAvailable()) {
+    EXPECT_FALSE(d.connected);
+    return;
+  }
+  ASSERT_TRUE(d.connected);
+  EXPECT_EQ(d.endCalls, 1);
+  // 15 s at 44.1 kHz, give or take the second file's encoder delay and padding.
+  EXPECT_NEAR(static_cast<double>(d.Samples()), 15.0 * 44100.0, 4000.0);
+  const std::vector<float> left = d.Channel(true);
+  const std::vector<float> right = d.Channel(false);
+  ASSERT_GT(left.size(), 14u * 44100u);
+  EXPECT_NEAR(ToneFrequency(std::vector<float>(left.begin() + 44100, left.begin() + 9 * 44100)), 1250.0, 1.0);
+  const std::vector<float> tail(left.begin() + 11 * 44100, left.begin() + 14 * 44100);
+  EXPECT_NEAR(ToneFrequency(tail), 700.0, 1.0);
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), right.begin() + 11 * 44100)) << "mono on both sides";
+  EXPECT_NEAR(Rms(left, 11 * 44100, 14 * 44100), 0.5 / std::sqrt(2.0), 0.03) << "mono at its own level";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(kFormats),
