@@ -1,5 +1,7 @@
 #include "decoding/ffmpeg_components.h"
 
+#include <dlfcn.h>
+
 #include <limits>
 
 #include "decoding/components.h"
@@ -17,6 +19,25 @@ int64_t To100ns(int64_t value, AVRational timeBase) {
   const int64_t result = av_rescale_q(value, timeBase, AVRational{1, 10000000});
   return result > 0 ? result : 0;
 }
+
+// Debian's FFmpeg pulls in libraries that cannot be unloaded cleanly (the OpenMP runtime
+// behind libsoxr and cairo's pixman lose what they allocated when loaded; unloading
+// libtheoraenc on its own even crashes). A host that unloads this library would unload them
+// too, so once loaded, FFmpeg's libraries stay loaded for the life of the process. The
+// handles are kept on purpose.
+void KeepLoaded(const void* symbol) {
+  Dl_info info{};
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return;
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+[[maybe_unused]] const bool kFfmpegKeptLoaded = [] {
+  KeepLoaded(reinterpret_cast<const void*>(&avformat_open_input));
+  KeepLoaded(reinterpret_cast<const void*>(&avcodec_open2));
+  KeepLoaded(reinterpret_cast<const void*>(&swr_init));
+  KeepLoaded(reinterpret_cast<const void*>(&av_malloc));
+  return true;
+}();
 
 }  // namespace
 
