@@ -98,7 +98,8 @@ std::optional<WaveFormat> ParseWaveHeader(ByteStream& stream) {
     } else if (Tag(header, "data") && !haveData) {
       format.dataOffset = body;
       const int64_t available = size - body;
-      const bool cut = chunkSize == 0xFFFFFFFFu || static_cast<int64_t>(chunkSize) > available;
+      // 0 and 0xFFFFFFFF are what writers that cannot seek back leave: the samples run to the end.
+      const bool cut = chunkSize == 0 || chunkSize == 0xFFFFFFFFu || static_cast<int64_t>(chunkSize) > available;
       format.dataBytes = cut ? available : static_cast<int64_t>(chunkSize);
       haveData = true;
       if (haveFormat || cut) break;  // nothing can follow samples that run to the end

@@ -23,8 +23,8 @@ struct WaveFormat {
 // Reads the header of a RIFF/WAVE file with integer PCM samples (1 to 32 bits, in 1 to 4
 // bytes; 8-bit unsigned) or IEEE float samples (32 or 64 bits), plain or
 // WAVE_FORMAT_EXTENSIBLE. Chunks it does not know are skipped (odd sizes padded to even);
-// a data chunk that claims more than the file holds, or the streaming size 0xFFFFFFFF, is
-// cut to what the file holds. Empty when the stream is anything else.
+// a data chunk that claims more than the file holds, or gives the size 0 or 0xFFFFFFFF of a
+// writer that could not seek back, runs to the end of the file. Empty when the stream is anything else.
 std::optional<WaveFormat> ParseWaveHeader(ByteStream& stream);
 
 // Parser filter: byte stream in, the samples of the data chunk out.

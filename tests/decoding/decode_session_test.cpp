@@ -138,11 +138,14 @@ TEST_F(DecodeSessionFiles, WavGivesTheSameBlocksThroughEitherReader) {
     const char* name;
     uint16_t tag, bits, channels;
     uint32_t rate;
+    int64_t dataSizeField;  // -1: the true size
   };
   const Row rows[] = {
-      {"Unsigned8Mono", 1, 8, 1, 44100}, {"Signed16", 1, 16, 2, 44100}, {"Signed24", 1, 24, 2, 44100},
-      {"Signed32", 1, 32, 2, 44100},     {"Float32", 3, 32, 2, 44100},  {"Float64", 3, 64, 1, 44100},
-      {"Signed16At48000", 1, 16, 2, 48000},
+      {"Unsigned8Mono", 1, 8, 1, 44100, -1},      {"Signed16", 1, 16, 2, 44100, -1},
+      {"Signed24", 1, 24, 2, 44100, -1},          {"Signed32", 1, 32, 2, 44100, -1},
+      {"Float32", 3, 32, 2, 44100, -1},           {"Float64", 3, 64, 1, 44100, -1},
+      {"Signed16At48000", 1, 16, 2, 48000, -1},   {"SizeClaimsMore", 1, 16, 2, 44100, 10000000},
+      {"SizeZero", 1, 16, 2, 44100, 0},           {"SizeOfAStreamingWriter", 1, 16, 2, 44100, 0xFFFFFFFF},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -152,6 +155,7 @@ TEST_F(DecodeSessionFiles, WavGivesTheSameBlocksThroughEitherReader) {
     s.bitsPerSample = row.bits;
     s.channels = row.channels;
     s.sampleRate = row.rate;
+    s.dataSizeField = row.dataSizeField;
     const size_t frames = 30000;
     std::mt19937 random(row.bits * 31u + row.channels);
     for (size_t i = 0; i < frames * row.channels; ++i) {
@@ -184,7 +188,8 @@ TEST_F(DecodeSessionFiles, WavGivesTheSameBlocksThroughEitherReader) {
     ASSERT_TRUE(other.connected);
     EXPECT_EQ(ours.sourceClass, ClassId::kFileReader);
     EXPECT_EQ(other.sourceClass, CompressedFormatsAvailable() ? ClassId::kMediaReader : ClassId::kFileReader);
-    EXPECT_GT(ours.Samples(), 0);
+    const double expected = static_cast<double>(frames) * 44100.0 / static_cast<double>(row.rate);
+    EXPECT_NEAR(static_cast<double>(ours.Samples()), expected, 1.0);
     ASSERT_EQ(ours.Samples(), other.Samples());
     size_t differing = 0;
     for (size_t b = 0; b < ours.blocks.size(); ++b) {

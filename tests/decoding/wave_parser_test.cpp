@@ -86,6 +86,9 @@ TEST(WaveParserTest, ReadsTheHeadersItShould) {
   Row streaming{"StreamingSize", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
   streaming.file.dataSizeField = 0xFFFFFFFF;
   rows.push_back(streaming);
+  Row zeroSize{"ZeroDataSize", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
+  zeroSize.file.dataSizeField = 0;
+  rows.push_back(zeroSize);
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
