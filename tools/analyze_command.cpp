@@ -1,0 +1,228 @@
+// pulsor analyze: the files analysed by a pool of workers, one analyzer each, and the
+// results written in input order, so that the output is the same for any number of jobs.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "analysis.h"
+#include "commands.h"
+#include "console.h"
+#include "formats.h"
+#include "inputs.h"
+#include "interrupt.h"
+#include "monitor.h"
+#include "output_file.h"
+#include "text.h"
+
+namespace pulsor::cli {
+namespace {
+
+// Outcomes by input index, filled by the workers, taken in order by the writer.
+class OutcomeBoard {
+ public:
+  explicit OutcomeBoard(size_t count) : outcomes_(count) {}
+
+  void Put(size_t index, Outcome outcome) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outcomes_[index] = std::move(outcome);
+    }
+    changed_.notify_all();
+  }
+  void WorkerDone() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++workersDone_;
+    }
+    changed_.notify_all();
+  }
+  void Wake() { changed_.notify_all(); }
+  // The outcome at index once it is there; none when the workers stopped without it
+  // (after an interrupt).
+  std::optional<Outcome> Take(size_t index, size_t workers) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return outcomes_[index].has_value() || workersDone_ == workers || Interrupted(); });
+    std::optional<Outcome> outcome = std::move(outcomes_[index]);
+    outcomes_[index].reset();
+    return outcome;
+  }
+  // What the workers left, once they have all stopped.
+  std::vector<Outcome> Leftovers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Outcome> left;
+    for (std::optional<Outcome>& outcome : outcomes_) {
+      if (outcome) left.push_back(std::move(*outcome));
+    }
+    return left;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<Outcome>> outcomes_;
+  size_t workersDone_ = 0;
+};
+
+// Output either goes to standard output file by file, or is gathered for one write at the
+// end (-o, and a JSON array, which is only whole once it is closed).
+class OutputSink {
+ public:
+  OutputSink(const AnalyzeOptions& options, bool asArray)
+      : format_(MakeFormat(options.format, asArray)),
+        output_(options.output),
+        stream_(!options.output && !(options.format == Format::Json && asArray)) {}
+
+  bool Add(const Analysis& analysis) {
+    std::string text;
+    if (first_) text = format_->Header();
+    text += format_->File(analysis, first_);
+    first_ = false;
+    return Emit(text);
+  }
+  // Nothing is written when no file was analysed.
+  bool Finish(std::string& error) {
+    if (first_) return true;
+    if (!Emit(format_->Footer())) {
+      error = "cannot write to standard output";
+      return false;
+    }
+    if (!output_) return stream_ || WriteOrSay(error);
+    if (!WriteFileWhole(*output_, gathered_, error)) {
+      error = "cannot write " + PrintableName(*output_) + ": " + error;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Emit(const std::string& text) {
+    if (stream_) return WriteStandardOutput(text);
+    gathered_ += text;
+    return true;
+  }
+  bool WriteOrSay(std::string& error) {
+    if (WriteStandardOutput(gathered_)) return true;
+    error = "cannot write to standard output";
+    return false;
+  }
+
+  std::unique_ptr<OutputFormat> format_;
+  std::optional<std::string> output_;
+  bool stream_;
+  bool first_ = true;
+  std::string gathered_;
+};
+
+void Analyse(Worker& worker, const std::vector<InputFile>& inputs, std::atomic<size_t>& next,
+             std::atomic<size_t>& finished, OutcomeBoard& board) {
+  for (;;) {
+    if (Interrupted()) break;
+    const size_t index = next.fetch_add(1);
+    if (index >= inputs.size()) break;
+    const InputFile& input = inputs[index];
+    Outcome outcome;
+    if (input.error) {
+      outcome.reason = *input.error;
+    } else {
+      std::atomic_ref<int32_t>(worker.progress).store(0, std::memory_order_relaxed);
+      worker.file = static_cast<int64_t>(index);
+      outcome = worker.analyzer->Analyze(input.path, &worker.progress);
+      worker.file = -1;
+    }
+    outcome.analysis.display = input.display;
+    board.Put(index, std::move(outcome));
+    finished.fetch_add(1);
+  }
+  board.WorkerDone();
+}
+
+}  // namespace
+
+int RunAnalyze(const AnalyzeOptions& options) {
+  const std::vector<InputFile> inputs = ExpandInputs(options.paths, options.recursive);
+  if (TakesOneFile(options.format) && inputs.size() > 1) {
+    std::fprintf(stderr, "pulsor analyze: --format %s describes one piece; %zu files were given\n",
+                 FormatName(options.format), inputs.size());
+    return kUsageStatus;
+  }
+  Console console(options.choices.progress);
+
+  AnalysisSettings settings;
+  settings.choices = options.choices;
+  settings.featureCache = options.featureCache;
+  if (options.useCache) {
+    std::string warning;
+    settings.cacheFolder = PrepareCacheFolder(options.cacheDir, options.choices, warning);
+    if (!warning.empty()) console.Message("warning: " + warning);
+  }
+
+  const size_t analysable =
+      static_cast<size_t>(std::count_if(inputs.begin(), inputs.end(), [](const InputFile& f) { return !f.error; }));
+  size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
+  jobs = std::max<size_t>(1, std::min(jobs, analysable));
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (size_t i = 0; i < jobs; ++i) {
+    auto worker = std::make_unique<Worker>();
+    worker->analyzer = FileAnalyzer::Create(settings);
+    if (!worker->analyzer) {
+      console.Message("cannot create an analyzer (out of memory)");
+      return 1;
+    }
+    workers.push_back(std::move(worker));
+  }
+
+  std::vector<std::string> names;
+  for (const InputFile& input : inputs) names.push_back(PrintableName(input.display));
+  OutcomeBoard board(inputs.size());
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
+  const bool asArray = inputs.size() != 1 || inputs.front().fromFolder;
+  OutputSink sink(options, asArray);
+  bool anyFailed = false;
+  bool writeFailed = false;
+  std::string writeError;
+  {
+    Monitor monitor(workers, names, finished, inputs.size(), console, [&board] { board.Wake(); });
+    std::vector<std::thread> threads;
+    for (const std::unique_ptr<Worker>& worker : workers) {
+      threads.emplace_back(Analyse, std::ref(*worker), std::cref(inputs), std::ref(next), std::ref(finished),
+                           std::ref(board));
+    }
+    for (size_t i = 0; i < inputs.size() && !Interrupted(); ++i) {
+      std::optional<Outcome> outcome = board.Take(i, workers.size());
+      if (!outcome) break;
+      if (Interrupted()) {
+        board.Put(i, std::move(*outcome));  // reported with the other interrupted files
+        break;
+      }
+      if (!outcome->ok) {
+        anyFailed = true;
+        console.Message(PrintableName(outcome->analysis.display) + ": " + outcome->reason);
+      } else if (!writeFailed && !sink.Add(outcome->analysis)) {
+        writeFailed = true;
+        writeError = "cannot write to standard output";
+      }
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  if (Interrupted()) {
+    for (const Outcome& outcome : board.Leftovers()) {
+      if (outcome.aborted) console.Message(PrintableName(outcome.analysis.display) + ": aborted");
+    }
+    return kInterruptedStatus;
+  }
+  if (!writeFailed && !sink.Finish(writeError)) writeFailed = true;
+  if (Interrupted()) return kInterruptedStatus;
+  if (writeFailed) console.Message(writeError);
+  if (options.choices.profile) {
+    console.ClearProgress();
+    std::fputs(ProfileReport().c_str(), stderr);
+  }
+  return anyFailed || writeFailed ? 1 : 0;
+}
+
+}  // namespace pulsor::cli

@@ -1,0 +1,43 @@
+// Text the tool writes and reads: UTF-8 and wide strings, escaping for JSON, CSV, XML and
+// URLs, and the number forms every output format shares.
+#ifndef PULSOR_TOOLS_TEXT_H
+#define PULSOR_TOOLS_TEXT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pulsor::cli {
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF); nullopt otherwise.
+std::optional<std::wstring> WideFromUtf8(std::string_view text);
+// Code units that are no Unicode scalar value become U+FFFD.
+std::string Utf8FromWide(std::wstring_view text);
+
+// A JSON string literal, quotes included. text is valid UTF-8; non-ASCII characters pass
+// through, control characters, '"' and '\\' are escaped.
+void AppendJsonString(std::string& out, std::string_view text);
+// One CSV field: quoted (with doubled quotes) when it holds a comma, quote, CR or LF.
+void AppendCsvField(std::string& out, std::string_view text);
+// XML character data or attribute value: & < > " ' as entities; control characters that XML
+// cannot hold become U+FFFD.
+void AppendXmlText(std::string& out, std::string_view text);
+// A path as a URL path: every byte outside A-Z a-z 0-9 - . _ ~ / percent-encoded.
+std::string PercentEncodePath(std::string_view path);
+// A name fit for one line on a terminal: control characters as \n, \t, \xHH.
+std::string PrintableName(std::string_view text);
+
+// %.9g: enough digits for every float to read back to the same value.
+std::string RoundTripFloat(float value);
+// The same for JSON, where NaN and infinities have no form: null.
+std::string JsonFloat(float value);
+// Whole milliseconds as seconds with three decimals, exactly ("-0.005", "12.340").
+std::string SecondsFromMs(int32_t ms);
+
+// Lower-case ASCII letters; other bytes unchanged.
+std::string AsciiLower(std::string_view text);
+
+}  // namespace pulsor::cli
+
+#endif
