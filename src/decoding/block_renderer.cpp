@@ -200,8 +200,7 @@ void BlockRenderer::DecodeLoop() {
   } catch (...) {
     last = Block::Kind::kError;
   }
-  // A block acquired but never published is simply dropped.
-  if (current_ != nullptr) current_ = nullptr;
+  current_ = nullptr;  // a block acquired but never published is dropped; the marker takes its slot
   PublishMarker(last);
 }
 
