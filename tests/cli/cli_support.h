@@ -1,0 +1,213 @@
+// Running the built pulsor binary from a test: a temporary folder, WAV files made from
+// generated drum signals, and a child process with its output captured.
+#ifndef PULSOR_TESTS_CLI_CLI_SUPPORT_H
+#define PULSOR_TESTS_CLI_CLI_SUPPORT_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/signals.h"
+
+extern char** environ;
+
+namespace pulsor::cli_test {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    static std::atomic<int> counter{0};
+    std::random_device random;
+    path_ = fs::temp_directory_path() /
+            ("pulsor-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+             std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~TemporaryFolder() {
+    std::error_code error;
+    // Give back permissions a test took away, so that everything can be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(path_, error);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const fs::path& Path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// 16-bit stereo PCM at 44 100 Hz, scaled so that the peak sits at 0.8 of full scale.
+inline void WriteWav(const fs::path& path, const signals::StereoSignal& signal) {
+  const float peak = signals::Peak(signal);
+  const float scale = peak > 0.0f ? 0.8f / peak : 0.0f;
+  std::string bytes;
+  const auto put = [&](uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
+  };
+  const uint32_t dataBytes = static_cast<uint32_t>(signal.Frames() * 4);
+  bytes += "RIFF";
+  put(36 + dataBytes, 4);
+  bytes += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);
+  put(2, 2);
+  put(signals::kRate, 4);
+  put(signals::kRate * 4, 4);
+  put(4, 2);
+  put(16, 2);
+  bytes += "data";
+  put(dataBytes, 4);
+  for (size_t i = 0; i < signal.Frames(); ++i) {
+    for (const float v : {signal.left[i], signal.right[i]}) {
+      const long sample = std::lround(std::clamp(v * scale, -1.0f, 1.0f) * 32767.0f);
+      put(static_cast<uint16_t>(static_cast<int16_t>(sample)), 2);
+    }
+  }
+  WriteText(path, bytes);
+}
+
+// Kick on 1 and 3, snare on 2 and 4, hi-hat eighths, at bpm; louder from half-way on, so
+// that the analysis finds more than one section.
+inline signals::StereoSignal DrumLoop(double bpm, double seconds, uint64_t seed) {
+  using signals::Drum;
+  signals::StereoSignal signal = signals::Silence(seconds);
+  signals::Prng prng(seed);
+  const double half = seconds / 2.0;
+  signals::AddEvery(signal, Drum::Kick, bpm, 2.0, 0.0, 0.0, seconds, 0.9f, prng);
+  signals::AddEvery(signal, Drum::Snare, bpm, 2.0, 1.0, half, seconds, 0.7f, prng);
+  signals::AddEvery(signal, Drum::HiHat, bpm, 0.5, 0.0, 0.0, half, 0.2f, prng);
+  signals::AddEvery(signal, Drum::HiHat, bpm, 0.5, 0.0, half, seconds, 0.45f, prng);
+  return signal;
+}
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct RunSettings {
+  fs::path workingFolder;                            // empty: the test's own
+  std::map<std::string, std::optional<std::string>> environment;  // set, or (nullopt) unset
+  std::optional<std::chrono::milliseconds> interruptAfter;       // send SIGINT then
+};
+
+// Runs the binary with args, standard input empty, and waits for it.
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                            const RunSettings& settings = {}) {
+  TemporaryFolder capture;
+  const fs::path outPath = capture / "out";
+  const fs::path errPath = capture / "err";
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (settings.environment.count(name) == 0) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : settings.environment) {
+    if (value) environment.push_back(name + "=" + *value);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
+    if (!settings.workingFolder.empty() && ::chdir(settings.workingFolder.c_str()) != 0) _exit(127);
+    ::signal(SIGINT, SIG_DFL);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  if (child < 0) return result;
+  if (settings.interruptAfter) {
+    std::this_thread::sleep_for(*settings.interruptAfter);
+    ::kill(child, SIGINT);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  return result;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> fields;
+  size_t from = 0;
+  for (;;) {
+    const size_t to = text.find(separator, from);
+    fields.push_back(text.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    if (to == std::string::npos) return fields;
+    from = to + 1;
+  }
+}
+
+// Every regular file under folder, relative to it.
+inline std::vector<std::string> FilesUnder(const fs::path& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), folder).native());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace pulsor::cli_test
+
+#endif

@@ -1,0 +1,48 @@
+// Ctrl-C while a long analysis runs: the analyses are aborted, the tool exits with 130 and
+// leaves neither its output nor a cache file behind.
+#include <gtest/gtest.h>
+
+#include "cli/cli_fixture.h"
+
+namespace pulsor::cli_test {
+namespace {
+
+TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
+  TemporaryFolder folder;
+  const fs::path music = folder / "long.wav";
+  // Throttled (a 1 ms pause every other block), four minutes take over five seconds to
+  // decode: the interrupt lands in the decoding.
+  WriteWav(music, DrumLoop(120.0, 240.0, 11));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"analyze", {"analyze", "--throttle", "--jobs", "2", "--cache-dir", "cache", "-o", "out/result.json", "long.wav",
+                   "long.wav"}, "out/result.json"},
+      {"analyze to standard output", {"analyze", "--throttle", "--cache-dir", "cache", "long.wav"}, nullptr},
+      {"plot", {"plot", "--throttle", "long.wav", "-o", "out/picture.svg"}, "out/picture.svg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "cache");
+    fs::remove_all(folder / "out");
+    fs::create_directories(folder / "out");
+    RunSettings settings;
+    settings.workingFolder = folder.Path();
+    settings.interruptAfter = std::chrono::milliseconds(500);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = Pulsor(c.args, settings);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("long.wav: aborted"), std::string::npos) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(3));  // aborted, not run to the end
+    EXPECT_TRUE(FilesUnder(folder / "out").empty());
+    EXPECT_TRUE(FilesUnder(folder / "cache").empty());
+  }
+}
+
+}  // namespace
+}  // namespace pulsor::cli_test
