@@ -118,7 +118,8 @@ class CsvFormat final : public OutputFormat {
       out += file;
       for (const int64_t value : {int64_t{r.startMs}, int64_t{r.endMs}, int64_t{r.sectionIndex}, int64_t{r.barIndex},
                                   int64_t{r.beatIndex}, int64_t{r.flags}}) {
-        out += "," + Int(value);
+        out += ',';
+        out += Int(value);
       }
       for (const int32_t bit : {PULSOR_BEAT_BAR_START, PULSOR_BEAT_SECTION_START, PULSOR_BEAT_LAST,
                                 PULSOR_BEAT_ONSET_AT_BEAT, PULSOR_BEAT_ONSET_AT_HALF_BEAT}) {
@@ -140,7 +141,11 @@ class AudacityFormat final : public OutputFormat {
     for (size_t i = 0; i < a.records.size(); ++i) {
       const BeatRecord& r = a.records[i];
       out += SecondsFromMs(r.startMs) + "\t" + SecondsFromMs(r.endMs) + "\t";
-      if (Has(r, PULSOR_BEAT_SECTION_START)) out += "S" + Int(int64_t{r.sectionIndex} + 1) + " ";
+      if (Has(r, PULSOR_BEAT_SECTION_START)) {
+        out += 'S';
+        out += Int(int64_t{r.sectionIndex} + 1);
+        out += ' ';
+      }
       out += Int(int64_t{r.barIndex} + 1) + "." + Int(positions[i]) + "\n";
     }
     return out;

@@ -72,7 +72,7 @@ TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
          EXPECT_EQ(Milliseconds(f[0]), r.startMs);
          EXPECT_EQ(Milliseconds(f[1]), r.endMs);
          std::string label = std::to_string(r.barIndex + 1) + "." + std::to_string(position);
-         if ((r.flags & 0x002) != 0) label = "S" + std::to_string(r.sectionIndex + 1) + " " + label;
+         if ((r.flags & 0x002) != 0) label = std::string("S") + std::to_string(r.sectionIndex + 1) + " " + label;
          EXPECT_EQ(f[2], label);
        },
        '\t'},

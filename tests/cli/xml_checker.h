@@ -35,7 +35,10 @@ struct Document {
       while (from < classes.size()) {
         size_t to = classes.find(' ', from);
         if (to == std::string_view::npos) to = classes.size();
-        if (have.find(" " + std::string(classes.substr(from, to - from)) + " ") == std::string::npos) all = false;
+        std::string word(" ");
+        word.append(classes.substr(from, to - from));
+        word.push_back(' ');
+        if (have.find(word) == std::string::npos) all = false;
         from = to + 1;
       }
       if (all) ++count;
