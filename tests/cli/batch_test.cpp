@@ -146,6 +146,42 @@ TEST_F(BatchTest, HelpOnEveryCommandAndTheVersion) {
   EXPECT_EQ(version.out, std::string("pulsor ") + PULSOR_VERSION + "\n");
 }
 
+TEST_F(BatchTest, ProgressBarOnATerminalOnly) {
+  TemporaryFolder folder;
+  const fs::path music = folder / "half a minute.wav";
+  WriteWav(music, DrumLoop(120.0, 30.0, 5));  // throttled, its decoding takes over half a second
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool noProgress;
+    bool bar;
+  };
+  const Case cases[] = {
+      {"terminal", true, false, true},
+      {"terminal, --no-progress", true, true, false},
+      {"file", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSettings settings;
+    settings.errorToTerminal = c.terminal;
+    settings.workingFolder = folder.Path();
+    std::vector<std::string> args{"analyze", "--no-cache", "--throttle", "--format", "json", "half a minute.wav"};
+    if (c.noProgress) args.insert(args.begin() + 1, "--no-progress");
+    const RunResult run = Pulsor(args, settings);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(testing_json::Parse(run.out));  // the bar never reaches standard output
+    if (c.bar) {
+      EXPECT_NE(run.err.find("%  half a minute.wav"), std::string::npos) << run.err;
+      // Wiped at the end: nothing of it stays on the screen.
+      ASSERT_GE(run.err.size(), 4u);
+      EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
 TEST(JobsTest, FourJobsGiveTheSerialOutput) {
   TemporaryFolder folder;
   std::vector<std::string> args{"analyze", "--no-cache", "--format", "jsonl"};

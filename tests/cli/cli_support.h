@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -128,6 +130,7 @@ struct RunSettings {
   fs::path workingFolder;                            // empty: the test's own
   std::map<std::string, std::optional<std::string>> environment;  // set, or (nullopt) unset
   std::optional<std::chrono::milliseconds> interruptAfter;       // send SIGINT then
+  bool errorToTerminal = false;  // standard error on a pseudo-terminal (read back into err)
 };
 
 // Runs the binary with args, standard input empty, and waits for it.
@@ -152,11 +155,19 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  int terminal = -1;
+  std::string terminalName;
+  if (settings.errorToTerminal) {
+    terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return {};
+    terminalName = ::ptsname(terminal);
+  }
   const pid_t child = ::fork();
   if (child == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = terminal >= 0 ? ::open(terminalName.c_str(), O_RDWR | O_NOCTTY)
+                                  : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
     if (!settings.workingFolder.empty() && ::chdir(settings.workingFolder.c_str()) != 0) _exit(127);
     ::signal(SIGINT, SIG_DFL);
@@ -165,6 +176,22 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   }
   RunResult result;
   if (child < 0) return result;
+  // The terminal is drained while the child runs, so that it never blocks on a full one.
+  std::string terminalText;
+  std::thread drain;
+  if (terminal >= 0) {
+    drain = std::thread([&] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+          terminalText.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          break;  // EIO once the child has closed its side
+        }
+      }
+    });
+  }
   if (settings.interruptAfter) {
     std::this_thread::sleep_for(*settings.interruptAfter);
     ::kill(child, SIGINT);
@@ -174,7 +201,13 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.out = ReadText(outPath);
-  result.err = ReadText(errPath);
+  if (terminal >= 0) {
+    drain.join();
+    ::close(terminal);
+    result.err = terminalText;
+  } else {
+    result.err = ReadText(errPath);
+  }
   return result;
 }
 
