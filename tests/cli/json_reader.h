@@ -15,22 +15,31 @@
 
 namespace pulsor::testing_json {
 
+struct Member;
+
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   bool boolean = false;
   std::string text;  // the number's text, or the string's UTF-8
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;  // in order
+  std::vector<Member> members;  // in order
 
-  const Value* Find(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return &value;
-    }
-    return nullptr;
-  }
+  const Value* Find(std::string_view key) const;
   long long Integer() const { return std::strtoll(text.c_str(), nullptr, 10); }
   float Float() const { return std::strtof(text.c_str(), nullptr); }
 };
+
+struct Member {
+  std::string name;
+  Value value;
+};
+
+inline const Value* Value::Find(std::string_view key) const {
+  for (const Member& member : members) {
+    if (member.name == key) return &member.value;
+  }
+  return nullptr;
+}
 
 class Reader {
  public:
@@ -88,7 +97,7 @@ class Reader {
       if (at_ >= text_.size() || text_[at_++] != ':') return false;
       Value member;
       if (!Parse(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(key), std::move(member));
+      value.members.push_back({std::move(key), std::move(member)});
       SkipSpace();
       if (at_ >= text_.size()) return false;
       if (text_[at_] == '}') return ++at_, true;
