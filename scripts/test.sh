@@ -26,7 +26,7 @@ configure_build_test() {  # name, ctest arguments..., --, cmake arguments...
 configure_build_test release -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_BUILD_BENCH=ON
 configure_build_test no-ffmpeg -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_WITH_FFMPEG=OFF
 configure_build_test asan-ubsan -- -DCMAKE_BUILD_TYPE=Debug "-DPULSOR_SANITIZE=address;undefined"
-configure_build_test tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_SANITIZE=thread -DPULSOR_BUILD_TOOLS=OFF
+configure_build_test tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_SANITIZE=thread
 
 if [ -d fuzz ]; then
   step fuzz
