@@ -1,0 +1,126 @@
+// The beat cache on arbitrary bytes: the decoder of its format, the validity test and the
+// reader on a file of those bytes, and an analysis answered from that file or, when it is
+// not valid, started afresh.
+//
+// The sixteenth byte of the header is never examined, so it steers the run: when its low
+// bit is set the bytes 16 to 27 are replaced by the music file's stamp, so that the stamp
+// comparison passes and the reader and the analyzer's cache branch are reached.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analyzer/beat_analyzer.h"
+#include "analyzer/block_producer.h"
+#include "analyzer/wide_path.h"
+#include "cache/beat_cache.h"
+#include "cache/file_stamp.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace pulsor;
+
+// Stands in for decoding a music file that cannot be decoded.
+class NothingDecodes final : public BlockProducer {
+ public:
+  bool Produce(const std::wstring&, IBlockSink&) override { return false; }
+};
+
+struct Setup {
+  Setup() : folder("beat-cache") {
+    const std::filesystem::path music = folder.Path() / "song.wav";
+    const uint8_t someBytes[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
+    fuzz::WriteBytes(music, someBytes, sizeof someBytes);
+    musicPath = music.wstring();
+    musicFile = music.string();
+    stamp = TakeFileStamp(musicFile).value();
+    analyzer.SetCacheFolder(folder.Path().wstring().c_str());
+    analyzer.SetUseBeatCache(true);
+    analyzer.blockProducer = &producer;
+    cacheFile = ToFileSystemPath(analyzer.BeatCachePath(musicPath));
+  }
+  fuzz::ScratchFolder folder;
+  std::wstring musicPath;
+  std::string musicFile;
+  std::string cacheFile;
+  FileStamp stamp;
+  NothingDecodes producer;
+  BeatAnalyzer analyzer;
+};
+
+Setup& TheSetup() {
+  static Setup setup;
+  return setup;
+}
+
+void PutInt32(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameContents(const BeatCacheContents& a, const BeatCacheContents& b) {
+  return a.stamp == b.stamp && SameBits(a.duration, b.duration) && SameBits(a.tempo, b.tempo) &&
+         a.records.size() == b.records.size() &&
+         (a.records.empty() || std::memcmp(a.records.data(), b.records.data(), a.records.size() * sizeof(BeatRecord)) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Setup& s = TheSetup();
+  std::vector<uint8_t> bytes(data, data + size);
+  if (bytes.size() >= kBeatCacheHeadSize && (bytes[15] & 1) != 0) {
+    PutInt32(bytes, 16, s.stamp.size);
+    PutInt32(bytes, 20, s.stamp.created);
+    PutInt32(bytes, 24, s.stamp.modified);
+  }
+  const std::span<const uint8_t> view(bytes);
+
+  const std::optional<FileStamp> head = CheckBeatCacheHead(view, bytes.size());
+  const std::optional<BeatCacheContents> decoded = DecodeBeatCache(view);
+  if (head) PULSOR_FUZZ_CHECK(decoded && decoded->stamp == *head);
+  if (decoded) {
+    // Decoding and encoding again gives the same bytes, up to the end of the declared records.
+    const std::vector<uint8_t> again = EncodeBeatCache(decoded->stamp, decoded->duration, decoded->tempo, decoded->records);
+    PULSOR_FUZZ_CHECK(again.size() == BeatCacheFileSize(static_cast<int32_t>(decoded->records.size())));
+    PULSOR_FUZZ_CHECK(again.size() <= bytes.size());
+    PULSOR_FUZZ_CHECK(std::memcmp(again.data() + 16, bytes.data() + 16, again.size() - 16) == 0);
+  }
+
+  fuzz::WriteBytes(s.cacheFile, bytes.data(), bytes.size());
+  const bool valid = IsBeatCacheFileValid(s.cacheFile, s.musicFile);
+  PULSOR_FUZZ_CHECK(valid == (head && *head == s.stamp));
+  const std::optional<BeatCacheContents> read = ReadBeatCacheFile(s.cacheFile);
+  PULSOR_FUZZ_CHECK(read.has_value() == decoded.has_value());
+  if (read) PULSOR_FUZZ_CHECK(SameContents(*read, *decoded));
+
+  // A valid file answers the analysis with what it holds; anything else is analysed afresh,
+  // which fails here because nothing decodes, and leaves the previous result.
+  BeatAnalyzer& analyzer = s.analyzer;
+  PULSOR_FUZZ_CHECK(analyzer.IsBeatCacheValid(s.musicPath.c_str()) == valid);
+  int32_t countBefore = -1;
+  analyzer.GetBeats(nullptr, &countBefore);
+  const int32_t durationBefore = analyzer.GetDurationMs();
+  const int32_t tempoBefore = analyzer.GetTempo();
+  const bool answered = analyzer.AnalyzeMusicFile(s.musicPath.c_str());
+  PULSOR_FUZZ_CHECK(answered == valid);
+  int32_t count = -1;
+  analyzer.GetBeats(nullptr, &count);
+  if (answered) {
+    PULSOR_FUZZ_CHECK(static_cast<size_t>(count) == read->records.size());
+    std::vector<BeatRecord> records(static_cast<size_t>(count));
+    analyzer.GetBeats(records.data(), &count);
+    PULSOR_FUZZ_CHECK(records.empty() ||
+                      std::memcmp(records.data(), read->records.data(), records.size() * sizeof(BeatRecord)) == 0);
+    analyzer.GetDurationMs();  // any stored float, NaN and infinities included, converts
+    analyzer.GetTempo();
+  } else {
+    PULSOR_FUZZ_CHECK(count == countBefore && analyzer.GetDurationMs() == durationBefore &&
+                      analyzer.GetTempo() == tempoBefore);
+  }
+  return 0;
+}
