@@ -1,0 +1,378 @@
+// Bad input through the shared library, as a host meets it: files that are no music, music
+// files that are damaged, damaged beat cache files, cache folders that cannot be used, and
+// music files that change between two analyses. Every row answers false or analyses afresh,
+// and afterwards the same analyzer still analyses a good file exactly as a fresh one does.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <random>
+
+#include "reliability_support.h"
+#include "support/loaded_library.h"
+
+namespace pulsor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kCountOffset = 36;  // of the record count in a beat cache file
+constexpr size_t kRecordsOffset = 40;
+
+void PutInt32At(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
+int32_t Int32At(const std::vector<uint8_t>& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[at + static_cast<size_t>(i)]) << (8 * i);
+  return static_cast<int32_t>(value);
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    library_ = new LoadedLibrary(PULSOR_LIBRARY_PATH);
+    ASSERT_TRUE(library_->Loaded()) << library_->Error();
+    folder_ = new TempFolder();
+    song_ = DrumSong(120.0, 4.0, 1);
+    WriteBytes(Good(), WaveBytes(song_));
+    WriteBytes(Other(), WaveBytes(DrumSong(96.0, 3.0, 2)));
+    mp3Made_ = HaveFfmpegTool() && Transcode(Good(), "-c:a libmp3lame -b:a 128k", *folder_ / "good.mp3");
+    reference_ = FreshReport(Good());
+    otherReference_ = FreshReport(Other());
+    ASSERT_GT(reference_.records.size(), 4u) << "the good song must give a result worth comparing";
+    ASSERT_FALSE(reference_ == otherReference_);
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    delete library_;
+  }
+
+  void SetUp() override {
+    analyzer_ = library_->Allocate();
+    ASSERT_NE(analyzer_, nullptr);
+  }
+  void TearDown() override { library_->Release(analyzer_); }
+
+  static fs::path Good() { return *folder_ / "good.wav"; }
+  static fs::path Other() { return *folder_ / "other.wav"; }
+  static fs::path File(const std::string& name) { return *folder_ / name; }
+
+  // What a fresh analyzer without caches reports for file.
+  static Report FreshReport(const fs::path& file) {
+    IBeatAnalyzer* fresh = library_->Allocate();
+    EXPECT_TRUE(Analyse(*fresh, file)) << file;
+    Report report = CurrentReport(*fresh);
+    library_->Release(fresh);
+    return report;
+  }
+
+  // The analyzer is still usable: the good file gives what a fresh analyzer gives.
+  void ExpectStillAnalysesTheGoodFile() {
+    EXPECT_TRUE(Analyse(*analyzer_, Good()));
+    EXPECT_EQ(CurrentReport(*analyzer_), reference_) << "the analyzer carried something over";
+  }
+
+  static LoadedLibrary* library_;
+  static TempFolder* folder_;
+  static signals::StereoSignal song_;
+  static bool mp3Made_;
+  static Report reference_;
+  static Report otherReference_;
+  IBeatAnalyzer* analyzer_ = nullptr;
+};
+
+LoadedLibrary* BadInput::library_ = nullptr;
+TempFolder* BadInput::folder_ = nullptr;
+signals::StereoSignal BadInput::song_;
+bool BadInput::mp3Made_ = false;
+Report BadInput::reference_;
+Report BadInput::otherReference_;
+
+TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
+  const std::vector<uint8_t> good = ReadBytes(Good());
+  std::mt19937 random(11);
+  std::vector<uint8_t> noise(64 * 1024);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+  std::string text = "These are notes, not audio.\n";
+  const std::vector<uint8_t> notes(text.begin(), text.end());
+
+  fs::create_directories(File("folder.wav"));
+  fs::create_directories(File("folder.mp3"));
+  WriteBytes(File("empty.wav"), {});
+  WriteBytes(File("empty.mp3"), {});
+  WriteBytes(File("noise.mp3"), noise);
+  WriteBytes(File("noise.wav"), noise);
+  WriteBytes(File("notes.wav"), notes);
+  WriteBytes(File("cut in the header.wav"), std::vector<uint8_t>(good.begin(), good.begin() + 30));
+  {
+    std::vector<uint8_t> noData(good.begin(), good.begin() + 36);  // RIFF, WAVE, "fmt " and nothing more
+    WriteBytes(File("no data chunk.wav"), noData);
+  }
+  ASSERT_EQ(::mkfifo(File("fifo.wav").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", File("device.wav"));
+  fs::create_symlink(File("loop b.wav"), File("loop a.wav"));
+  fs::create_symlink(File("loop a.wav"), File("loop b.wav"));
+  bool madeOthers = false;
+  if (HaveFfmpegTool()) {
+    madeOthers = Transcode(Good(), "-f lavfi -i testsrc=d=1:s=64x64 -map 1:v -c:v mpeg4", File("video only.mp4")) &&
+                 Transcode(Good(), "-f lavfi -i color=c=red:s=32x32 -map 1:v -frames:v 1", File("image.png"));
+    fs::copy_file(File("image.png"), File("image.mp3"));
+    fs::copy_file(File("video only.mp4"), File("video only.m4a"));
+  }
+
+  struct Row {
+    std::wstring path;
+    bool needsTool;
+  };
+  const std::wstring f = folder_->Path().wstring() + L"/";
+  const std::vector<Row> rows = {
+      {f + L"missing.mp3", false},
+      {f + L"no/such/folder/song.wav", false},
+      {f + L"folder.wav", false},
+      {f + L"folder.mp3", false},
+      {f + L"empty.wav", false},
+      {f + L"empty.mp3", false},
+      {f + L"noise.mp3", false},
+      {f + L"noise.wav", false},
+      {f + L"notes.wav", false},
+      {f + L"cut in the header.wav", false},
+      {f + L"no data chunk.wav", false},
+      {f + L"fifo.wav", false},      // must not block waiting for a writer
+      {f + L"device.wav", false},    // endless zeros behind a file name
+      {f + L"loop a.wav", false},
+      {f + L"good\xD800.wav", false},  // no Unicode scalar value
+      {f + std::wstring(5000, L'x') + L".wav", false},
+      {L"", false},
+      {f + L"video only.mp4", true},
+      {f + L"video only.m4a", true},
+      {f + L"image.mp3", true},
+  };
+  for (const Row& row : rows) {
+    std::string shown;  // ASCII, shortened: some rows are no valid Unicode or very long
+    for (const wchar_t c : row.path.substr(0, 160)) shown += c < 128 ? static_cast<char>(c) : '?';
+    SCOPED_TRACE(shown);
+    if (row.needsTool && !HaveFfmpegTool()) continue;
+    if (row.needsTool) {
+      ASSERT_TRUE(madeOthers);
+    }
+    ASSERT_TRUE(Analyse(*analyzer_, Good()));
+    EXPECT_FALSE(analyzer_->AnalyzeMusicFile(row.path.c_str()));
+    EXPECT_EQ(CurrentReport(*analyzer_), reference_) << "a failure leaves the previous result";
+    ExpectStillAnalysesTheGoodFile();
+  }
+  EXPECT_FALSE(analyzer_->AnalyzeMusicFile(nullptr));
+}
+
+TEST_F(BadInput, DamagedMusicFilesAnalyseWhatTheyHold) {
+  // Half the samples, in a file with a correct header: what a damaged file must come to.
+  signals::StereoSignal half = song_;
+  half.left.resize(song_.Frames() / 2);
+  half.right.resize(song_.Frames() / 2);
+  WriteBytes(File("half.wav"), WaveBytes(half));
+  const Report halfReference = FreshReport(File("half.wav"));
+
+  std::vector<uint8_t> claimsMore = WaveBytes(half, static_cast<int64_t>(song_.Frames()) * 4);
+  WriteBytes(File("claims more.wav"), claimsMore);
+  std::vector<uint8_t> truncated = ReadBytes(Good());
+  truncated.resize(44 + half.Frames() * 4 + 3);  // and a frame cut in the middle
+  WriteBytes(File("truncated.wav"), truncated);
+  std::vector<uint8_t> streaming = WaveBytes(half, 0xFFFFFFFFu);
+  WriteBytes(File("streaming size.wav"), streaming);
+
+  struct Row {
+    std::string name;
+    const Report* expected;  // null: any result of about half the duration
+  };
+  std::vector<Row> rows = {
+      {"claims more.wav", &halfReference},
+      {"truncated.wav", &halfReference},
+      {"streaming size.wav", &halfReference},
+  };
+  if (mp3Made_) {
+    const std::vector<uint8_t> mp3 = ReadBytes(File("good.mp3"));
+    WriteBytes(File("truncated.mp3"), std::vector<uint8_t>(mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 2)));
+    rows.push_back({"truncated.mp3", nullptr});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(Analyse(*analyzer_, File(row.name)));
+    const Report report = CurrentReport(*analyzer_);
+    if (row.expected != nullptr) {
+      EXPECT_EQ(report, *row.expected);
+    } else {
+      EXPECT_NEAR(report.durationMs, reference_.durationMs / 2, 150);
+    }
+    ExpectStillAnalysesTheGoodFile();
+  }
+}
+
+TEST_F(BadInput, DamagedBeatCacheFilesAreAnalysedAfresh) {
+  TempFolder cache;
+  analyzer_->SetCacheFolder(cache.Path().wstring().c_str());
+  analyzer_->SetUseBeatCache(true);
+  const fs::path music = File("cached.wav");
+  fs::copy_file(Good(), music, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(Analyse(*analyzer_, music));
+  ASSERT_TRUE(analyzer_->IsBeatCacheValid(music.wstring().c_str()));
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(cache.Path())) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u);
+  const fs::path cacheFile = written[0];
+  const std::vector<uint8_t> valid = ReadBytes(cacheFile);
+  const int32_t count = Int32At(valid, kCountOffset);
+  ASSERT_EQ(static_cast<size_t>(count), reference_.records.size());
+
+  // Each row damages the valid file; fromCache: the damage passes the validity test (the
+  // format has no checksum) and the call is answered with what the file holds.
+  struct Row {
+    const char* name;
+    std::function<std::vector<uint8_t>(std::vector<uint8_t>)> damage;
+    bool fromCache = false;
+  };
+  const Row rows[] = {
+      {"another version in the header", [](std::vector<uint8_t> b) { b[13] = '3'; return b; }},
+      {"a header without its zero", [](std::vector<uint8_t> b) { b[14] = ' '; return b; }},
+      {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
+      {"shorter than the header", [](std::vector<uint8_t> b) { b.resize(10); return b; }},
+      {"ends before the count", [](std::vector<uint8_t> b) { b.resize(kCountOffset + 2); return b; }},
+      {"cut inside the records", [](std::vector<uint8_t> b) { b.resize(b.size() - 10); return b; }},
+      {"a count past the end", [count](std::vector<uint8_t> b) { PutInt32At(b, kCountOffset, count + 5); return b; }},
+      {"a count of 2^31 - 1", [](std::vector<uint8_t> b) { PutInt32At(b, kCountOffset, 0x7FFFFFFF); return b; }},
+      {"a count of 2^31 - 1 and no records",
+       [](std::vector<uint8_t> b) {
+         b.resize(kRecordsOffset);
+         PutInt32At(b, kCountOffset, 0x7FFFFFFF);
+         return b;
+       }},
+      {"a negative count", [](std::vector<uint8_t> b) { PutInt32At(b, kCountOffset, -1); return b; }},
+      {"another stamp", [](std::vector<uint8_t> b) { b[16] ^= 1; return b; }},
+      {"records changed", [](std::vector<uint8_t> b) { PutInt32At(b, kRecordsOffset, 123456); return b; }, true},
+      {"a NaN duration and tempo",
+       [](std::vector<uint8_t> b) {
+         PutInt32At(b, 28, 0x7FC00000);
+         PutInt32At(b, 32, 0x7F800000);
+         return b;
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<uint8_t> damaged = row.damage(valid);
+    WriteBytes(cacheFile, damaged);
+    const bool ok = Analyse(*analyzer_, music);
+    EXPECT_TRUE(ok);
+    const Report report = CurrentReport(*analyzer_);
+    if (row.fromCache) {
+      EXPECT_EQ(ReadBytes(cacheFile), damaged) << "answered from the file, which is not rewritten";
+      EXPECT_FALSE(report == reference_);
+    } else {
+      EXPECT_EQ(report, reference_);
+      EXPECT_EQ(ReadBytes(cacheFile), valid) << "the analysis wrote the cache again";
+    }
+    EXPECT_TRUE(analyzer_->IsBeatCacheValid(music.wstring().c_str()));
+    WriteBytes(cacheFile, valid);
+    EXPECT_TRUE(Analyse(*analyzer_, music));
+    EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+  }
+
+  // A folder where the cache file should be.
+  fs::remove(cacheFile);
+  fs::create_directory(cacheFile);
+  EXPECT_FALSE(analyzer_->IsBeatCacheValid(music.wstring().c_str()));
+  EXPECT_TRUE(Analyse(*analyzer_, music));
+  EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+  EXPECT_TRUE(fs::is_directory(cacheFile));
+}
+
+// Whether a file can be created in folder; as root, permissions do not stop it.
+bool CanCreateFileIn(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  const int descriptor = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (descriptor < 0) return false;
+  ::close(descriptor);
+  fs::remove(probe);
+  return true;
+}
+
+TEST_F(BadInput, CacheFoldersThatCannotBeUsedStillAnalyse) {
+  TempFolder place;
+  const fs::path isAFile = place / "a file";
+  WriteBytes(isAFile, {1, 2, 3});
+  const fs::path readOnly = place / "read only";
+  fs::create_directory(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool readOnlyRefuses = !CanCreateFileIn(readOnly);
+  if (!readOnlyRefuses) std::cout << "[ NOTE     ] permissions do not stop this user's writes (root)\n";
+
+  struct Row {
+    fs::path folder;
+    bool refusesWrites;  // known to refuse: nothing may appear in it
+  };
+  std::vector<Row> rows = {
+      {isAFile, true},
+      {place / "missing", true},
+      {readOnly, readOnlyRefuses},
+      {place / "a file" / "below it", true},
+  };
+  // sysfs refuses new files even to root.
+  if (fs::is_directory("/sys/kernel")) rows.push_back({"/sys/kernel", true});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder.string());
+    analyzer_->SetCacheFolder(row.folder.wstring().c_str());
+    analyzer_->SetUseBeatCache(true);
+    for (int pass = 0; pass < 2; ++pass) {  // the second finds no cache and decodes again
+      EXPECT_TRUE(Analyse(*analyzer_, Good()));
+      EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+    }
+    if (row.refusesWrites) {
+      EXPECT_FALSE(analyzer_->IsBeatCacheValid(Good().wstring().c_str()));
+      if (fs::is_directory(row.folder) && row.folder.string().rfind(place.Path().string(), 0) == 0) {
+        EXPECT_TRUE(fs::is_empty(row.folder));
+      }
+    }
+  }
+  EXPECT_EQ(ReadBytes(isAFile), std::vector<uint8_t>({1, 2, 3}));
+  EXPECT_FALSE(fs::exists(place / "missing"));
+  analyzer_->SetUseBeatCache(false);
+  ExpectStillAnalysesTheGoodFile();
+}
+
+TEST_F(BadInput, MusicFileDeletedOrRewrittenBetweenTwoAnalyses) {
+  TempFolder cache;
+  for (const bool useCache : {false, true}) {
+    SCOPED_TRACE(useCache ? "beat cache on" : "beat cache off");
+    analyzer_->SetCacheFolder(cache.Path().wstring().c_str());
+    analyzer_->SetUseBeatCache(useCache);
+    const fs::path music = File(useCache ? "changing cached.wav" : "changing.wav");
+
+    fs::copy_file(Good(), music, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(Analyse(*analyzer_, music));
+    EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+    fs::remove(music);
+    EXPECT_FALSE(Analyse(*analyzer_, music)) << "deleted";
+    EXPECT_FALSE(analyzer_->IsBeatCacheValid(music.wstring().c_str()));
+    EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+
+    fs::copy_file(Good(), music);
+    ASSERT_TRUE(Analyse(*analyzer_, music));
+    fs::copy_file(Other(), music, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(Analyse(*analyzer_, music)) << "rewritten";
+    EXPECT_EQ(CurrentReport(*analyzer_), otherReference_) << "the new contents, not a stale cache";
+
+    fs::remove(music);
+    fs::create_directory(music);
+    EXPECT_FALSE(Analyse(*analyzer_, music)) << "replaced by a folder";
+    EXPECT_EQ(CurrentReport(*analyzer_), otherReference_);
+    fs::remove(music);
+    ExpectStillAnalysesTheGoodFile();
+  }
+}
+
+}  // namespace
+}  // namespace pulsor::testing
