@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "pulsor/pulsor.h"
-#include "support/loaded_library.h"
 
 namespace {
 
@@ -14,7 +13,6 @@ class LoadedLibrary : public ::testing::Test {
   void SetUp() override {
     handle_ = dlopen(PULSOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
-    pulsor::testing::KeepOtherLoadedObjects(handle_);  // see support/loaded_library.h
     allocate_ = reinterpret_cast<IBeatAnalyzer* (*)()>(dlsym(handle_, "AllocatePulsor"));
     release_ = reinterpret_cast<void (*)(IBeatAnalyzer*)>(dlsym(handle_, "ReleasePulsor"));
     ASSERT_NE(allocate_, nullptr);
