@@ -15,6 +15,10 @@ namespace {
 
 // swr's own limit on channels.
 constexpr int32_t kMaxChannels = 64;
+// Eight times 768 kHz, the highest PCM rate in use (DSD1024 decodes to 5.6448 MHz). swr's
+// filter for a source rate grows with the rate: a header claiming 1 GHz makes it spend
+// 20 s and 1.5 GB before the first sample, so such rates are refused.
+constexpr int32_t kMaxSourceRate = 6144000;
 // Input is fed in pieces whose output stays below this many frames, so that a very low
 // source rate cannot ask for a huge buffer.
 constexpr int kMaxOutputFrames = 1 << 16;
@@ -98,7 +102,10 @@ void InputChannelLayout(const SampleLayout& layout, AVChannelLayout* out) {
 }  // namespace
 
 std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
-  if (layout.sampleRate <= 0 || layout.channels <= 0 || layout.channels > kMaxChannels) return nullptr;
+  if (layout.sampleRate <= 0 || layout.sampleRate > kMaxSourceRate || layout.channels <= 0 ||
+      layout.channels > kMaxChannels) {
+    return nullptr;
+  }
   const AVSampleFormat format = ToAvSampleFormat(layout.format, layout.planar);
   if (format == AV_SAMPLE_FMT_NONE) return nullptr;
   AVChannelLayout in{};

@@ -3,11 +3,13 @@
 // music files that change between two analyses. Every row answers false or analyses afresh,
 // and afterwards the same analyzer still analyses a good file exactly as a fresh one does.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -210,6 +212,55 @@ TEST_F(BadInput, DamagedMusicFilesAnalyseWhatTheyHold) {
     }
     ExpectStillAnalysesTheGoodFile();
   }
+}
+
+// A mono float WAV of a 1 kHz tone with clicks, at any rate.
+std::vector<uint8_t> FloatWaveAt(uint32_t rate, uint32_t frames) {
+  std::vector<uint8_t> file;
+  const auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(t[i]));
+  };
+  tag("RIFF");
+  PutLe(file, 36 + 4 * frames, 4);
+  tag("WAVE");
+  tag("fmt ");
+  PutLe(file, 16, 4);
+  PutLe(file, 3, 2);  // IEEE float
+  PutLe(file, 1, 2);
+  PutLe(file, rate, 4);
+  PutLe(file, rate * 4, 4);
+  PutLe(file, 4, 2);
+  PutLe(file, 32, 2);
+  tag("data");
+  PutLe(file, 4 * frames, 4);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    float value = static_cast<float>(0.3 * std::sin(2.0 * signals::kPi * 1000.0 * t));
+    if (std::fmod(t, 0.05) < 0.002) value = 0.9f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    PutLe(file, bits, 4);
+  }
+  return file;
+}
+
+int64_t PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(BadInput, ClaimsOfHugeSampleRatesAreRefusedWithoutHugeMemory) {
+  // The highest rate FFmpeg decodes real recordings to (DSD512) still analyses.
+  WriteBytes(File("2822400 Hz.wav"), FloatWaveAt(2822400, 2822400 / 4));
+  EXPECT_TRUE(Analyse(*analyzer_, File("2822400 Hz.wav")));
+  EXPECT_NEAR(CurrentReport(*analyzer_).durationMs, 250, 25);
+  // Converting from 1 GHz would build a filter of about 1.5 GB first.
+  WriteBytes(File("1 GHz.wav"), FloatWaveAt(1000000000, 4096));
+  const int64_t peakBefore = PeakResidentKiB();
+  EXPECT_FALSE(Analyse(*analyzer_, File("1 GHz.wav")));
+  EXPECT_LT(PeakResidentKiB() - peakBefore, 256 * 1024) << "KiB of peak resident memory added";
+  ExpectStillAnalysesTheGoodFile();
 }
 
 TEST_F(BadInput, DamagedBeatCacheFilesAreAnalysedAfresh) {
