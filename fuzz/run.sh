@@ -30,13 +30,18 @@ for entry in "${targets[@]}"; do
   binary="$build/fuzz/fuzz_$target"
   seeds="$here/corpus/$target"
   printf '\n--- fuzz_%s: %s kept inputs, then %s s ---\n' "$target" "$(ls "$seeds" | wc -l)" "$seconds"
-  options=(-timeout=30 -rss_limit_mb=3072 -max_len="$max_len" -artifact_prefix="$artifacts/$target-")
-  # Each kept input once: a fixed crash must stay fixed.
-  "$binary" "${options[@]}" "$seeds"/* 2>&1 | tail -n 3
+  options=(-rss_limit_mb=3072 -max_len="$max_len" -artifact_prefix="$artifacts/$target-")
+  # Each kept input once: a fixed crash must stay fixed. Every kept input runs in well under a
+  # second; the regression inputs of slow paths took 10 s and more before their fix.
+  TMPDIR="$scratch" "$binary" "${options[@]}" -timeout=10 "$seeds"/* > "$scratch/$target.replay.log" 2>&1 || {
+    tail -n 60 "$scratch/$target.replay.log"
+    echo "fuzz_$target failed on a kept input; the input is in $artifacts" >&2
+    exit 1
+  }
   # Then fuzzing; the first folder takes the new inputs, the kept ones are only read.
   mkdir -p "$scratch/$target"
   # The temporary files of the targets go to the scratch folder too.
-  TMPDIR="$scratch" "$binary" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  TMPDIR="$scratch" "$binary" "${options[@]}" -timeout=25 -max_total_time="$seconds" -print_final_stats=1 \
     "$scratch/$target" "$seeds" > "$scratch/$target.log" 2>&1 || {
     tail -n 60 "$scratch/$target.log"
     echo "fuzz_$target failed; the input is in $artifacts" >&2
