@@ -35,7 +35,7 @@ TEST(AbortStress, AbortAtRandomMomentsNeverHangsAndLeavesTheAnalyzerUsable) {
   std::vector<Song> songs;
   songs.push_back({folder / "short.wav", {}, {}});
   WriteBytes(songs[0].file, WaveBytes(DrumSong(126.0, 2.5, 3)));
-  if (HaveFfmpegTool() && Transcode(songs[0].file, "-c:a libmp3lame -b:a 128k", folder / "short.mp3")) {
+  if (CanUseCompressedFiles() && Transcode(songs[0].file, "-c:a libmp3lame -b:a 128k", folder / "short.mp3")) {
     songs.push_back({folder / "short.mp3", {}, {}});
   }
 

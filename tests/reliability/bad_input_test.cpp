@@ -44,7 +44,7 @@ class BadInput : public ::testing::Test {
     song_ = DrumSong(120.0, 4.0, 1);
     WriteBytes(Good(), WaveBytes(song_));
     WriteBytes(Other(), WaveBytes(DrumSong(96.0, 3.0, 2)));
-    mp3Made_ = HaveFfmpegTool() && Transcode(Good(), "-c:a libmp3lame -b:a 128k", *folder_ / "good.mp3");
+    mp3Made_ = CanUseCompressedFiles() && Transcode(Good(), "-c:a libmp3lame -b:a 128k", *folder_ / "good.mp3");
     reference_ = FreshReport(Good());
     otherReference_ = FreshReport(Other());
     ASSERT_GT(reference_.records.size(), 4u) << "the good song must give a result worth comparing";
@@ -251,10 +251,13 @@ int64_t PeakResidentKiB() {
 }
 
 TEST_F(BadInput, ClaimsOfHugeSampleRatesAreRefusedWithoutHugeMemory) {
-  // The highest rate FFmpeg decodes real recordings to (DSD512) still analyses.
+  // The highest rate FFmpeg decodes real recordings to (DSD512) still analyses (resampling
+  // needs FFmpeg).
   WriteBytes(File("2822400 Hz.wav"), FloatWaveAt(2822400, 2822400 / 4));
-  EXPECT_TRUE(Analyse(*analyzer_, File("2822400 Hz.wav")));
-  EXPECT_NEAR(CurrentReport(*analyzer_).durationMs, 250, 25);
+  ASSERT_EQ(Analyse(*analyzer_, File("2822400 Hz.wav")), kLibraryDecodesCompressed);
+  if (kLibraryDecodesCompressed) {
+    EXPECT_NEAR(CurrentReport(*analyzer_).durationMs, 250, 25);
+  }
   // Converting from 1 GHz would build a filter of about 1.5 GB first.
   WriteBytes(File("1 GHz.wav"), FloatWaveAt(1000000000, 4096));
   const int64_t peakBefore = PeakResidentKiB();

@@ -22,7 +22,7 @@ TEST(Concurrency, EightAnalyzersOnEightThreadsMatchOneAtATime) {
     files.push_back(folder / ("song " + std::to_string(i) + ".wav"));
     WriteBytes(files.back(), WaveBytes(DrumSong(88.0 + 11.0 * i, 2.0 + 0.25 * i, 100 + static_cast<uint64_t>(i))));
   }
-  if (HaveFfmpegTool()) {
+  if (CanUseCompressedFiles()) {
     // Two of them compressed, so that FFmpeg's decoders run side by side too.
     for (int i : {2, 5}) {
       const fs::path mp3 = folder / ("song " + std::to_string(i) + ".mp3");

@@ -113,10 +113,17 @@ inline signals::StereoSignal DrumSong(double bpm, double seconds, uint64_t seed)
   return song;
 }
 
+// Whether the library decodes compressed formats (it was built with FFmpeg).
+inline constexpr bool kLibraryDecodesCompressed = PULSOR_TEST_WITH_FFMPEG;
+
 inline bool HaveFfmpegTool() {
   static const bool have = std::system("ffmpeg -hide_banner -loglevel quiet -version > /dev/null 2>&1") == 0;
   return have;
 }
+
+// Compressed fixtures need the ffmpeg command to make them and FFmpeg in the library to
+// decode them.
+inline bool CanUseCompressedFiles() { return kLibraryDecodesCompressed && HaveFfmpegTool(); }
 
 // ffmpeg -i input arguments output; true when output exists afterwards.
 inline bool Transcode(const std::filesystem::path& input, const std::string& arguments,
