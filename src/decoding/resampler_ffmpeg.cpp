@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kMaxChannels = 64;
 // Eight times 768 kHz, the highest PCM rate in use (DSD1024 decodes to 5.6448 MHz). swr's
 // filter for a source rate grows with the rate: a header claiming 1 GHz makes it spend
-// 20 s and 1.5 GB before the first sample, so such rates are refused.
+// 20 s and 1.3 GB before the first sample, so such rates are refused.
 constexpr int32_t kMaxSourceRate = 6144000;
 // Input is fed in pieces whose output stays below this many frames, so that a very low
 // source rate cannot ask for a huge buffer.
