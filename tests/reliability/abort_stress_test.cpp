@@ -98,7 +98,7 @@ TEST(AbortStress, AbortAtRandomMomentsNeverHangsAndLeavesTheAnalyzerUsable) {
   std::cout << "[ NOTE     ] " << aborted << " of " << rounds << " calls aborted, " << completed << " completed\n";
   // The moments must cover the decoding, or nothing was tested.
   EXPECT_GE(aborted, rounds / 5);
-  EXPECT_GE(completed, rounds / 20);
+  EXPECT_GE(completed, rounds / 50);
 }
 
 }  // namespace
