@@ -1,8 +1,7 @@
 // Abort from another thread at random moments of hundreds of analyses: every call returns
-// (no hang), answers false exactly when the abort cut the decoding short and then leaves
-// the previous result, answers true with the same result as an undisturbed analysis
-// otherwise, and the analyzer goes on working. Some rounds release the analyzer right
-// after the aborted call. Leaks show in the AddressSanitizer build.
+// (no hang), and answers either false, leaving the previous result in place, or true with
+// exactly the result of an undisturbed analysis; the analyzer goes on working. Some rounds
+// release the analyzer right after the call. Leaks show in the AddressSanitizer build.
 #include <gtest/gtest.h>
 
 #include <chrono>

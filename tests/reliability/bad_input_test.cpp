@@ -113,7 +113,7 @@ TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
   WriteBytes(File("notes.wav"), notes);
   WriteBytes(File("cut in the header.wav"), std::vector<uint8_t>(good.begin(), good.begin() + 30));
   {
-    std::vector<uint8_t> noData(good.begin(), good.begin() + 36);  // RIFF, WAVE, "fmt " and nothing more
+    std::vector<uint8_t> noData(good.begin(), good.begin() + 36);  // RIFF, WAVE, the fmt chunk, no more
     WriteBytes(File("no data chunk.wav"), noData);
   }
   ASSERT_EQ(::mkfifo(File("fifo.wav").c_str(), 0600), 0);
