@@ -1,5 +1,5 @@
-// Temporary folders, whole-file reads and writes, file times and a generated drum loop for
-// the cache tests.
+// File times, a generated drum loop and its WAV file for the cache tests, beside the shared
+// temporary folder and whole-file helpers.
 #ifndef PULSOR_TESTS_CACHE_CACHE_TEST_SUPPORT_H
 #define PULSOR_TESTS_CACHE_CACHE_TEST_SUPPORT_H
 
@@ -7,71 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <bit>
-#include <cstring>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "pulsor/pulsor.h"
+#include "support/bytes.h"
 #include "support/signals.h"
+#include "support/temp_folder.h"
+#include "support/wave_file.h"
 
 namespace pulsor::test {
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("pulsor-cache-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::wstring WideFile(const std::string& name) const { return (path_ / name).wstring(); }
-  std::wstring Wide() const { return path_.wstring(); }
-  // Names of everything the folder holds, hidden files included.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 inline bool SameRecords(const std::vector<BeatRecord>& a, const std::vector<BeatRecord>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(BeatRecord)) == 0);
-}
-
-// Overwrites four bytes at offset with value, little-endian.
-inline void PutInt32At(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
-  const uint32_t bits = static_cast<uint32_t>(value);
-  for (size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Sets the last-access and last-write times, whole seconds since 1970.
@@ -106,36 +56,13 @@ inline signals::StereoSignal DrumLoop(double seconds) {
 
 // A 32-bit float stereo WAV file of signal at 44 100 Hz.
 inline void WriteFloatWave(const std::string& path, const signals::StereoSignal& signal) {
-  std::vector<uint8_t> bytes;
-  const auto put32 = [&bytes](uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  const auto put16 = [&bytes](uint32_t v) {
-    bytes.push_back(static_cast<uint8_t>(v));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  const auto tag = [&bytes](const char* t) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(t[i]));
-  };
-  const uint32_t dataBytes = static_cast<uint32_t>(signal.Frames() * 8);
-  tag("RIFF");
-  put32(36 + dataBytes);
-  tag("WAVE");
-  tag("fmt ");
-  put32(16);
-  put16(3);  // IEEE float
-  put16(2);
-  put32(signals::kRate);
-  put32(signals::kRate * 8);
-  put16(8);
-  put16(32);
-  tag("data");
-  put32(dataBytes);
-  for (size_t i = 0; i < signal.Frames(); ++i) {
-    put32(std::bit_cast<uint32_t>(signal.left[i]));
-    put32(std::bit_cast<uint32_t>(signal.right[i]));
-  }
-  WriteBytes(path, bytes);
+  WaveFile wave;
+  wave.formatTag = 3;  // IEEE float
+  wave.channels = 2;
+  wave.sampleRate = signals::kRate;
+  wave.bitsPerSample = 32;
+  wave.data = Float32Samples({signal.left, signal.right});
+  WriteBytes(path, MakeWave(wave));
 }
 
 }  // namespace pulsor::test

@@ -14,7 +14,7 @@ using testing_json::Value;
 class BatchTest : public MusicFileTest {};
 
 TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
-  TemporaryFolder folder;
+  TempFolder folder;
   fs::copy_file(music_, folder / "a.wav");
   fs::copy_file(music_, folder / "b.wav");
   fs::create_directory(folder / "albums");
@@ -58,7 +58,7 @@ TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
 }
 
 TEST_F(BatchTest, FoldersAreSearchedForAudioFilesInSortedOrder) {
-  TemporaryFolder folder;
+  TempFolder folder;
   const fs::path root = folder / "music";
   fs::create_directories(root / "b side");
   fs::create_directories(root / "A side" / "deeper");
@@ -147,7 +147,7 @@ TEST_F(BatchTest, HelpOnEveryCommandAndTheVersion) {
 }
 
 TEST_F(BatchTest, ProgressBarOnATerminalOnly) {
-  TemporaryFolder folder;
+  TempFolder folder;
   const fs::path music = folder / "half a minute.wav";
   WriteWav(music, DrumLoop(120.0, 30.0, 5));  // throttled, its decoding takes over half a second
   struct Case {
@@ -183,7 +183,7 @@ TEST_F(BatchTest, ProgressBarOnATerminalOnly) {
 }
 
 TEST(JobsTest, FourJobsGiveTheSerialOutput) {
-  TemporaryFolder folder;
+  TempFolder folder;
   std::vector<std::string> args{"analyze", "--no-cache", "--format", "jsonl"};
   const double tempos[] = {96.0, 104.0, 112.0, 124.0, 132.0, 144.0, 150.0};
   for (size_t i = 0; i < std::size(tempos); ++i) {
@@ -214,7 +214,7 @@ TEST(JobsTest, FourJobsGiveTheSerialOutput) {
 }
 
 TEST(ExampleTest, GeneratedExampleIsTheSameDrumPatternEveryTime) {
-  TemporaryFolder folder;
+  TempFolder folder;
   const fs::path first = folder / "first.wav";
   const fs::path second = folder / "second.wav";
   ASSERT_EQ(Pulsor({"generate-example", first.native()}).status, 0);

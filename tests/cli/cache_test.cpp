@@ -62,7 +62,7 @@ TEST_F(CacheTest, SecondRunIsAnsweredFromTheCacheUnlessTheSidecarIsUnfit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryFolder cache;
+    TempFolder cache;
     const RunResult first = Analyse(cache.Path());
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_FALSE(WasCacheHit(first));
@@ -95,7 +95,7 @@ TEST_F(CacheTest, OptionsThatChangeResultsNeverShareAFolder) {
   const Case cases[] = {{"no fold", {"--no-fold"}}, {"range", {"--range", "0:8"}}, {"no fold and range", {"--no-fold", "--range", "0:8"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryFolder cache;
+    TempFolder cache;
     ASSERT_EQ(Analyse(cache.Path()).status, 0);
     const RunResult other = Analyse(cache.Path(), c.options);
     ASSERT_EQ(other.status, 0) << other.err;
@@ -132,7 +132,7 @@ TEST_F(CacheTest, DefaultFolderIsUnderXdgCacheHomeElseHome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryFolder folder;
+    TempFolder folder;
     RunSettings settings;
     settings.workingFolder = folder.Path();
     settings.environment["HOME"] = (folder / "home").native();
@@ -152,7 +152,7 @@ TEST_F(CacheTest, DefaultFolderIsUnderXdgCacheHomeElseHome) {
 }
 
 TEST_F(CacheTest, FeatureCacheStandsInForTheDecoding) {
-  TemporaryFolder cache;
+  TempFolder cache;
   const RunResult first = Analyse(cache.Path(), {"--feature-cache"});
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_EQ(WithEnding(cache.Path(), ".pulsr").size(), 1u);

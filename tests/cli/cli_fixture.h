@@ -129,7 +129,7 @@ inline std::set<std::string> ProfiledScopes(const std::string& err) {
 class MusicFileTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new TemporaryFolder();
+    folder_ = new TempFolder();
     music_ = *folder_ / "loop.wav";
     WriteWav(music_, DrumLoop(120.0, 16.0, 7));
     folded_ = new Reference(AnalyseInProcess(music_, true));
@@ -141,7 +141,7 @@ class MusicFileTest : public testing::Test {
     delete folder_;
   }
 
-  static inline TemporaryFolder* folder_ = nullptr;
+  static inline TempFolder* folder_ = nullptr;
   static inline fs::path music_;
   static inline Reference* folded_ = nullptr;
   static inline Reference* unfolded_ = nullptr;

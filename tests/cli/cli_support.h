@@ -1,5 +1,5 @@
-// Running the built pulsor binary from a test: a temporary folder, WAV files made from
-// generated drum signals, and a child process with its output captured.
+// Running the built pulsor binary from a test: WAV files made from generated drum signals,
+// and a child process with its output captured.
 #ifndef PULSOR_TESTS_CLI_CLI_SUPPORT_H
 #define PULSOR_TESTS_CLI_CLI_SUPPORT_H
 
@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,13 +18,15 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/signals.h"
+#include "support/temp_folder.h"
+#include "support/wave_file.h"
 
 extern char** environ;
 
@@ -34,35 +34,8 @@ namespace pulsor::cli_test {
 
 namespace fs = std::filesystem;
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    static std::atomic<int> counter{0};
-    std::random_device random;
-    path_ = fs::temp_directory_path() /
-            ("pulsor-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-             std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TemporaryFolder() {
-    std::error_code error;
-    // Give back permissions a test took away, so that everything can be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
-    fs::remove_all(path_, error);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const fs::path& Path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test::TempFolder;
+using test::WriteText;
 
 inline std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,39 +44,19 @@ inline std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-inline void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // 16-bit stereo PCM at 44 100 Hz, scaled so that the peak sits at 0.8 of full scale.
 inline void WriteWav(const fs::path& path, const signals::StereoSignal& signal) {
   const float peak = signals::Peak(signal);
   const float scale = peak > 0.0f ? 0.8f / peak : 0.0f;
-  std::string bytes;
-  const auto put = [&](uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
-  };
-  const uint32_t dataBytes = static_cast<uint32_t>(signal.Frames() * 4);
-  bytes += "RIFF";
-  put(36 + dataBytes, 4);
-  bytes += "WAVEfmt ";
-  put(16, 4);
-  put(1, 2);
-  put(2, 2);
-  put(signals::kRate, 4);
-  put(signals::kRate * 4, 4);
-  put(4, 2);
-  put(16, 2);
-  bytes += "data";
-  put(dataBytes, 4);
-  for (size_t i = 0; i < signal.Frames(); ++i) {
-    for (const float v : {signal.left[i], signal.right[i]}) {
-      const long sample = std::lround(std::clamp(v * scale, -1.0f, 1.0f) * 32767.0f);
-      put(static_cast<uint16_t>(static_cast<int16_t>(sample)), 2);
-    }
-  }
-  WriteText(path, bytes);
+  test::WaveFile wave;
+  wave.formatTag = 1;  // PCM
+  wave.channels = 2;
+  wave.sampleRate = signals::kRate;
+  wave.bitsPerSample = 16;
+  wave.data = test::Pcm16Samples({signal.left, signal.right}, [scale](float v) {
+    return static_cast<int16_t>(std::lround(std::clamp(v * scale, -1.0f, 1.0f) * 32767.0f));
+  });
+  test::WriteBytes(path, test::MakeWave(wave));
 }
 
 // Kick on 1 and 3, snare on 2 and 4, hi-hat eighths, at bpm; louder from half-way on, so
@@ -136,7 +89,7 @@ struct RunSettings {
 // Runs the binary with args, standard input empty, and waits for it.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const RunSettings& settings = {}) {
-  TemporaryFolder capture;
+  TempFolder capture;
   const fs::path outPath = capture / "out";
   const fs::path errPath = capture / "err";
   std::vector<std::string> environment;

@@ -140,7 +140,7 @@ TEST_F(FormatTest, TableSummarisesThenListsEveryBeat) {
 TEST_F(FormatTest, OutputFileIsWrittenWholeInPlaceOfAnOldOne) {
   for (const char* format : {"json", "csv", "table"}) {
     SCOPED_TRACE(format);
-    TemporaryFolder out;
+    TempFolder out;
     const fs::path target = out / "result.txt";
     WriteText(target, "an older result");
     const RunResult toStdout = Pulsor({"analyze", "--no-cache", "--format", format, music_.native()});
@@ -153,7 +153,7 @@ TEST_F(FormatTest, OutputFileIsWrittenWholeInPlaceOfAnOldOne) {
 }
 
 TEST_F(FormatTest, JsonKeepsAwkwardFileNamesIntact) {
-  TemporaryFolder folder;
+  TempFolder folder;
   const std::vector<std::string> names = {"quote\"d.wav", "back\\slash.wav", "tab\tand\nnewline.wav",
                                           "control\x01\x1f.wav", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.wav"};
   std::vector<std::string> args{"analyze", "--no-cache", "--format", "json"};

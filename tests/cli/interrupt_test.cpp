@@ -8,7 +8,7 @@ namespace pulsor::cli_test {
 namespace {
 
 TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
-  TemporaryFolder folder;
+  TempFolder folder;
   const fs::path music = folder / "long.wav";
   // Throttled (a 1 ms pause every other block), four minutes take over five seconds to
   // decode: the interrupt lands in the decoding.

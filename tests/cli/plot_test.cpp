@@ -50,7 +50,7 @@ TEST_F(PlotTest, SvgHoldsATickPerBeatABarLinePerBarAndABandPerSection) {
   ASSERT_NE(folded_->records.size(), unfolded_->records.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryFolder out;
+    TempFolder out;
     std::vector<std::string> args{"plot", music_.native(), "-o", (out / "picture.svg").native()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult run = Pulsor(args);
@@ -74,7 +74,7 @@ TEST_F(PlotTest, SvgHoldsATickPerBeatABarLinePerBarAndABandPerSection) {
 }
 
 TEST_F(PlotTest, EnvelopeOfALongPieceIsDecimated) {
-  TemporaryFolder folder;
+  TempFolder folder;
   const fs::path music = folder / "long.wav";
   WriteWav(music, DrumLoop(128.0, 240.0, 3));  // four minutes: over 10 000 blocks
   ASSERT_EQ(Pulsor({"plot", music.native(), "-o", (folder / "long.svg").native()}).status, 0);
@@ -91,7 +91,7 @@ TEST_F(PlotTest, EnvelopeOfALongPieceIsDecimated) {
 }
 
 TEST_F(PlotTest, HtmlPlaysTheMusicFileItRefersTo) {
-  TemporaryFolder folder;
+  TempFolder folder;
   fs::create_directories(folder / "music");
   fs::create_directories(folder / "pages");
   const fs::path music = folder / "music" / "my song #1.wav";
@@ -119,7 +119,7 @@ TEST_F(PlotTest, HtmlPlaysTheMusicFileItRefersTo) {
 }
 
 TEST_F(PlotTest, FailureLeavesNoPicture) {
-  TemporaryFolder folder;
+  TempFolder folder;
   WriteText(folder / "words.wav", "not audio at all");
   struct Case {
     const char* name;

@@ -17,11 +17,6 @@ namespace {
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // 120 BPM clicks over a quiet 1250 Hz tone, 44.1 kHz 16-bit stereo.
 std::vector<uint8_t> ClickTrack(double seconds) {
   WaveFile s;
@@ -40,8 +35,8 @@ class AnalyzerDecodingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = std::make_unique<TempFolder>();
-    WriteFile(folder_->File("ten.wav"), ClickTrack(10.0));
-    WriteFile(folder_->File("five.wav"), ClickTrack(5.0));
+    WriteBytes(folder_->File("ten.wav"), ClickTrack(10.0));
+    WriteBytes(folder_->File("five.wav"), ClickTrack(5.0));
     if (HaveFfmpegTool()) {
       const std::string wav = "'" + folder_->File("ten.wav") + "' ";
       madeMp3_ = RunFfmpeg("-i " + wav + "-c:a libmp3lame -b:a 192k", folder_->File("ten.mp3")) &&
@@ -155,14 +150,14 @@ TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
   const bool tool = HaveFfmpegTool();
   std::filesystem::create_directories(File("folder.wav"));
   std::filesystem::create_directories(File("folder"));
-  WriteFile(File("empty.mp3"), {});
-  WriteFile(File("empty.wav"), {});
+  WriteBytes(File("empty.mp3"), {});
+  WriteBytes(File("empty.wav"), {});
   std::mt19937 random(7);
   std::vector<uint8_t> noise(64 * 1024);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
-  WriteFile(File("noise.mp3"), noise);
-  WriteFile(File("noise.m4a"), noise);
-  WriteFile(File("noise"), noise);
+  WriteBytes(File("noise.mp3"), noise);
+  WriteBytes(File("noise.m4a"), noise);
+  WriteBytes(File("noise"), noise);
   WriteText(File("notes.wav"), "These are notes, not audio.\n");
   WriteText(File("notes.mp3"), "These are notes, not audio.\n");
   // A WAV header that claims ten seconds over one second of samples.
@@ -170,7 +165,7 @@ TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
     WaveFile s;
     s.data = SineS16(44100, 2, 1250.0, 0.5);
     s.dataSizeField = 441000 * 4;
-    WriteFile(File("claims more.wav"), MakeWave(s));
+    WriteBytes(File("claims more.wav"), MakeWave(s));
   }
   bool madeOthers = false;
   if (tool) {
@@ -179,10 +174,10 @@ TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
     std::filesystem::copy_file(File("image.png"), File("image.mp3"));
     std::filesystem::copy_file(File("video only.mp4"), File("video only.m4a"));
     // The first half of an MP3, and one with garbage over a stretch in the middle.
-    std::vector<uint8_t> mp3 = ReadAll(File("ten.mp3"));
-    WriteFile(File("truncated.mp3"), std::vector<uint8_t>(mp3.begin(), mp3.begin() + mp3.size() / 2));
+    std::vector<uint8_t> mp3 = ReadBytes(File("ten.mp3"));
+    WriteBytes(File("truncated.mp3"), std::vector<uint8_t>(mp3.begin(), mp3.begin() + mp3.size() / 2));
     for (size_t i = mp3.size() / 2; i < mp3.size() / 2 + 4000; ++i) mp3[i] = static_cast<uint8_t>(random());
-    WriteFile(File("damaged.mp3"), mp3);
+    WriteBytes(File("damaged.mp3"), mp3);
   }
 
   struct Row {

@@ -61,7 +61,7 @@ class DecodeSessionFiles : public ::testing::Test {
     folder_ = std::make_unique<TempFolder>();
     WaveFile s;
     s.data = SineS16(44100, 2, 1250.0, 0.5);
-    WriteFile(folder_->File("tone.wav"), MakeWave(s));
+    WriteBytes(folder_->File("tone.wav"), MakeWave(s));
     if (HaveFfmpegTool()) {
       madeM4a_ = RunFfmpeg("-f lavfi -i sine=f=1250:d=2 -ac 2 -c:a aac", folder_->File("real.m4a"));
     }
@@ -175,8 +175,8 @@ TEST_F(DecodeSessionFiles, WavGivesTheSameBlocksThroughEitherReader) {
     }
     const std::string wav = folder_->File(std::string(row.name) + ".wav");
     const std::string bare = folder_->File(row.name);
-    WriteFile(wav, MakeWave(s));
-    WriteFile(bare, MakeWave(s));
+    WriteBytes(wav, MakeWave(s));
+    WriteBytes(bare, MakeWave(s));
     const Decoded ours = DecodeFile(wav);
     const Decoded other = DecodeFile(bare);
     if (!CompressedFormatsAvailable() && row.rate != 44100) {

@@ -1,5 +1,6 @@
-// Helpers of the decoding tests: temporary folders, fixtures made with the ffmpeg command,
-// WAV files written byte by byte, and a sink that records what the renderer delivers.
+// Helpers of the decoding tests: a sine as 16-bit samples, a sink that records what the
+// renderer delivers, and a file decoded the way the analyzer does; temporary folders, WAV
+// files and the ffmpeg command come from the shared test support.
 #ifndef PULSOR_TESTS_DECODING_FIXTURES_H
 #define PULSOR_TESTS_DECODING_FIXTURES_H
 
@@ -20,113 +21,22 @@
 #include "decoding/decode_session.h"
 #include "decoding/graph.h"
 #include "pulsor/pulsor.h"
+#include "support/bytes.h"
+#include "support/ffmpeg_tool.h"
+#include "support/temp_folder.h"
+#include "support/wave_file.h"
 
 namespace pulsor::testing {
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device seed;
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("pulsor-decoding-" + std::to_string(stamp) + "-" + std::to_string(seed()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline bool HaveFfmpegTool() {
-  static const bool have = std::system("ffmpeg -hide_banner -loglevel quiet -version > /dev/null 2>&1") == 0;
-  return have;
-}
-
-// Runs ffmpeg with arguments (already quoted as the shell needs) writing output; true when
-// the file exists afterwards.
-inline bool RunFfmpeg(const std::string& arguments, const std::string& output) {
-  const std::string command =
-      "ffmpeg -hide_banner -loglevel error -nostdin -y " + arguments + " '" + output + "' > /dev/null 2>&1";
-  return std::system(command.c_str()) == 0 && std::filesystem::exists(output);
-}
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline void PutU16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline void PutTag(std::vector<uint8_t>& out, const char* tag) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
-}
-
-// A RIFF/WAVE file. formatTag 1 (PCM), 3 (float) or 0xFFFE (extensible, with subFormat);
-// extraChunks go between "fmt " and "data"; dataSizeField overrides the data chunk's size.
-struct WaveFile {
-  uint16_t formatTag = 1;
-  uint16_t subFormat = 1;
-  uint16_t channels = 2;
-  uint32_t sampleRate = 44100;
-  uint16_t bitsPerSample = 16;
-  uint32_t channelMask = 0;
-  std::vector<uint8_t> extraChunks;
-  std::vector<uint8_t> data;  // raw sample bytes
-  int64_t dataSizeField = -1;
-};
-
-inline std::vector<uint8_t> MakeWave(const WaveFile& s) {
-  std::vector<uint8_t> fmt;
-  const uint16_t blockAlign = static_cast<uint16_t>(s.channels * ((s.bitsPerSample + 7) / 8));
-  PutU16(fmt, s.formatTag);
-  PutU16(fmt, s.channels);
-  PutU32(fmt, s.sampleRate);
-  PutU32(fmt, s.sampleRate * blockAlign);
-  PutU16(fmt, blockAlign);
-  PutU16(fmt, s.bitsPerSample);
-  if (s.formatTag == 0xFFFE) {
-    static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    PutU16(fmt, 22);
-    PutU16(fmt, s.bitsPerSample);
-    PutU32(fmt, s.channelMask);
-    PutU16(fmt, s.subFormat);
-    fmt.insert(fmt.end(), kTail, kTail + 14);
-  }
-  std::vector<uint8_t> body;
-  PutTag(body, "WAVE");
-  PutTag(body, "fmt ");
-  PutU32(body, static_cast<uint32_t>(fmt.size()));
-  body.insert(body.end(), fmt.begin(), fmt.end());
-  body.insert(body.end(), s.extraChunks.begin(), s.extraChunks.end());
-  PutTag(body, "data");
-  PutU32(body, s.dataSizeField >= 0 ? static_cast<uint32_t>(s.dataSizeField) : static_cast<uint32_t>(s.data.size()));
-  body.insert(body.end(), s.data.begin(), s.data.end());
-  std::vector<uint8_t> file;
-  PutTag(file, "RIFF");
-  PutU32(file, static_cast<uint32_t>(body.size()));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
+using test::HaveFfmpegTool;
+using test::MakeWave;
+using test::PutU16;
+using test::ReadBytes;
+using test::RunFfmpeg;
+using test::TempFolder;
+using test::WaveFile;
+using test::WriteBytes;
+using test::WriteText;
 
 // 16-bit samples of a sine, the same on every channel.
 inline std::vector<uint8_t> SineS16(int64_t frames, int channels, double frequency, double amplitude, int rate = 44100) {

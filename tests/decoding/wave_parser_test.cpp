@@ -13,11 +13,11 @@
 namespace pulsor::decoding {
 namespace {
 
-using testing::MakeWave;
-using testing::PutTag;
-using testing::PutU16;
-using testing::PutU32;
-using testing::WaveFile;
+using test::MakeWave;
+using test::PutTag;
+using test::PutU16;
+using test::PutU32;
+using test::WaveFile;
 
 std::vector<uint8_t> Chunk(const char* tag, size_t size) {
   std::vector<uint8_t> c;

@@ -21,13 +21,10 @@ namespace pulsor::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PutInt32At;
 
 constexpr size_t kCountOffset = 36;  // of the record count in a beat cache file
 constexpr size_t kRecordsOffset = 40;
-
-void PutInt32At(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-}
 
 int32_t Int32At(const std::vector<uint8_t>& bytes, size_t at) {
   uint32_t value = 0;
@@ -216,32 +213,20 @@ TEST_F(BadInput, DamagedMusicFilesAnalyseWhatTheyHold) {
 
 // A mono float WAV of a 1 kHz tone with clicks, at any rate.
 std::vector<uint8_t> FloatWaveAt(uint32_t rate, uint32_t frames) {
-  std::vector<uint8_t> file;
-  const auto tag = [&](const char* t) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(t[i]));
-  };
-  tag("RIFF");
-  PutLe(file, 36 + 4 * frames, 4);
-  tag("WAVE");
-  tag("fmt ");
-  PutLe(file, 16, 4);
-  PutLe(file, 3, 2);  // IEEE float
-  PutLe(file, 1, 2);
-  PutLe(file, rate, 4);
-  PutLe(file, rate * 4, 4);
-  PutLe(file, 4, 2);
-  PutLe(file, 32, 2);
-  tag("data");
-  PutLe(file, 4 * frames, 4);
+  std::vector<float> tone(frames);
   for (uint32_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / rate;
     float value = static_cast<float>(0.3 * std::sin(2.0 * signals::kPi * 1000.0 * t));
     if (std::fmod(t, 0.05) < 0.002) value = 0.9f;
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    PutLe(file, bits, 4);
+    tone[i] = value;
   }
-  return file;
+  WaveFile wave;
+  wave.formatTag = 3;  // IEEE float
+  wave.channels = 1;
+  wave.sampleRate = rate;
+  wave.bitsPerSample = 32;
+  wave.data = test::Float32Samples({tone});
+  return MakeWave(wave);
 }
 
 int64_t PeakResidentKiB() {
