@@ -13,51 +13,25 @@
 #include <vector>
 
 #include "analyzer/beat_analyzer.h"
-#include "analyzer/block_producer.h"
 #include "analyzer/wide_path.h"
 #include "cache/beat_cache.h"
 #include "cache/file_stamp.h"
-#include "fuzz_support.h"
+#include "cache_target.h"
 
 namespace {
 
 using namespace pulsor;
 
-// Stands in for decoding a music file that cannot be decoded.
-class NothingDecodes final : public BlockProducer {
- public:
-  bool Produce(const std::wstring&, IBlockSink&) override { return false; }
-};
-
-struct Setup {
-  Setup() : folder("beat-cache") {
-    const std::filesystem::path music = folder.Path() / "song.wav";
-    const uint8_t someBytes[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
-    fuzz::WriteBytes(music, someBytes, sizeof someBytes);
-    musicPath = music.wstring();
-    musicFile = music.string();
-    stamp = TakeFileStamp(musicFile).value();
-    analyzer.SetCacheFolder(folder.Path().wstring().c_str());
+struct Setup : fuzz::CacheTarget {
+  Setup() : CacheTarget("beat-cache", "song.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0}) {
     analyzer.SetUseBeatCache(true);
-    analyzer.blockProducer = &producer;
     cacheFile = ToFileSystemPath(analyzer.BeatCachePath(musicPath));
   }
-  fuzz::ScratchFolder folder;
-  std::wstring musicPath;
-  std::string musicFile;
-  std::string cacheFile;
-  FileStamp stamp;
-  NothingDecodes producer;
-  BeatAnalyzer analyzer;
 };
 
 Setup& TheSetup() {
   static Setup setup;
   return setup;
-}
-
-void PutInt32(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
 }
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -73,11 +47,7 @@ bool SameContents(const BeatCacheContents& a, const BeatCacheContents& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup& s = TheSetup();
   std::vector<uint8_t> bytes(data, data + size);
-  if (bytes.size() >= kBeatCacheHeadSize && (bytes[15] & 1) != 0) {
-    PutInt32(bytes, 16, s.stamp.size);
-    PutInt32(bytes, 20, s.stamp.created);
-    PutInt32(bytes, 24, s.stamp.modified);
-  }
+  if (bytes.size() >= kBeatCacheHeadSize && (bytes[15] & 1) != 0) s.PatchStamp(bytes);
   const std::span<const uint8_t> view(bytes);
 
   const std::optional<FileStamp> head = CheckBeatCacheHead(view, bytes.size());

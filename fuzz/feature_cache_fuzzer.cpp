@@ -14,50 +14,25 @@
 #include <vector>
 
 #include "analyzer/beat_analyzer.h"
-#include "analyzer/block_producer.h"
 #include "analyzer/wide_path.h"
 #include "cache/feature_cache.h"
 #include "cache/file_stamp.h"
-#include "fuzz_support.h"
+#include "cache_target.h"
 
 namespace {
 
 using namespace pulsor;
 
-class NothingDecodes final : public BlockProducer {
- public:
-  bool Produce(const std::wstring&, IBlockSink&) override { return false; }
-};
-
-struct Setup {
-  Setup() : folder("feature-cache") {
-    const std::filesystem::path music = folder.Path() / "song.mp3";
-    const uint8_t someBytes[] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
-    fuzz::WriteBytes(music, someBytes, sizeof someBytes);
-    musicPath = music.wstring();
-    musicFile = music.string();
-    stamp = TakeFileStamp(musicFile).value();
-    analyzer.SetCacheFolder(folder.Path().wstring().c_str());
+struct Setup : fuzz::CacheTarget {
+  Setup() : CacheTarget("feature-cache", "song.mp3", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}) {
     analyzer.useFeatureCache = true;
-    analyzer.blockProducer = &producer;
     cacheFile = ToFileSystemPath(analyzer.FeatureCachePath(musicPath));
   }
-  fuzz::ScratchFolder folder;
-  std::wstring musicPath;
-  std::string musicFile;
-  std::string cacheFile;
-  FileStamp stamp;
-  NothingDecodes producer;
-  BeatAnalyzer analyzer;
 };
 
 Setup& TheSetup() {
   static Setup setup;
   return setup;
-}
-
-void PutInt32(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
 }
 
 FeatureCacheView ViewOf(const FeatureCacheContents& c) {
@@ -83,11 +58,7 @@ FeatureCacheView ViewOf(const FeatureCacheContents& c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup& s = TheSetup();
   std::vector<uint8_t> bytes(data, data + size);
-  if (bytes.size() >= kFeatureCacheHeadSize && (bytes[15] & 1) != 0) {
-    PutInt32(bytes, 16, s.stamp.size);
-    PutInt32(bytes, 20, s.stamp.created);
-    PutInt32(bytes, 24, s.stamp.modified);
-  }
+  if (bytes.size() >= kFeatureCacheHeadSize && (bytes[15] & 1) != 0) s.PatchStamp(bytes);
   const std::span<const uint8_t> view(bytes);
 
   const std::optional<FileStamp> head = CheckFeatureCacheHead(view, bytes.size());

@@ -231,7 +231,7 @@ std::string ProfileReport() {
   std::string report = "profile, accumulated milliseconds per scope:\n";
   for (const auto& [name, milliseconds] : ProfileTable::Process().Snapshot()) {
     char line[160];
-    std::snprintf(line, sizeof line, "  %-32s %10u\n", Utf8FromWide(name).c_str(), milliseconds);
+    std::snprintf(line, sizeof line, "  %-32s %10u\n", ToFileSystemPath(name).c_str(), milliseconds);
     report += line;
   }
   return report;

@@ -12,8 +12,6 @@ namespace pulsor::cli {
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF); nullopt otherwise.
 std::optional<std::wstring> WideFromUtf8(std::string_view text);
-// Code units that are no Unicode scalar value become U+FFFD.
-std::string Utf8FromWide(std::wstring_view text);
 
 // A JSON string literal, quotes included. text is valid UTF-8; non-ASCII characters pass
 // through, control characters, '"' and '\\' are escaped.

@@ -36,6 +36,43 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// The twiddles of one stage of span `span`: four seeds, and a three-term recurrence with
+// multiplier 2 cos(delta) run from them. Every group of a stage restarts it from the same
+// seeds; pass m gives (cos m delta, sin m delta) up to rounding (pass 0 gives 1 and 0 only up
+// to rounding, and that is what every transform uses).
+class TwiddleRecurrence {
+ public:
+  TwiddleRecurrence(bool inverse, uint64_t span) {
+    const double delta = (inverse ? -kTwoPi : kTwoPi) / static_cast<double>(span);
+    s2_ = std::sin(-2.0 * delta);
+    s1_ = std::sin(-delta);
+    c2_ = std::cos(-2.0 * delta);
+    c1_ = std::cos(-delta);
+    w_ = 2.0 * c1_;
+    Restart();
+  }
+
+  void Restart() {
+    cPrev_ = c2_;
+    cCur_ = c1_;
+    sPrev_ = s2_;
+    sCur_ = s1_;
+  }
+
+  void Next(double& wr, double& wi) {
+    wr = w_ * cCur_ - cPrev_;
+    cPrev_ = cCur_;
+    cCur_ = wr;
+    wi = w_ * sCur_ - sPrev_;
+    sPrev_ = sCur_;
+    sCur_ = wi;
+  }
+
+ private:
+  double s2_, s1_, c2_, c1_, w_;
+  double cPrev_ = 0.0, cCur_ = 0.0, sPrev_ = 0.0, sCur_ = 0.0;
+};
+
 // Stages of span up to 2^kTableBits take their twiddles from the table; longer stages run
 // the recurrence group by group, as the textbook loop does.
 constexpr uint32_t kTableBits = 10;
@@ -56,26 +93,10 @@ struct TwiddleTable {
 
   TwiddleTable() {
     for (int direction = 0; direction < 2; ++direction) {
-      const double numerator = direction == 0 ? kTwoPi : -kTwoPi;
       for (uint32_t span = 2; span <= kTableSpan; span <<= 1) {
         const uint32_t half = span / 2;
-        const double delta = numerator / static_cast<double>(span);
-        const double s2 = std::sin(-2.0 * delta);
-        const double s1 = std::sin(-delta);
-        const double c2 = std::cos(-2.0 * delta);
-        const double c1 = std::cos(-delta);
-        const double w = 2.0 * c1;
-        double cPrev = c2, cCur = c1, sPrev = s2, sCur = s1;
-        for (uint32_t m = 0; m < half; ++m) {
-          const double wr = w * cCur - cPrev;
-          cPrev = cCur;
-          cCur = wr;
-          const double wi = w * sCur - sPrev;
-          sPrev = sCur;
-          sCur = wi;
-          real[direction][half - 1 + m] = wr;
-          imag[direction][half - 1 + m] = wi;
-        }
+        TwiddleRecurrence twiddle(direction != 0, span);
+        for (uint32_t m = 0; m < half; ++m) twiddle.Next(real[direction][half - 1 + m], imag[direction][half - 1 + m]);
       }
     }
     for (uint32_t i = 0; i < kTableSpan; ++i) reversed[i] = static_cast<uint16_t>(BitReversedIndex(i, kTableBits));
@@ -141,21 +162,13 @@ void PermuteLong(float* realOut, float* imagOut, uint64_t n, uint32_t bits) {
 // A stage longer than the table: the recurrence runs inside every group.
 void RecurrenceStage(float* realOut, float* imagOut, uint64_t n, uint64_t span, bool inverse) {
   const uint64_t half = span / 2;
-  const double delta = (inverse ? -kTwoPi : kTwoPi) / static_cast<double>(span);
-  const double s2 = std::sin(-2.0 * delta);
-  const double s1 = std::sin(-delta);
-  const double c2 = std::cos(-2.0 * delta);
-  const double c1 = std::cos(-delta);
-  const double w = 2.0 * c1;
+  TwiddleRecurrence twiddle(inverse, span);
   for (uint64_t g = 0; g < n; g += span) {
-    double cPrev = c2, cCur = c1, sPrev = s2, sCur = s1;
+    twiddle.Restart();
     for (uint64_t m = 0; m < half; ++m) {
-      const double wr = w * cCur - cPrev;
-      cPrev = cCur;
-      cCur = wr;
-      const double wi = w * sCur - sPrev;
-      sPrev = sCur;
-      sCur = wi;
+      double wr = 0.0;
+      double wi = 0.0;
+      twiddle.Next(wr, wi);
       const uint64_t j = g + m;
       const uint64_t k = j + half;
       const double xr = wr * realOut[k] - wi * imagOut[k];
