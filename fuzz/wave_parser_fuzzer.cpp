@@ -1,14 +1,13 @@
 // The RIFF/WAVE parser on arbitrary bytes: the header is read, every sample of the data
-// chunk is pulled through the parser filter and converted to 44 100 Hz stereo float the way
-// the renderer converts it (directly, or through the resampler for other rates and layouts).
+// chunk is pulled through the parser filter and assembled into 44 100 Hz stereo float blocks
+// the way the renderer does it (directly, or through the resampler for other rates and layouts).
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "decoding/block_assembler.h"
 #include "decoding/file_reader.h"
-#include "decoding/resampler.h"
-#include "decoding/sample_convert.h"
 #include "decoding/wave_parser.h"
 #include "fuzz_support.h"
 
@@ -39,19 +38,9 @@ class BytesSource final : public Filter {
   MemoryByteStream bytes_;
 };
 
-// Takes the resampler's output and refuses more once a bound is reached: a header may claim
-// a rate of 1 Hz, which turns each frame into 44 100.
-class BoundedWriter final : public FrameWriter {
- public:
-  bool Write(const SampleChunk& chunk) override {
-    PULSOR_FUZZ_CHECK(chunk.frames >= 0 && chunk.layout.sampleRate == kOutputSampleRate);
-    PULSOR_FUZZ_CHECK(chunk.layout.channels == 1 || chunk.layout.channels == 2);
-    frames += chunk.frames;
-    return frames < kMaxFrames;
-  }
-  static constexpr int64_t kMaxFrames = 1 << 18;
-  int64_t frames = 0;
-};
+// A header may claim a rate of 1 Hz, which turns each frame into 44 100: the blocks are
+// refused once this many frames came out.
+constexpr int64_t kMaxAssembledFrames = 1 << 18;
 
 }  // namespace
 
@@ -77,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SampleStream* samples = FirstOutputPin(parser)->Samples();
   PULSOR_FUZZ_CHECK(samples != nullptr);
-  const bool direct = DirectlyConvertible(f.layout);
-  std::unique_ptr<Resampler> resampler = direct ? nullptr : CreateResampler(f.layout);
-  BoundedWriter writer;
-  bool writing = true;
-  std::vector<float> left, right;
+  int64_t assembled = 0;
+  BlockAssembler assembler([&assembled](const float*, const float*, int32_t count) {
+    PULSOR_FUZZ_CHECK(count > 0 && count <= kBlockFrames);
+    assembled += count;
+    return assembled < kMaxAssembledFrames;
+  });
+  bool assembling = true;
   int64_t frames = 0;
   for (;;) {
     SampleChunk chunk;
@@ -93,16 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PULSOR_FUZZ_CHECK(chunk.frames > 0 && chunk.planes != nullptr && chunk.layout == f.layout);
     frames += chunk.frames;
     PULSOR_FUZZ_CHECK(frames <= f.Frames());
-    if (direct) {
-      left.resize(static_cast<size_t>(chunk.frames));
-      right.resize(static_cast<size_t>(chunk.frames));
-      ConvertToStereoFloat(chunk, 0, chunk.frames, left.data(), right.data());
-    } else if (resampler && writing) {
-      writing = resampler->Convert(chunk, writer);
-    }
+    if (assembling) assembling = assembler.Add(chunk);
   }
   PULSOR_FUZZ_CHECK(frames == f.Frames());
-  if (resampler && writing) resampler->Flush(writer);
+  if (assembling) assembler.Finish();
   input->Detach();
   return 0;
 }

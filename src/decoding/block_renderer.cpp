@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "decoding/sample_convert.h"
 
 namespace pulsor::decoding {
 
@@ -74,12 +73,15 @@ void BlockRenderer::BlockQueue::Reopen() {
 Result BlockRenderer::Input::Attach(OutputPin& upstream) {
   const MediaType type = upstream.Type();
   if (type.kind != MediaKind::kSamples || upstream.Samples() == nullptr) return kTypeRefused;
-  if (!DirectlyConvertible(type.samples) && !ResamplerAccepts(type.samples)) return kTypeRefused;
+  if (!BlockAssembler::Accepts(type.samples)) return kTypeRefused;
   upstream_ = upstream.Samples();
   return kOk;
 }
 
-BlockRenderer::BlockRenderer(size_t queueBlocks) : input_(*this), queue_(queueBlocks) {}
+BlockRenderer::BlockRenderer(size_t queueBlocks)
+    : input_(*this),
+      queue_(queueBlocks),
+      assembler_([this](const float* left, const float* right, int32_t count) { return Enqueue(left, right, count); }) {}
 
 BlockRenderer::~BlockRenderer() { Stop(); }
 
@@ -92,10 +94,7 @@ void BlockRenderer::SetBlockSink(IBlockSink* sink, const std::atomic<bool>* endO
 Result BlockRenderer::Run() {
   if (running_ || streamed_ || input_.upstream_ == nullptr || sink_ == nullptr) return kWrongState;
   queue_.Reopen();
-  current_ = nullptr;
-  fill_ = 0;
-  haveLayout_ = false;
-  resampler_.reset();
+  assembler_.Reset();
   try {
     decodeThread_ = std::thread(&BlockRenderer::DecodeLoop, this);
     streamThread_ = std::thread(&BlockRenderer::StreamLoop, this);
@@ -115,7 +114,7 @@ void BlockRenderer::Stop() {
   decodeThread_.join();
   streamThread_.join();
   running_ = false;
-  resampler_.reset();
+  assembler_.Reset();
 }
 
 bool BlockRenderer::PublishMarker(Block::Kind kind) {
@@ -127,53 +126,15 @@ bool BlockRenderer::PublishMarker(Block::Kind kind) {
   return true;
 }
 
-bool BlockRenderer::Write(const SampleChunk& chunk) {
-  int32_t done = 0;
-  while (done < chunk.frames) {
-    if (current_ == nullptr) {
-      if (EndRequested()) return false;
-      current_ = queue_.AcquireFree();
-      if (current_ == nullptr) return false;
-      fill_ = 0;
-    }
-    const int32_t n = std::min(kRendererBlockSamples - fill_, chunk.frames - done);
-    ConvertToStereoFloat(chunk, done, n, current_->left.data() + fill_, current_->right.data() + fill_);
-    fill_ += n;
-    done += n;
-    if (fill_ == kRendererBlockSamples) {
-      current_->kind = Block::Kind::kData;
-      current_->count = fill_;
-      current_ = nullptr;
-      queue_.Publish(false);
-    }
-  }
-  return true;
-}
-
-bool BlockRenderer::Convert(const SampleChunk& chunk) {
-  if (chunk.frames <= 0 || chunk.planes == nullptr || chunk.layout.channels <= 0) return false;
-  if (!haveLayout_ || !(chunk.layout == layout_)) {
-    // A new layout midway: what the old resampler holds back belongs before the new audio.
-    if (resampler_ && !resampler_->Flush(*this)) return false;
-    resampler_.reset();
-    layout_ = chunk.layout;
-    haveLayout_ = true;
-    if (!DirectlyConvertible(layout_)) {
-      resampler_ = CreateResampler(layout_);
-      if (!resampler_) return false;
-    }
-  }
-  return resampler_ ? resampler_->Convert(chunk, *this) : Write(chunk);
-}
-
-bool BlockRenderer::FinishStream() {
-  if (resampler_ && !resampler_->Flush(*this)) return false;
-  if (current_ != nullptr && fill_ > 0) {
-    current_->kind = Block::Kind::kData;
-    current_->count = fill_;
-    current_ = nullptr;
-    queue_.Publish(false);
-  }
+bool BlockRenderer::Enqueue(const float* left, const float* right, int32_t count) {
+  if (EndRequested()) return false;
+  Block* block = queue_.AcquireFree();
+  if (block == nullptr) return false;
+  std::copy_n(left, count, block->left.data());
+  std::copy_n(right, count, block->right.data());
+  block->kind = Block::Kind::kData;
+  block->count = count;
+  queue_.Publish(false);
   return true;
 }
 
@@ -185,14 +146,14 @@ void BlockRenderer::DecodeLoop() {
       SampleChunk chunk;
       const PullStatus status = input_.upstream_->Pull(chunk);
       if (status == PullStatus::kEnd) {
-        if (!FinishStream()) last = EndRequested() ? Block::Kind::kEnd : Block::Kind::kError;
+        if (!assembler_.Finish()) last = EndRequested() ? Block::Kind::kEnd : Block::Kind::kError;
         break;
       }
-      if (status == PullStatus::kError || !Convert(chunk)) {
+      if (status == PullStatus::kError || !assembler_.Add(chunk)) {
         // Deliver what was decoded before the failure, then report it.
         if (!EndRequested()) {
           last = Block::Kind::kError;
-          FinishStream();
+          assembler_.Finish();
         }
         break;
       }
@@ -200,7 +161,7 @@ void BlockRenderer::DecodeLoop() {
   } catch (...) {
     last = Block::Kind::kError;
   }
-  current_ = nullptr;  // a block acquired but never published is dropped; the marker takes its slot
+  assembler_.Reset();
   PublishMarker(last);
 }
 

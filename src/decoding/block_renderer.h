@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "decoding/block_assembler.h"
 #include "decoding/filter.h"
-#include "decoding/resampler.h"
 
 namespace pulsor::decoding {
 
-inline constexpr int32_t kRendererBlockSamples = 1024;
+inline constexpr int32_t kRendererBlockSamples = kBlockFrames;
 
 // Delivers decoded audio to an IBlockSink as 44 100 Hz stereo float, in consecutive blocks
-// of 1024 samples per channel; a shorter last block carries its true count. Then
-// OnEndOfStream, once, when the stream has run to its end.
+// of 1024 samples per channel (made by a BlockAssembler); a shorter last block carries its
+// true count. Then OnEndOfStream, once, when the stream has run to its end.
 //
 // Two threads run while the graph runs: a decoding thread pulls from upstream, converts
 // and fills a bounded queue of blocks; the streaming thread hands them to the sink, one call
@@ -30,7 +30,7 @@ inline constexpr int32_t kRendererBlockSamples = 1024;
 // (kEventErrorAbort, no OnEndOfStream), or as soon as the watched end-of-stream flag is
 // set (kEventComplete, no further sink call). Stop returns only once neither thread runs,
 // so nothing reaches the sink after it. A renderer streams once.
-class BlockRenderer final : public Filter, public BlockSinkHost, private FrameWriter {
+class BlockRenderer final : public Filter, public BlockSinkHost {
  public:
   explicit BlockRenderer(size_t queueBlocks = 32);
   ~BlockRenderer() override;
@@ -90,9 +90,8 @@ class BlockRenderer final : public Filter, public BlockSinkHost, private FrameWr
 
   void DecodeLoop();
   void StreamLoop();
-  bool Write(const SampleChunk& chunk) override;
-  bool Convert(const SampleChunk& chunk);
-  bool FinishStream();
+  // The assembler's callback: one block into the queue.
+  bool Enqueue(const float* left, const float* right, int32_t count);
   bool EndRequested() const { return endOfStream_ != nullptr && endOfStream_->load(std::memory_order_acquire); }
   bool PublishMarker(Block::Kind kind);
 
@@ -106,11 +105,7 @@ class BlockRenderer final : public Filter, public BlockSinkHost, private FrameWr
   std::thread streamThread_;
 
   // Decoding thread only.
-  Block* current_ = nullptr;
-  int32_t fill_ = 0;
-  bool haveLayout_ = false;
-  SampleLayout layout_;
-  std::unique_ptr<Resampler> resampler_;
+  BlockAssembler assembler_;
 };
 
 }  // namespace pulsor::decoding

@@ -1,0 +1,67 @@
+#include "decoding/block_assembler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "decoding/sample_convert.h"
+
+namespace pulsor::decoding {
+
+BlockAssembler::BlockAssembler(BlockCallback callback) : callback_(std::move(callback)) {}
+
+BlockAssembler::~BlockAssembler() = default;
+
+bool BlockAssembler::Accepts(const SampleLayout& layout) {
+  return DirectlyConvertible(layout) || ResamplerAccepts(layout);
+}
+
+void BlockAssembler::Reset() {
+  fill_ = 0;
+  delivered_ = 0;
+  haveLayout_ = false;
+  resampler_.reset();
+}
+
+bool BlockAssembler::Emit(int32_t count) {
+  fill_ = 0;
+  delivered_ += count;
+  return callback_(left_.data(), right_.data(), count);
+}
+
+bool BlockAssembler::Write(const SampleChunk& chunk) {
+  int32_t done = 0;
+  while (done < chunk.frames) {
+    const int32_t n = std::min(kBlockFrames - fill_, chunk.frames - done);
+    ConvertToStereoFloat(chunk, done, n, left_.data() + fill_, right_.data() + fill_);
+    fill_ += n;
+    done += n;
+    if (fill_ == kBlockFrames && !Emit(kBlockFrames)) return false;
+  }
+  return true;
+}
+
+bool BlockAssembler::Add(const SampleChunk& chunk) {
+  if (chunk.frames < 0 || chunk.planes == nullptr || chunk.layout.channels <= 0) return false;
+  if (chunk.frames == 0) return true;
+  if (!haveLayout_ || !(chunk.layout == layout_)) {
+    // A new layout midway: what the old resampler holds back belongs before the new audio.
+    if (resampler_ && !resampler_->Flush(*this)) return false;
+    resampler_.reset();
+    layout_ = chunk.layout;
+    haveLayout_ = true;
+    if (!DirectlyConvertible(layout_)) {
+      resampler_ = CreateResampler(layout_);
+      if (!resampler_) return false;
+    }
+  }
+  return resampler_ ? resampler_->Convert(chunk, *this) : Write(chunk);
+}
+
+bool BlockAssembler::Finish() {
+  bool ok = !resampler_ || resampler_->Flush(*this);
+  if (ok && fill_ > 0) ok = Emit(fill_);
+  Reset();
+  return ok;
+}
+
+}  // namespace pulsor::decoding

@@ -1,0 +1,230 @@
+// The block assembler on its own: the same audio cut into pieces of any size gives the same
+// blocks, bit for bit, as in one piece; layouts that change midway; the last short block;
+// a callback that stops the stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "decoding/block_assembler.h"
+#include "decoding/graph.h"
+#include "decoding/sample_convert.h"
+
+namespace pulsor::decoding {
+namespace {
+
+// Audio of one layout, held as the decoders hand it over: interleaved in one plane, or one
+// plane per channel.
+struct Segment {
+  SampleLayout layout;
+  int32_t frames = 0;
+  std::vector<std::vector<uint8_t>> planes;
+
+  // Frames [first, first + count) as a chunk; pointers stay valid as long as the segment.
+  SampleChunk Slice(int32_t first, int32_t count, std::vector<const uint8_t*>& pointers) const {
+    const size_t bytes = static_cast<size_t>(BytesPerSample(layout.format));
+    const size_t frameBytes = layout.planar ? bytes : bytes * static_cast<size_t>(layout.channels);
+    pointers.clear();
+    for (const std::vector<uint8_t>& plane : planes) pointers.push_back(plane.data() + static_cast<size_t>(first) * frameBytes);
+    SampleChunk chunk;
+    chunk.layout = layout;
+    chunk.frames = count;
+    chunk.planes = pointers.data();
+    return chunk;
+  }
+};
+
+// A sine per channel (another frequency on each), in any sample format.
+Segment MakeSegment(SampleFormat format, bool planar, int32_t rate, int32_t channels, int32_t frames, uint64_t mask = 0) {
+  Segment s;
+  s.layout = SampleLayout{format, planar, rate, channels, mask};
+  s.frames = frames;
+  const size_t bytes = static_cast<size_t>(BytesPerSample(format));
+  const int32_t planeCount = planar ? channels : 1;
+  const size_t perPlane = static_cast<size_t>(frames) * bytes * static_cast<size_t>(planar ? 1 : channels);
+  s.planes.assign(static_cast<size_t>(planeCount), std::vector<uint8_t>(perPlane));
+  for (int32_t f = 0; f < frames; ++f) {
+    for (int32_t c = 0; c < channels; ++c) {
+      const double v = 0.7 * std::sin(0.01 * (c + 1) * f + c);
+      uint8_t* p = planar ? s.planes[static_cast<size_t>(c)].data() + static_cast<size_t>(f) * bytes
+                          : s.planes[0].data() + (static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)) * bytes;
+      switch (format) {
+        case SampleFormat::kU8: *p = static_cast<uint8_t>(128 + static_cast<int>(v * 127)); break;
+        case SampleFormat::kS16: { const auto x = static_cast<int16_t>(v * 32767); std::memcpy(p, &x, 2); break; }
+        case SampleFormat::kS32: { const auto x = static_cast<int32_t>(v * 2147483647.0); std::memcpy(p, &x, 4); break; }
+        case SampleFormat::kS64: { const auto x = static_cast<int64_t>(v * 9.2e18); std::memcpy(p, &x, 8); break; }
+        case SampleFormat::kF32: { const auto x = static_cast<float>(v); std::memcpy(p, &x, 4); break; }
+        case SampleFormat::kF64: std::memcpy(p, &v, 8); break;
+      }
+    }
+  }
+  return s;
+}
+
+struct Block {
+  int32_t count = 0;
+  std::vector<float> left, right;
+  bool operator==(const Block& o) const {
+    return count == o.count && left.size() == o.left.size() && right.size() == o.right.size() &&
+           std::memcmp(left.data(), o.left.data(), left.size() * sizeof(float)) == 0 &&
+           std::memcmp(right.data(), o.right.data(), right.size() * sizeof(float)) == 0;
+  }
+};
+
+struct Assembled {
+  bool added = true;
+  bool finished = false;
+  std::vector<Block> blocks;
+};
+
+// Feeds every segment in pieces whose sizes come from pieceSize (frames left -> frames to
+// take), then finishes.
+template <class PieceSize>
+Assembled Assemble(const std::vector<Segment>& segments, PieceSize pieceSize) {
+  Assembled out;
+  BlockAssembler assembler([&out](const float* left, const float* right, int32_t count) {
+    out.blocks.push_back(Block{count, std::vector<float>(left, left + count), std::vector<float>(right, right + count)});
+    return true;
+  });
+  std::vector<const uint8_t*> pointers;
+  for (const Segment& s : segments) {
+    for (int32_t first = 0; first < s.frames && out.added;) {
+      const int32_t n = std::min(pieceSize(s.frames - first), s.frames - first);
+      out.added = assembler.Add(s.Slice(first, n, pointers));
+      first += n;
+    }
+  }
+  out.finished = assembler.Finish();
+  return out;
+}
+
+Assembled OneShot(const std::vector<Segment>& segments) {
+  return Assemble(segments, [](int32_t left) { return left; });
+}
+
+struct Stream {
+  const char* name;
+  std::vector<Segment> segments;
+  bool needsResampler;
+};
+
+std::vector<Stream> Streams() {
+  return {
+      {"S16StereoInterleaved", {MakeSegment(SampleFormat::kS16, false, 44100, 2, 20000)}, false},
+      {"F32MonoPlanar", {MakeSegment(SampleFormat::kF32, true, 44100, 1, 9000)}, false},
+      {"U8Mono", {MakeSegment(SampleFormat::kU8, false, 44100, 1, 5000)}, false},
+      {"F64StereoPlanar", {MakeSegment(SampleFormat::kF64, true, 44100, 2, 7777)}, false},
+      {"S32Interleaved48k", {MakeSegment(SampleFormat::kS32, false, 48000, 2, 15000)}, true},
+      {"F32Planar22050Mono", {MakeSegment(SampleFormat::kF32, true, 22050, 1, 8000)}, true},
+      {"S16SixChannels", {MakeSegment(SampleFormat::kS16, false, 44100, 6, 6000, 0x3F)}, true},
+      {"S64Planar96k", {MakeSegment(SampleFormat::kS64, true, 96000, 2, 12000)}, true},
+      {"LayoutChangesMidway",
+       {MakeSegment(SampleFormat::kS16, false, 44100, 2, 5000), MakeSegment(SampleFormat::kF32, true, 22050, 1, 3000),
+        MakeSegment(SampleFormat::kF32, true, 48000, 2, 4000), MakeSegment(SampleFormat::kS16, false, 44100, 2, 2500)},
+       true},
+  };
+}
+
+TEST(BlockAssemblerTest, PiecesOfAnySizeGiveTheBlocksOfOneShot) {
+  for (const Stream& stream : Streams()) {
+    SCOPED_TRACE(stream.name);
+    const Assembled whole = OneShot(stream.segments);
+    if (stream.needsResampler && !CompressedFormatsAvailable()) {
+      EXPECT_FALSE(whole.added) << "no resampler in this build";
+      continue;
+    }
+    ASSERT_TRUE(whole.added);
+    ASSERT_TRUE(whole.finished);
+    ASSERT_FALSE(whole.blocks.empty());
+    for (size_t i = 0; i + 1 < whole.blocks.size(); ++i) ASSERT_EQ(whole.blocks[i].count, kBlockFrames);
+
+    for (int32_t size : {1, 2, 3, 17, 441, 1023, 1024, 1025, 2048, 4096, 4097}) {
+      SCOPED_TRACE(size);
+      const Assembled pieces = Assemble(stream.segments, [size](int32_t) { return size; });
+      EXPECT_TRUE(pieces.added && pieces.finished);
+      EXPECT_TRUE(pieces.blocks == whole.blocks);
+    }
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> any(1, 4097);
+    const Assembled pieces = Assemble(stream.segments, [&](int32_t) { return any(random); });
+    EXPECT_TRUE(pieces.blocks == whole.blocks) << "random pieces of 1 to 4097 frames";
+  }
+}
+
+TEST(BlockAssemblerTest, DirectAudioIsTheSampleConversionCutIntoBlocks) {
+  // 44.1 kHz stereo and mono need no resampler: the blocks are the plain conversion, the
+  // last one carrying what is left; mono goes unchanged to both sides.
+  for (int32_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const Segment s = MakeSegment(SampleFormat::kS16, false, 44100, channels, 3 * kBlockFrames + 100);
+    std::vector<const uint8_t*> pointers;
+    std::vector<float> left(static_cast<size_t>(s.frames)), right(static_cast<size_t>(s.frames));
+    ConvertToStereoFloat(s.Slice(0, s.frames, pointers), 0, s.frames, left.data(), right.data());
+    const Assembled a = OneShot({s});
+    ASSERT_EQ(a.blocks.size(), 4u);
+    EXPECT_EQ(a.blocks.back().count, 100);
+    std::vector<float> gotLeft, gotRight;
+    for (const Block& b : a.blocks) {
+      gotLeft.insert(gotLeft.end(), b.left.begin(), b.left.end());
+      gotRight.insert(gotRight.end(), b.right.begin(), b.right.end());
+    }
+    EXPECT_EQ(gotLeft, left);
+    EXPECT_EQ(gotRight, right);
+    if (channels == 1) {
+      EXPECT_EQ(gotLeft, gotRight);
+    }
+  }
+}
+
+TEST(BlockAssemblerTest, ACallbackThatStopsEndsTheStream) {
+  int32_t calls = 0;
+  BlockAssembler assembler([&calls](const float*, const float*, int32_t) { return ++calls < 2; });
+  const Segment s = MakeSegment(SampleFormat::kF32, false, 44100, 2, 5 * kBlockFrames);
+  std::vector<const uint8_t*> pointers;
+  EXPECT_FALSE(assembler.Add(s.Slice(0, s.frames, pointers)));
+  EXPECT_EQ(calls, 2) << "nothing is handed out after the callback said stop";
+  EXPECT_EQ(assembler.DeliveredFrames(), 2 * kBlockFrames);
+}
+
+TEST(BlockAssemblerTest, FinishStartsAfreshAndMalformedChunksAreRefused) {
+  std::vector<int32_t> counts;
+  BlockAssembler assembler([&counts](const float*, const float*, int32_t count) {
+    counts.push_back(count);
+    return true;
+  });
+  const Segment s = MakeSegment(SampleFormat::kS16, false, 44100, 2, 1500);
+  std::vector<const uint8_t*> pointers;
+  ASSERT_TRUE(assembler.Add(s.Slice(0, 1500, pointers)));
+  ASSERT_TRUE(assembler.Finish());
+  EXPECT_EQ(assembler.DeliveredFrames(), 0) << "a new stream";
+  ASSERT_TRUE(assembler.Add(s.Slice(0, 700, pointers)));
+  ASSERT_TRUE(assembler.Finish());
+  EXPECT_EQ(counts, (std::vector<int32_t>{1024, 476, 700}));
+  EXPECT_TRUE(assembler.Finish()) << "nothing to hand out";
+  EXPECT_EQ(counts.size(), 3u);
+
+  SampleChunk empty = s.Slice(0, 0, pointers);
+  EXPECT_TRUE(assembler.Add(empty)) << "no frames, nothing to do";
+  SampleChunk noPlanes = s.Slice(0, 10, pointers);
+  noPlanes.planes = nullptr;
+  EXPECT_FALSE(assembler.Add(noPlanes));
+  SampleChunk noChannels = s.Slice(0, 10, pointers);
+  noChannels.layout.channels = 0;
+  EXPECT_FALSE(assembler.Add(noChannels));
+  EXPECT_EQ(counts.size(), 3u);
+}
+
+TEST(BlockAssemblerTest, AcceptsWhatItCanConvert) {
+  EXPECT_TRUE(BlockAssembler::Accepts(SampleLayout{SampleFormat::kS16, false, 44100, 2, 0}));
+  EXPECT_TRUE(BlockAssembler::Accepts(SampleLayout{SampleFormat::kF32, true, 44100, 1, 0}));
+  EXPECT_EQ(BlockAssembler::Accepts(SampleLayout{SampleFormat::kF32, true, 0, 0, 0}), CompressedFormatsAvailable())
+      << "not known yet: decided chunk by chunk where a resampler could take it";
+  EXPECT_EQ(BlockAssembler::Accepts(SampleLayout{SampleFormat::kS16, false, 48000, 2, 0}), CompressedFormatsAvailable());
+  EXPECT_FALSE(BlockAssembler::Accepts(SampleLayout{SampleFormat::kS16, false, 1000000000, 2, 0}));
+}
+
+}  // namespace
+}  // namespace pulsor::decoding
