@@ -1,0 +1,161 @@
+// The default analysis stays byte-identical: each generated piece analysed through the
+// shared library as a host loads it (beat cache on, fold on and off), and through the
+// analyzer with its internal feature cache on, must give the digests the analysis gave when
+// it was frozen (golden_cases.h), and the cache files it wrote then.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analyzer/beat_analyzer.h"
+#include "golden_cases.h"
+#include "support/bytes.h"
+#include "support/loaded_library.h"
+#include "support/temp_folder.h"
+
+namespace pulsor::golden {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Report {
+  std::vector<BeatRecord> records;
+  int32_t durationMs = 0;
+  int32_t tempo = 0;
+  uint64_t Digest() const { return ReportDigest(records, durationMs, tempo); }
+};
+
+Report ReportOf(IBeatAnalyzer& analyzer) {
+  Report report;
+  int32_t count = 0;
+  analyzer.GetBeats(nullptr, &count);
+  report.records.resize(static_cast<size_t>(count));
+  if (count > 0) analyzer.GetBeats(report.records.data(), &count);
+  report.durationMs = analyzer.GetDurationMs();
+  report.tempo = analyzer.GetTempo();
+  return report;
+}
+
+// The one file of folder whose name ends in extension; empty when there is none or more.
+fs::path OnlyFileEndingIn(const fs::path& folder, const std::string& extension) {
+  fs::path found;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0) {
+      found = entry.path();
+      ++count;
+    }
+  }
+  return count == 1 ? found : fs::path();
+}
+
+// The stamp a cache file holds is the music file's: its size and last-write second.
+void ExpectStampOf(const std::vector<uint8_t>& cache, const fs::path& music) {
+  ASSERT_GE(cache.size(), 28u);
+  struct stat status {};
+  ASSERT_EQ(::stat(music.c_str(), &status), 0);
+  const auto at = [&](size_t offset) {
+    return static_cast<uint32_t>(cache[offset]) | (static_cast<uint32_t>(cache[offset + 1]) << 8) |
+           (static_cast<uint32_t>(cache[offset + 2]) << 16) | (static_cast<uint32_t>(cache[offset + 3]) << 24);
+  };
+  EXPECT_EQ(at(16), static_cast<uint32_t>(status.st_size));
+  EXPECT_EQ(at(24), static_cast<uint32_t>(status.st_mtim.tv_sec));
+}
+
+class Golden : public ::testing::TestWithParam<Piece> {
+ protected:
+  void SetUp() override {
+    expected_ = ExpectedFor(GetParam().name);
+    ASSERT_NE(expected_, nullptr);
+    music_ = folder_ / (std::string(GetParam().name) + ".wav");
+    test::WriteBytes(music_, WaveBytes(GetParam()));
+  }
+  fs::path NewFolder(const std::string& name) {
+    const fs::path path = folder_ / name;
+    fs::create_directory(path);
+    return path;
+  }
+  const FoldDigests& For(bool fold) const { return fold ? expected_->foldOn : expected_->foldOff; }
+
+  test::TempFolder folder_;
+  fs::path music_;
+  const Expected* expected_ = nullptr;
+};
+
+TEST_P(Golden, SharedLibraryWithTheBeatCache) {
+  testing::LoadedLibrary library(PULSOR_LIBRARY_PATH);
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  for (const bool fold : {true, false}) {
+    SCOPED_TRACE(fold ? "fold on" : "fold off");
+    const fs::path cache = NewFolder(fold ? "bt-fold" : "bt-nofold");
+    Report fresh;
+    {
+      IBeatAnalyzer* analyzer = library.Allocate();
+      ASSERT_NE(analyzer, nullptr);
+      analyzer->SetCacheFolder(cache.wstring().c_str());
+      analyzer->SetUseBeatCache(true);
+      analyzer->SetFoldFastTempo(fold);
+      ASSERT_TRUE(analyzer->AnalyzeMusicFile(music_.wstring().c_str()));
+      fresh = ReportOf(*analyzer);
+      library.Release(analyzer);
+    }
+    EXPECT_EQ(Hex(fresh.Digest()), Hex(For(fold).report)) << fresh.records.size() << " beats";
+
+    if (!fold) continue;  // the beat cache file describes the analysis with the fold on
+    const fs::path file = OnlyFileEndingIn(cache, ".bt");
+    ASSERT_FALSE(file.empty()) << "one beat cache file";
+    const std::vector<uint8_t> bytes = test::ReadBytes(file);
+    EXPECT_EQ(Hex(CacheFileDigest(bytes)), Hex(expected_->beatCacheFile));
+    ExpectStampOf(bytes, music_);
+
+    // A new analyzer on the same folder answers from the file, with the same report.
+    IBeatAnalyzer* again = library.Allocate();
+    ASSERT_NE(again, nullptr);
+    again->SetCacheFolder(cache.wstring().c_str());
+    again->SetUseBeatCache(true);
+    EXPECT_TRUE(again->IsBeatCacheValid(music_.wstring().c_str()));
+    ASSERT_TRUE(again->AnalyzeMusicFile(music_.wstring().c_str()));
+    EXPECT_EQ(Hex(ReportOf(*again).Digest()), Hex(expected_->foldOn.report));
+    library.Release(again);
+  }
+}
+
+TEST_P(Golden, AnalyzerWithTheFeatureCache) {
+  const fs::path cache = NewFolder("features");
+  // Fold on decodes and writes the feature cache; fold off on the same analyzer and a new
+  // analyzer with the fold on are answered from it.
+  struct Run {
+    bool newAnalyzer;
+    bool fold;
+  };
+  BeatAnalyzer first;
+  for (const Run run : {Run{false, true}, Run{false, false}, Run{true, true}}) {
+    SCOPED_TRACE(std::string(run.newAnalyzer ? "new analyzer, " : "") + (run.fold ? "fold on" : "fold off"));
+    BeatAnalyzer second;
+    BeatAnalyzer& analyzer = run.newAnalyzer ? second : first;
+    analyzer.SetCacheFolder(cache.wstring().c_str());
+    analyzer.useFeatureCache = true;
+    analyzer.SetFoldFastTempo(run.fold);
+    ASSERT_TRUE(analyzer.AnalyzeMusicFile(music_.wstring().c_str()));
+    const Report report = ReportOf(analyzer);
+    EXPECT_EQ(Hex(report.Digest()), Hex(For(run.fold).report));
+    EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(analyzer.duration)), Hex32(For(run.fold).durationBits));
+    EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(analyzer.tempo)), Hex32(For(run.fold).tempoBits));
+
+    const fs::path file = OnlyFileEndingIn(cache, ".pulsr");
+    ASSERT_FALSE(file.empty()) << "one feature cache file";
+    const std::vector<uint8_t> bytes = test::ReadBytes(file);
+    EXPECT_EQ(Hex(CacheFileDigest(bytes)), Hex(expected_->featureCacheFile));
+    ExpectStampOf(bytes, music_);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, Golden, ::testing::ValuesIn(Pieces()),
+                         [](const ::testing::TestParamInfo<Piece>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace pulsor::golden
