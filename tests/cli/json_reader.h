@@ -1,5 +1,6 @@
 // A small strict JSON reader for checking the tool's output: objects, arrays, strings (with
-// every escape, surrogate pairs included), numbers kept as their text (so that floats can
+// every escape, surrogate pairs included; a lone \udc80 to \udcff is the byte 0x80 to 0xff
+// of a file name that is not UTF-8), numbers kept as their text (so that floats can
 // be read back exactly), true, false, null. Anything malformed is an error.
 #ifndef PULSOR_TESTS_CLI_JSON_READER_H
 #define PULSOR_TESTS_CLI_JSON_READER_H
@@ -177,6 +178,9 @@ class Reader {
             uint32_t low = 0;
             if (!Literal("\\u") || !Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC80 && code <= 0xDCFF) {
+            out.push_back(static_cast<char>(code - 0xDC00));  // a file name's byte that is no UTF-8
+            break;
           } else if (code >= 0xDC00 && code <= 0xDFFF) {
             return false;
           }
