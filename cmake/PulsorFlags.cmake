@@ -3,8 +3,9 @@
 # fast-math, so that every machine and compiler computes the same floats.
 add_library(pulsor_flags INTERFACE)
 target_compile_options(pulsor_flags INTERFACE
-  -Wall -Wextra -Werror -Wnon-virtual-dtor
+  -Wall -Wextra -Wnon-virtual-dtor
   $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+  $<$<BOOL:${PULSOR_WARNINGS_AS_ERRORS}>:-Werror>
   -ffp-contract=off -fno-fast-math)
 target_include_directories(pulsor_flags INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>

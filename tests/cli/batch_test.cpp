@@ -2,7 +2,13 @@
 // analysed, folder searches, usage errors, and parallel jobs giving the serial output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "cli/cli_fixture.h"
 
@@ -12,6 +18,25 @@ namespace {
 using testing_json::Value;
 
 class BatchTest : public MusicFileTest {};
+
+// Empty when a pseudo-terminal can be opened here, both of its sides; else why not (a
+// container without /dev/pts has none).
+std::string WhyNoPseudoTerminal() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+  std::string problem;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    problem = std::string("grantpt/unlockpt: ") + std::strerror(errno);
+  } else if (const char* name = ::ptsname(master); name == nullptr) {
+    problem = std::string("ptsname: ") + std::strerror(errno);
+  } else if (const int slave = ::open(name, O_RDWR | O_NOCTTY); slave < 0) {
+    problem = std::string("open ") + name + ": " + std::strerror(errno);
+  } else {
+    ::close(slave);
+  }
+  ::close(master);
+  return problem;
+}
 
 TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
   TempFolder folder;
@@ -147,6 +172,9 @@ TEST_F(BatchTest, HelpOnEveryCommandAndTheVersion) {
 }
 
 TEST_F(BatchTest, ProgressBarOnATerminalOnly) {
+  if (const std::string why = WhyNoPseudoTerminal(); !why.empty()) {
+    GTEST_SKIP() << "needs a pseudo-terminal for standard error, and none can be opened here (" << why << ")";
+  }
   TempFolder folder;
   const fs::path music = folder / "half a minute.wav";
   WriteWav(music, DrumLoop(120.0, 30.0, 5));  // throttled, its decoding takes over half a second

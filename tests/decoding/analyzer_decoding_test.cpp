@@ -38,9 +38,11 @@ class AnalyzerDecodingTest : public ::testing::Test {
     WriteBytes(folder_->File("ten.wav"), ClickTrack(10.0));
     WriteBytes(folder_->File("five.wav"), ClickTrack(5.0));
     if (HaveFfmpegTool()) {
-      const std::string wav = "'" + folder_->File("ten.wav") + "' ";
-      madeMp3_ = RunFfmpeg("-i " + wav + "-c:a libmp3lame -b:a 192k", folder_->File("ten.mp3")) &&
-                 RunFfmpeg("-i " + wav + "-c:a aac -b:a 160k", folder_->File("ten.m4a"));
+      std::string input = "-i '";
+      input += folder_->File("ten.wav");
+      input += "' ";
+      madeMp3_ = RunFfmpeg(input + "-c:a libmp3lame -b:a 192k", folder_->File("ten.mp3")) &&
+                 RunFfmpeg(input + "-c:a aac -b:a 160k", folder_->File("ten.m4a"));
     }
   }
   static void TearDownTestSuite() { folder_.reset(); }

@@ -202,7 +202,11 @@ TEST(GraphTest, ClearGraphRemovesAtMostAHundredFilters) {
   for (const size_t count : {size_t{3}, size_t{100}, size_t{101}}) {
     SCOPED_TRACE(count);
     Graph graph(FakeRegistry(true));
-    for (size_t i = 0; i < count; ++i) graph.AddFilter(std::make_shared<FakeSampleSink>(), "F" + std::to_string(i));
+    for (size_t i = 0; i < count; ++i) {
+      std::string name = "F";
+      name += std::to_string(i);
+      graph.AddFilter(std::make_shared<FakeSampleSink>(), name);
+    }
     graph.Run();
     ClearGraph(&graph);
     EXPECT_EQ(graph.FilterCount(), count > 100 ? count - 100 : 0u);

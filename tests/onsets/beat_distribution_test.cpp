@@ -36,7 +36,12 @@ Values NonZero(const std::vector<float>& series) {
 
 std::string Describe(const Values& values) {
   std::string text = "{";
-  for (const auto& [block, value] : values) text += " " + std::to_string(block) + ":" + std::to_string(value);
+  for (const auto& [block, value] : values) {
+    text += ' ';
+    text += std::to_string(block);
+    text += ':';
+    text += std::to_string(value);
+  }
   return text + " }";
 }
 
