@@ -30,6 +30,11 @@ bool BeatAnalyzer::ComputeVolumeAndSubbandFilter(const std::wstring& musicPath) 
   const std::string path = ToFileSystemPath(musicPath);
 
   decoding::ClearGraph(g);
+  // Abort reaches every wait of the decoding, the probe of the file included: the flags are
+  // cleared before the source opens the file, and the graph's interrupt watches the abort.
+  abortRequested = false;
+  endOfStream = false;
+  g->SetInterrupt(decoding::Interrupt(&abortRequested));
   if (!decoding::AddSourceForFile(*g, path)) return false;
   if (!decoding::AddBlockRenderer(*g, this, &endOfStream)) return false;
   if (!decoding::Succeeded(
@@ -40,8 +45,6 @@ bool BeatAnalyzer::ComputeVolumeAndSubbandFilter(const std::wstring& musicPath) 
   if (!decoding::Succeeded(g->GetDuration(&duration))) duration = 0;
   expectedBlockCount = decoding::ExpectedBlockCount(duration, blockDuration);
 
-  abortRequested = false;
-  endOfStream = false;
   blocks.clear();
   blocks.shrink_to_fit();
   if (!decoding::Succeeded(decoding::RunGraph(g))) return false;

@@ -127,7 +127,7 @@ bool BlockRenderer::PublishMarker(Block::Kind kind) {
 }
 
 bool BlockRenderer::Enqueue(const float* left, const float* right, int32_t count) {
-  if (EndRequested()) return false;
+  if (EndRequested() || Interrupted()) return false;
   Block* block = queue_.AcquireFree();
   if (block == nullptr) return false;
   std::copy_n(left, count, block->left.data());
@@ -142,7 +142,7 @@ void BlockRenderer::DecodeLoop() {
   Block::Kind last = Block::Kind::kEnd;
   try {
     for (;;) {
-      if (EndRequested() || queue_.Closed()) break;
+      if (EndRequested() || Interrupted() || queue_.Closed()) break;
       SampleChunk chunk;
       const PullStatus status = input_.upstream_->Pull(chunk);
       if (status == PullStatus::kEnd) {
@@ -151,7 +151,7 @@ void BlockRenderer::DecodeLoop() {
       }
       if (status == PullStatus::kError || !assembler_.Add(chunk)) {
         // Deliver what was decoded before the failure, then report it.
-        if (!EndRequested()) {
+        if (!EndRequested() && !Interrupted()) {
           last = Block::Kind::kError;
           assembler_.Finish();
         }
@@ -169,6 +169,11 @@ void BlockRenderer::StreamLoop() {
   for (;;) {
     Block* block = queue_.AcquireFilled();
     if (block == nullptr) return;  // stopped
+    if (Interrupted()) {
+      Post(kEventInterrupted);
+      queue_.Close();
+      return;
+    }
     if (EndRequested()) break;
     if (block->kind == Block::Kind::kError) {
       Post(kEventErrorAbort);

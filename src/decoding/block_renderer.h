@@ -27,8 +27,9 @@ inline constexpr int32_t kRendererBlockSamples = kBlockFrames;
 // sleep; the decoding thread waits whenever the queue is full, so it is paced by it.
 //
 // Streaming ends on the stream's end (kEventComplete after OnEndOfStream), on an error
-// (kEventErrorAbort, no OnEndOfStream), or as soon as the watched end-of-stream flag is
-// set (kEventComplete, no further sink call). Stop returns only once neither thread runs,
+// (kEventErrorAbort, no OnEndOfStream), as soon as the watched end-of-stream flag is set
+// (kEventComplete, no further sink call), or as soon as the graph's interrupt is requested
+// (kEventInterrupted, no further sink call). Stop returns only once neither thread runs,
 // so nothing reaches the sink after it. A renderer streams once.
 class BlockRenderer final : public Filter, public BlockSinkHost {
  public:

@@ -5,8 +5,9 @@
 
 namespace pulsor::decoding {
 
-// Adds the components that decode through FFmpeg; adds nothing in a build without it.
-void RegisterFfmpegComponents(ComponentRegistry& registry);
+// Adds the components that decode through FFmpeg, their sources opening files with open;
+// adds nothing in a build without it.
+void RegisterFfmpegComponents(ComponentRegistry& registry, const ByteStreamOpener& open);
 
 }  // namespace pulsor::decoding
 

@@ -52,13 +52,18 @@ SourceBranch ChooseSourceBranch(std::string_view path) {
 }
 
 bool AddSourceForFile(Graph& graph, const std::string& path) {
+  if (graph.GetInterrupt().Requested()) return false;
   switch (ChooseSourceBranch(path)) {
     case SourceBranch::kWave:
       return AddFileReader(graph, path);
     case SourceBranch::kM4a:
-      return TryPreferredSource(graph, ClassId::kM4aSource, path) || AddFileReader(graph, path);
+      if (TryPreferredSource(graph, ClassId::kM4aSource, path)) return true;
+      return !graph.GetInterrupt().Requested() && AddFileReader(graph, path);
     case SourceBranch::kOther:
-      if (!TryPreferredSource(graph, ClassId::kMediaReader, path) && !AddFileReader(graph, path)) return false;
+      if (!TryPreferredSource(graph, ClassId::kMediaReader, path) &&
+          (graph.GetInterrupt().Requested() || !AddFileReader(graph, path))) {
+        return false;
+      }
       AddFilterByClass(&graph, ClassId::kCompressionWrapper, kWrapperFilterName);
       return true;
   }
@@ -75,12 +80,14 @@ bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* e
 }
 
 void WaitForDecodingEnd(Graph& graph, const std::atomic<bool>& endOfStream) {
-  // The renderer signals the graph the moment the stream ends or endOfStream is set, so the
-  // timeout only paces the loop when nothing happens.
-  while (!endOfStream.load()) {
+  // The renderer signals the graph the moment the stream ends, endOfStream is set or it
+  // sees the interrupt, so the timeout only paces the loop when nothing happens: it bounds
+  // how late an interrupt is seen while the renderer is held up (a stalled read upstream).
+  constexpr int32_t kPollMs = 20;
+  while (!endOfStream.load() && !graph.GetInterrupt().Requested()) {
     int32_t code = kEventNone;
-    const Result result = graph.WaitForCompletion(1000, &code);
-    if (code == kEventComplete || code == kEventErrorAbort) return;
+    const Result result = graph.WaitForCompletion(kPollMs, &code);
+    if (code == kEventComplete || code == kEventErrorAbort || code == kEventInterrupted) return;
     if (!Succeeded(result) && result != kTimeout) return;
   }
 }

@@ -33,16 +33,17 @@ SourceBranch ChooseSourceBranch(std::string_view path);
 // kOther branch adds the compression wrapper under kWrapperFilterName too (when the build
 // has one). A source that cannot be created or refuses the file is removed and the file
 // reader takes its place; the file reader's own load result is not looked at (a file it
-// cannot open simply cannot be connected). False only when not even the file reader could
-// be created.
+// cannot open simply cannot be connected). False when not even the file reader could be
+// created, or when the graph's interrupt was requested (the probe gave up).
 bool AddSourceForFile(Graph& graph, const std::string& path);
 
 // Adds the renderer under kRendererFilterName and hands it sink and endOfStream (both must
 // outlive the streaming). False when it cannot be created or is not a renderer.
 bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* endOfStream);
 
-// Waits on the host's thread until endOfStream is set or the graph reports completion or
-// an error; never longer than the streaming itself (a graph that is not running ends it).
+// Waits on the host's thread until endOfStream is set, the graph reports completion, an
+// error or an interruption, or the graph's interrupt is requested (seen within 20 ms);
+// never longer than the streaming itself (a graph that is not running ends it).
 void WaitForDecodingEnd(Graph& graph, const std::atomic<bool>& endOfStream);
 
 // Blocks a stream of duration (100-ns units) should deliver: duration x 1e-7f / blockDuration

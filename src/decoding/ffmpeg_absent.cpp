@@ -5,7 +5,7 @@
 
 namespace pulsor::decoding {
 
-void RegisterFfmpegComponents(ComponentRegistry&) {}
+void RegisterFfmpegComponents(ComponentRegistry&, const ByteStreamOpener&) {}
 
 bool CompressedFormatsAvailable() { return false; }
 

@@ -75,6 +75,7 @@ AVSampleFormat ToAvSampleFormat(SampleFormat format, bool planar) {
 
 int Demuxer::ReadPacket(void* opaque, uint8_t* buffer, int size) {
   Demuxer& d = *static_cast<Demuxer*>(opaque);
+  if (d.interrupt_.Requested()) return AVERROR_EXIT;
   const int64_t got = d.bytes_.ReadAt(d.position_, buffer, size);
   if (got < 0) return AVERROR(EIO);
   if (got == 0) return AVERROR_EOF;
@@ -98,8 +99,12 @@ int64_t Demuxer::Seek(void* opaque, int64_t offset, int whence) {
   return d.position_;
 }
 
-std::unique_ptr<Demuxer> Demuxer::Open(ByteStream& bytes, const std::string& nameHint, const char* forcedFormat) {
-  std::unique_ptr<Demuxer> d(new Demuxer(bytes));
+int Demuxer::CheckInterrupt(void* opaque) { return static_cast<Demuxer*>(opaque)->interrupt_.Requested() ? 1 : 0; }
+
+std::unique_ptr<Demuxer> Demuxer::Open(ByteStream& bytes, const std::string& nameHint, const char* forcedFormat,
+                                       const Interrupt& interrupt) {
+  if (interrupt.Requested()) return nullptr;
+  std::unique_ptr<Demuxer> d(new Demuxer(bytes, interrupt));
   const AVInputFormat* format = nullptr;
   if (forcedFormat != nullptr) {
     format = av_find_input_format(forcedFormat);
@@ -117,6 +122,7 @@ std::unique_ptr<Demuxer> Demuxer::Open(ByteStream& bytes, const std::string& nam
   if (context == nullptr) return nullptr;
   context->pb = io;
   context->io_open = &RefuseNestedOpen;
+  context->interrupt_callback = AVIOInterruptCB{&Demuxer::CheckInterrupt, d.get()};
   // On failure avformat_open_input frees the context and nulls the pointer.
   if (avformat_open_input(&context, nameHint.c_str(), format, nullptr) < 0) return nullptr;
   d->format_.reset(context);
@@ -141,7 +147,7 @@ AVRational Demuxer::TimeBase() const { return format_->streams[streamIndex_]->ti
 PullStatus Demuxer::Pull(AVPacket* packet) {
   for (;;) {
     av_packet_unref(packet);
-    if (av_read_frame(format_.get(), packet) < 0) return PullStatus::kEnd;
+    if (av_read_frame(format_.get(), packet) < 0) return interrupt_.Requested() ? PullStatus::kError : PullStatus::kEnd;
     if (packet->stream_index == streamIndex_) return PullStatus::kData;
   }
 }
@@ -155,7 +161,8 @@ int64_t Demuxer::Duration() const {
 
 // --- Sources and parser ---
 
-MediaReader::MediaReader(ClassId id) : id_(id), output_(*this) {}
+MediaReader::MediaReader(ClassId id, ByteStreamOpener open)
+    : id_(id), open_(open ? std::move(open) : ByteStreamOpener(&OpenFileBytes)), output_(*this) {}
 
 MediaType MediaReader::Output::Type() const {
   MediaType type;
@@ -169,9 +176,11 @@ MediaType MediaReader::Output::Type() const {
 Result MediaReader::Load(const std::string& path) {
   if (output_.Peer() != nullptr) return kWrongState;
   demuxer_.reset();
-  file_ = FileByteStream::Open(path);
-  if (!file_) return kFileRefused;
-  demuxer_ = Demuxer::Open(*file_, path, id_ == ClassId::kM4aSource ? "mp4" : nullptr);
+  file_.reset();
+  std::unique_ptr<ByteStream> bytes = open_(path);
+  if (!bytes) return kFileRefused;
+  file_ = std::make_unique<GuardedByteStream>(std::move(bytes), GetInterrupt());
+  demuxer_ = Demuxer::Open(*file_, path, id_ == ClassId::kM4aSource ? "mp4" : nullptr, GetInterrupt());
   if (!demuxer_) {
     file_.reset();
     return kFileRefused;
@@ -190,7 +199,7 @@ Pin* MediaParser::PinAt(int32_t index) {
 Result MediaParser::Input::Attach(OutputPin& upstream) {
   ByteStream* bytes = upstream.Type().kind == MediaKind::kByteStream ? upstream.Bytes() : nullptr;
   if (bytes == nullptr) return kTypeRefused;
-  owner_.demuxer_ = Demuxer::Open(*bytes, std::string(), nullptr);
+  owner_.demuxer_ = Demuxer::Open(*bytes, std::string(), nullptr, owner_.GetInterrupt());
   return owner_.demuxer_ ? kOk : kTypeRefused;
 }
 
@@ -265,7 +274,7 @@ MediaType CompressionWrapper::Output::Type() const {
 
 PullStatus CompressionWrapper::Output::Pull(SampleChunk& chunk) {
   CompressionWrapper& w = owner_;
-  if (!w.codec_ || w.source_ == nullptr) return PullStatus::kError;
+  if (!w.codec_ || w.source_ == nullptr || w.Interrupted()) return PullStatus::kError;
   AVCodecContext* codec = w.codec_.get();
   AVFrame* frame = w.frame_.get();
   AVPacket* packet = w.packet_.get();
@@ -309,9 +318,11 @@ PullStatus CompressionWrapper::Output::Pull(SampleChunk& chunk) {
 
 // --- Registration ---
 
-void RegisterFfmpegComponents(ComponentRegistry& registry) {
-  registry.Register({ClassId::kMediaReader, "Media Reader", 0, [] { return std::make_shared<MediaReader>(ClassId::kMediaReader); }});
-  registry.Register({ClassId::kM4aSource, "M4A Source", 0, [] { return std::make_shared<MediaReader>(ClassId::kM4aSource); }});
+void RegisterFfmpegComponents(ComponentRegistry& registry, const ByteStreamOpener& open) {
+  registry.Register(
+      {ClassId::kMediaReader, "Media Reader", 0, [open] { return std::make_shared<MediaReader>(ClassId::kMediaReader, open); }});
+  registry.Register(
+      {ClassId::kM4aSource, "M4A Source", 0, [open] { return std::make_shared<MediaReader>(ClassId::kM4aSource, open); }});
   registry.Register({ClassId::kMediaParser, "Media Parser", 200, [] { return std::make_shared<MediaParser>(); }});
   registry.Register(
       {ClassId::kCompressionWrapper, "Compression Wrapper", 100, [] { return std::make_shared<CompressionWrapper>(); }});

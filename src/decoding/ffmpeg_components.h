@@ -53,12 +53,16 @@ class PacketStream {
 
 // FFmpeg's demuxers over a ByteStream: the best audio stream of the container. Nested
 // resources (playlists, references to other files or URLs) are never opened.
+//
+// interrupt ends the probe (FFmpeg's interrupt callback, and every read of ours) and the
+// reading: once it is requested, Open answers null and Pull kError.
 class Demuxer final : public PacketStream {
  public:
   // nameHint: the file's name, which helps the probe (may be empty). forcedFormat: a
   // demuxer name to use instead of probing, or null. Null when the bytes are not a
   // container FFmpeg reads or hold no audio stream.
-  static std::unique_ptr<Demuxer> Open(ByteStream& bytes, const std::string& nameHint, const char* forcedFormat);
+  static std::unique_ptr<Demuxer> Open(ByteStream& bytes, const std::string& nameHint, const char* forcedFormat,
+                                       const Interrupt& interrupt);
   ~Demuxer() override;
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
@@ -70,11 +74,13 @@ class Demuxer final : public PacketStream {
   int64_t Duration() const;
 
  private:
-  explicit Demuxer(ByteStream& bytes) : bytes_(bytes) {}
+  Demuxer(ByteStream& bytes, const Interrupt& interrupt) : bytes_(bytes), interrupt_(interrupt) {}
   static int ReadPacket(void* opaque, uint8_t* buffer, int size);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
+  static int CheckInterrupt(void* opaque);
 
   ByteStream& bytes_;
+  Interrupt interrupt_;
   int64_t position_ = 0;
   std::unique_ptr<AVIOContext, IoContextFreer> io_;
   std::unique_ptr<AVFormatContext, FormatContextCloser> format_;
@@ -82,10 +88,12 @@ class Demuxer final : public PacketStream {
 };
 
 // A source that opens the file itself: the media reader (any container) or the ".m4a"
-// source (the MPEG-4 demuxer only, so that other files are refused).
+// source (the MPEG-4 demuxer only, so that other files are refused). Its reads are guarded
+// by the filter's interrupt as it was when the file was loaded.
 class MediaReader final : public Filter, public FileSource {
  public:
-  explicit MediaReader(ClassId id);
+  // open: null for OpenFileBytes.
+  explicit MediaReader(ClassId id, ByteStreamOpener open = nullptr);
   ClassId Class() const override { return id_; }
   int32_t PinCount() const override { return 1; }
   Pin* PinAt(int32_t index) override { return index == 0 ? &output_ : nullptr; }
@@ -103,8 +111,9 @@ class MediaReader final : public Filter, public FileSource {
     MediaReader& owner_;
   };
   ClassId id_;
+  ByteStreamOpener open_;
   Output output_;
-  std::unique_ptr<FileByteStream> file_;
+  std::unique_ptr<GuardedByteStream> file_;
   std::unique_ptr<Demuxer> demuxer_;
 };
 

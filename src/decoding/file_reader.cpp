@@ -54,7 +54,9 @@ int64_t MemoryByteStream::ReadAt(int64_t offset, uint8_t* destination, int64_t c
   return n;
 }
 
-FileReader::FileReader() : output_(*this) {}
+std::unique_ptr<ByteStream> OpenFileBytes(const std::string& path) { return FileByteStream::Open(path); }
+
+FileReader::FileReader(ByteStreamOpener open) : open_(open ? std::move(open) : ByteStreamOpener(&OpenFileBytes)), output_(*this) {}
 
 MediaType FileReader::Output::Type() const {
   MediaType type;
@@ -64,8 +66,11 @@ MediaType FileReader::Output::Type() const {
 
 Result FileReader::Load(const std::string& path) {
   if (output_.Peer() != nullptr) return kWrongState;
-  stream_ = FileByteStream::Open(path);
-  return stream_ ? kOk : kFileRefused;
+  stream_.reset();
+  std::unique_ptr<ByteStream> bytes = open_(path);
+  if (!bytes) return kFileRefused;
+  stream_ = std::make_unique<GuardedByteStream>(std::move(bytes), GetInterrupt());
+  return kOk;
 }
 
 }  // namespace pulsor::decoding

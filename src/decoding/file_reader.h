@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoding/filter.h"
+#include "decoding/guarded_byte_stream.h"
 
 namespace pulsor::decoding {
 
@@ -40,11 +41,16 @@ class MemoryByteStream final : public ByteStream {
   std::vector<uint8_t> bytes_;
 };
 
+// FileByteStream::Open as a ByteStreamOpener.
+std::unique_ptr<ByteStream> OpenFileBytes(const std::string& path);
+
 // The generic file reader: offers any file as a byte stream; the graph inserts the parser
-// that understands it.
+// that understands it. The stream's reads are guarded by the filter's interrupt as it was
+// when the file was loaded (guarded_byte_stream.h).
 class FileReader final : public Filter, public FileSource {
  public:
-  FileReader();
+  // open: null for OpenFileBytes.
+  explicit FileReader(ByteStreamOpener open = nullptr);
   ClassId Class() const override { return ClassId::kFileReader; }
   int32_t PinCount() const override { return 1; }
   Pin* PinAt(int32_t index) override { return index == 0 ? &output_ : nullptr; }
@@ -62,8 +68,9 @@ class FileReader final : public Filter, public FileSource {
    private:
     FileReader& owner_;
   };
+  ByteStreamOpener open_;
   Output output_;
-  std::unique_ptr<FileByteStream> stream_;
+  std::unique_ptr<GuardedByteStream> stream_;
 };
 
 }  // namespace pulsor::decoding

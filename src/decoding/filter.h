@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "decoding/interrupt.h"
 #include "decoding/media.h"
 #include "pulsor/pulsor.h"
 
@@ -94,15 +95,22 @@ class Filter {
 
   // Set by the graph while the filter is in it; null otherwise.
   void SetEventSink(EventSink* sink) { eventSink_ = sink; }
+  // The graph's interrupt, set by the graph while the filter is in it (a default one
+  // otherwise). A filter hands it to whatever it makes that may wait (demuxers, streams);
+  // those keep the copy they were given.
+  void SetInterrupt(const Interrupt& interrupt) { interrupt_ = interrupt; }
+  const Interrupt& GetInterrupt() const { return interrupt_; }
 
  protected:
   Filter() = default;
   void Post(int32_t code) const {
     if (eventSink_ != nullptr) eventSink_->PostEvent(code);
   }
+  bool Interrupted() const { return interrupt_.Requested(); }
 
  private:
   EventSink* eventSink_ = nullptr;
+  Interrupt interrupt_;
 };
 
 // Optional interfaces of filters, reached with dynamic_cast.

@@ -69,6 +69,11 @@ Graph::~Graph() {
   while (!filters_.empty()) RemoveFilter(filters_.back().filter.get());
 }
 
+void Graph::SetInterrupt(const Interrupt& interrupt) {
+  interrupt_ = interrupt;
+  for (const Entry& e : filters_) e.filter->SetInterrupt(interrupt);
+}
+
 Result Graph::CreateComponent(ClassId id, std::shared_ptr<Filter>* filter) const {
   if (filter == nullptr) return kInvalidArgument;
   filter->reset();
@@ -94,6 +99,7 @@ Result Graph::AddFilter(std::shared_ptr<Filter> filter, std::string_view name) {
   if (Contains(filter.get())) return kInvalidArgument;
   if (FindFilterByName(name)) return kNameInUse;
   filter->SetEventSink(this);
+  filter->SetInterrupt(interrupt_);
   filters_.push_back(Entry{std::string(name), std::move(filter)});
   return kOk;
 }
@@ -107,6 +113,7 @@ Result Graph::RemoveFilter(Filter* filter) {
     if (Pin* pin = filter->PinAt(i)) Disconnect(*pin);
   }
   filter->SetEventSink(nullptr);
+  filter->SetInterrupt(Interrupt());
   std::shared_ptr<Filter> keep = std::move(it->filter);  // released after the list is consistent
   filters_.erase(it);
   return kOk;
@@ -186,6 +193,7 @@ Result Graph::TryThrough(Filter& middle, OutputPin& output, InputPin& input, int
 }
 
 Result Graph::ConnectVia(OutputPin& output, InputPin& input, int32_t depth) {
+  if (interrupt_.Requested()) return kInterrupted;
   const Result direct = ConnectDirect(output, input);
   if (Succeeded(direct)) return direct;
   if (direct != kTypeRefused || depth >= kMaxInsertedFilters) return kNoDecodingChain;
@@ -197,6 +205,7 @@ Result Graph::ConnectVia(OutputPin& output, InputPin& input, int32_t depth) {
     if (Succeeded(TryThrough(*filter, output, input, depth))) return kOk;
   }
   for (const ComponentClass* component : registry_.Insertable()) {
+    if (interrupt_.Requested()) return kInterrupted;
     std::shared_ptr<Filter> filter;
     if (!Succeeded(CreateComponent(component->id, &filter))) continue;
     Filter* raw = filter.get();
@@ -211,7 +220,9 @@ Result Graph::Connect(OutputPin& output, InputPin& input) {
   if (state_ != GraphState::kStopped) return kWrongState;
   if (!Contains(&output.Owner()) || !Contains(&input.Owner())) return kInvalidArgument;
   if (output.Peer() != nullptr || input.Peer() != nullptr) return kAlreadyConnected;
-  return ConnectVia(output, input, 0);
+  const Result result = ConnectVia(output, input, 0);
+  // A parser that gave up on an interrupted read looks like one that refused the stream.
+  return !Succeeded(result) && interrupt_.Requested() ? kInterrupted : result;
 }
 
 std::vector<Filter*> Graph::RunOrder() const {

@@ -40,6 +40,8 @@ class ComponentRegistry {
 // Every component this build has: the file reader, the wave parser and the renderer
 // always; the FFmpeg readers, parser and compression wrapper when built with FFmpeg.
 ComponentRegistry StandardComponents();
+// The same, their sources opening files with open instead of OpenFileBytes (tests).
+ComponentRegistry StandardComponents(ByteStreamOpener open);
 // True when this build decodes compressed formats (it was built with FFmpeg).
 bool CompressedFormatsAvailable();
 
@@ -52,6 +54,12 @@ class Graph final : public EventSink {
   ~Graph();  // stops and removes every filter
   Graph(const Graph&) = delete;
   Graph& operator=(const Graph&) = delete;
+
+  // The interrupt every filter gets when it is added (interrupt.h); set it before adding
+  // the filters of a decoding. Filters already in the graph get the new one too, but what
+  // they made from the old one (a demuxer, a stream) keeps the old one.
+  void SetInterrupt(const Interrupt& interrupt);
+  const Interrupt& GetInterrupt() const { return interrupt_; }
 
   // Creates a component; kClassNotRegistered, or kFailed when its factory gives nothing.
   Result CreateComponent(ClassId id, std::shared_ptr<Filter>* filter) const;
@@ -71,7 +79,8 @@ class Graph final : public EventSink {
   Result ConnectDirect(OutputPin& output, InputPin& input);
   // Joins two pins, inserting the parsers and decoders the stream needs: the filters
   // already in the graph with a free input are tried first, then new components by merit.
-  // On failure nothing that was inserted stays in the graph.
+  // On failure nothing that was inserted stays in the graph. kInterrupted once the
+  // interrupt is requested.
   Result Connect(OutputPin& output, InputPin& input);
   Result Disconnect(Pin& pin);
 
@@ -105,6 +114,7 @@ class Graph final : public EventSink {
   void DisconnectPair(OutputPin& output, InputPin& input);
 
   ComponentRegistry registry_;
+  Interrupt interrupt_;
   std::vector<Entry> filters_;
   GraphState state_ = GraphState::kStopped;
   mutable std::mutex eventMutex_;

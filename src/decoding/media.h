@@ -2,6 +2,9 @@
 #define PULSOR_DECODING_MEDIA_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace pulsor::decoding {
 
@@ -20,6 +23,7 @@ inline constexpr Result kWrongState = -9;         // not allowed while running, 
 inline constexpr Result kTimeout = -10;
 inline constexpr Result kNameInUse = -11;
 inline constexpr Result kOutOfMemory = -12;
+inline constexpr Result kInterrupted = -13;       // the graph's interrupt was requested (interrupt.h)
 
 inline bool Succeeded(Result result) { return result >= 0; }
 
@@ -27,6 +31,7 @@ inline bool Succeeded(Result result) { return result >= 0; }
 inline constexpr int32_t kEventNone = 0;
 inline constexpr int32_t kEventComplete = 1;    // the renderer has delivered its stream to the end
 inline constexpr int32_t kEventErrorAbort = 3;  // streaming stopped on an error
+inline constexpr int32_t kEventInterrupted = 4; // streaming stopped because the interrupt was requested
 
 enum class GraphState { kStopped, kRunning };
 
@@ -79,6 +84,10 @@ class ByteStream {
   // the end, negative on a read error. May be called from any one thread at a time.
   virtual int64_t ReadAt(int64_t offset, uint8_t* destination, int64_t count) = 0;
 };
+
+// How the sources open a file's bytes (path in UTF-8): null when the file cannot be read.
+// The standard one is OpenFileBytes (file_reader.h); tests give others (bytes that stall).
+using ByteStreamOpener = std::function<std::unique_ptr<ByteStream>(const std::string& path)>;
 
 enum class PullStatus { kData, kEnd, kError };
 

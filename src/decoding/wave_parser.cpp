@@ -73,7 +73,7 @@ bool ParseFormatChunk(const uint8_t* body, uint32_t bodySize, WaveFormat& format
 
 }  // namespace
 
-std::optional<WaveFormat> ParseWaveHeader(ByteStream& stream) {
+std::optional<WaveFormat> ParseWaveHeader(ByteStream& stream, const Interrupt& interrupt) {
   const int64_t size = stream.Size();
   uint8_t head[12];
   if (size < 12 || !ReadExactly(stream, 0, head, 12)) return std::nullopt;
@@ -84,6 +84,7 @@ std::optional<WaveFormat> ParseWaveHeader(ByteStream& stream) {
   bool haveData = false;
   int64_t position = 12;
   for (int32_t chunk = 0; chunk < kMaxChunks && position + 8 <= size; ++chunk) {
+    if (interrupt.Requested()) return std::nullopt;
     uint8_t header[8];
     if (!ReadExactly(stream, position, header, 8)) break;
     const uint32_t chunkSize = U32(header + 4);
@@ -132,7 +133,7 @@ int64_t WaveParser::Duration() const {
 Result WaveParser::Input::Attach(OutputPin& upstream) {
   ByteStream* bytes = upstream.Type().kind == MediaKind::kByteStream ? upstream.Bytes() : nullptr;
   if (bytes == nullptr) return kTypeRefused;
-  std::optional<WaveFormat> format = ParseWaveHeader(*bytes);
+  std::optional<WaveFormat> format = ParseWaveHeader(*bytes, owner_.GetInterrupt());
   if (!format) return kTypeRefused;
   owner_.source_ = bytes;
   owner_.format_ = format;
@@ -157,7 +158,7 @@ MediaType WaveParser::Output::Type() const {
 
 PullStatus WaveParser::Output::Pull(SampleChunk& chunk) {
   WaveParser& p = owner_;
-  if (!p.format_ || p.source_ == nullptr) return PullStatus::kError;
+  if (!p.format_ || p.source_ == nullptr || p.Interrupted()) return PullStatus::kError;
   const WaveFormat& f = *p.format_;
   const int64_t remaining = f.Frames() - p.nextFrame_;
   if (remaining <= 0) return PullStatus::kEnd;

@@ -24,10 +24,12 @@ struct WaveFormat {
 // bytes; 8-bit unsigned) or IEEE float samples (32 or 64 bits), plain or
 // WAVE_FORMAT_EXTENSIBLE. Chunks it does not know are skipped (odd sizes padded to even);
 // a data chunk that claims more than the file holds, or gives the size 0 or 0xFFFFFFFF of a
-// writer that could not seek back, runs to the end of the file. Empty when the stream is anything else.
-std::optional<WaveFormat> ParseWaveHeader(ByteStream& stream);
+// writer that could not seek back, runs to the end of the file. Empty when the stream is
+// anything else, or when interrupt is requested before the header is read through.
+std::optional<WaveFormat> ParseWaveHeader(ByteStream& stream, const Interrupt& interrupt = Interrupt());
 
-// Parser filter: byte stream in, the samples of the data chunk out.
+// Parser filter: byte stream in, the samples of the data chunk out. Once the filter's
+// interrupt is requested, a pull answers kError without reading.
 class WaveParser final : public Filter {
  public:
   WaveParser();
