@@ -1,0 +1,115 @@
+// Development program: decodes one music file through the library's own decoding (the same
+// blocks the engine delivers), runs the precise method and prints the result as JSON in the
+// shape of `pulsor analyze --format json` (startMs, flags: 0x001 bar start, 0x080 last).
+//
+//   precise_run FILE
+//
+// PRECISE_PARAMS="name=value,..." overrides method parameters for experiments (see Apply).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "decoding/decode_session.h"
+#include "decoding/graph.h"
+#include "precise/frame_processor.h"
+#include "precise/precise_analysis.h"
+#include "pulsor/pulsor.h"
+
+namespace {
+
+using namespace pulsor::precise;
+
+class Sink final : public IBlockSink {
+ public:
+  explicit Sink(FrameProcessor& processor) : processor_(processor) {}
+  virtual ~Sink() = default;
+  void AnalyzeBlockSamples(const float* left, const float* right, int32_t count) override {
+    processor_.Push(left, right, count);
+  }
+  void OnEndOfStream() override { ended_ = true; }
+  std::atomic<bool> ended_{false};
+
+ private:
+  FrameProcessor& processor_;
+};
+
+bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& f) {
+  if (name == "decimation") f.harmonyDecimation = static_cast<int32_t>(v);
+  else if (name == "priorBpm") p.priorBpm = v;
+  else if (name == "priorSigma") p.priorSigma = v;
+  else if (name == "priorWeight") p.priorWeight = v;
+  else if (name == "lambda") p.lambda = p.level.lambda = v;
+  else if (name == "level") p.levelStage = v != 0.0;
+  else if (name == "centreBpm") p.level.centreBpm = v;
+  else if (name == "sigma") p.level.sigma = v;
+  else if (name == "tempoWeight") p.level.tempoWeight = v;
+  else if (name == "midWeight") p.level.midWeight = v;
+  else if (name == "rateExponent") p.level.rateExponent = v;
+  else if (name == "tripleMargin") p.level.tripleMargin = v;
+  else if (name == "actScale") p.activation.scale = v;
+  else if (name == "chromaWeight") p.downbeat.chromaWeight = v;
+  else if (name == "bassWeight") p.downbeat.bassWeight = v;
+  else if (name == "lowOnsetWeight") p.downbeat.lowOnsetWeight = v;
+  else if (name == "onsetWeight") p.downbeat.onsetWeight = v;
+  else if (name == "meters56") p.downbeat.meters = v != 0.0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{3, 4};
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: precise_run FILE\n");
+    return 2;
+  }
+  PreciseParams params;
+  FrontEndParams front;
+  if (const char* env = std::getenv("PRECISE_PARAMS")) {
+    std::string text(env);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find(',', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string item = text.substr(start, end - start);
+      const size_t eq = item.find('=');
+      if (eq == std::string::npos || !Apply(item.substr(0, eq), std::atof(item.c_str() + eq + 1), params, front)) {
+        std::fprintf(stderr, "precise_run: unknown parameter '%s'\n", item.c_str());
+        return 2;
+      }
+      start = end + 1;
+    }
+  }
+  FrameProcessor processor(front);
+  Sink sink(processor);
+  auto graph = pulsor::decoding::CreateGraph();
+  const std::string path = argv[1];
+  namespace dec = pulsor::decoding;
+  std::atomic<bool> endOfStream{false};
+  dec::ClearGraph(graph.get());
+  if (!dec::AddSourceForFile(*graph, path) || !dec::AddBlockRenderer(*graph, &sink, &endOfStream) ||
+      !dec::Succeeded(dec::ConnectFiltersByName(graph.get(), dec::kSourceFilterName, dec::kRendererFilterName)) ||
+      !dec::Succeeded(dec::RunGraph(graph.get()))) {
+    std::fprintf(stderr, "precise_run: cannot decode %s\n", path.c_str());
+    return 1;
+  }
+  dec::WaitForDecodingEnd(*graph, endOfStream);
+  dec::ClearGraph(graph.get());
+  const auto t0 = std::chrono::steady_clock::now();
+  const FrameFeatures features = processor.Finish();
+  const PreciseResult result = AnalyzePrecise(features, params);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("{\"file\": \"%s\", \"durationMs\": %d, \"tempoBpm\": %.6f, \"meter\": %d, \"analysisMs\": %.3f,\n \"beats\": [\n",
+              path.c_str(), static_cast<int>(result.seconds * 1000.0), result.tempo, result.meter, ms);
+  for (size_t i = 0; i < result.beats.size(); ++i) {
+    const PreciseBeat& b = result.beats[i];
+    int flags = (b.position == 1 ? 0x001 : 0) | (i + 1 == result.beats.size() ? 0x080 : 0);
+    std::printf("  {\"startMs\": %d, \"position\": %d, \"flags\": %d}%s\n", static_cast<int>(b.frame * 10), b.position,
+                flags, i + 1 < result.beats.size() ? "," : "");
+  }
+  std::printf("]}\n");
+  return 0;
+}

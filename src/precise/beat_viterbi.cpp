@@ -1,0 +1,154 @@
+#include "precise/beat_viterbi.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "precise/det_math.h"
+
+namespace pulsor::precise {
+
+std::vector<double> TempoPriorPerFrame(int32_t minInterval, int32_t maxInterval, double framesPerSecond,
+                                       double centreBpm, double sigma, double weight) {
+  std::vector<double> prior;
+  const double lnCentre = DetLog(centreBpm);
+  for (int32_t tau = minInterval; tau <= maxInterval; ++tau) {
+    const double bpm = 60.0 * framesPerSecond / static_cast<double>(tau);
+    const double z = (DetLog(bpm) - lnCentre) / sigma;
+    prior.push_back(weight * (-0.5 * (z * z)) / framesPerSecond);
+  }
+  return prior;
+}
+
+void ObservationLogs(std::span<const double> act, double restStates, std::span<double> beatLog,
+                     std::span<double> restLog) {
+  assert(beatLog.size() == act.size() && restLog.size() == act.size());
+  for (size_t t = 0; t < act.size(); ++t) {
+    const double a = std::clamp(act[t], 1e-6, 1.0 - 1e-6);
+    beatLog[t] = DetLog(a);
+    restLog[t] = DetLog((1.0 - a) / restStates);
+  }
+}
+
+std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const double> restLog,
+                                const BeatViterbiSpec& spec) {
+  assert(beatLog.size() == restLog.size());
+  assert(spec.minInterval >= 1 && spec.maxInterval >= spec.minInterval);
+  const int32_t count = spec.maxInterval - spec.minInterval + 1;
+  assert(count <= 256);
+  assert(spec.framePrior.empty() || static_cast<int32_t>(spec.framePrior.size()) == count);
+  const int64_t frames = static_cast<int64_t>(beatLog.size());
+  if (frames == 0) return {};
+  const size_t k_count = static_cast<size_t>(count);
+
+  // Intervals, ring offsets, priors.
+  std::vector<int32_t> tau(k_count), offset(k_count + 1, 0);
+  for (int32_t k = 0; k < count; ++k) {
+    tau[static_cast<size_t>(k)] = spec.minInterval + k;
+    offset[static_cast<size_t>(k) + 1] = offset[static_cast<size_t>(k)] + tau[static_cast<size_t>(k)];
+  }
+  const int32_t states = offset[k_count];
+  std::vector<double> prior(k_count, 0.0);
+  if (!spec.framePrior.empty()) prior = spec.framePrior;
+
+  // logA[k * count + j], rows normalised.
+  std::vector<double> logA(k_count * k_count);
+  for (int32_t k = 0; k < count; ++k) {
+    double norm = 0.0;
+    for (int32_t j = 0; j < count; ++j) {
+      const double d = std::fabs(static_cast<double>(tau[static_cast<size_t>(k)]) / tau[static_cast<size_t>(j)] - 1.0);
+      logA[static_cast<size_t>(k * count + j)] = -spec.lambda * d;
+      norm += DetExp(-spec.lambda * d);
+    }
+    const double logNorm = DetLog(norm);
+    for (int32_t j = 0; j < count; ++j) logA[static_cast<size_t>(k * count + j)] -= logNorm;
+  }
+
+  // delta of interval k, phase phi lives at ring[offset[k] + (head[k] + phi) % tau[k]].
+  std::vector<double> ring(static_cast<size_t>(states));
+  std::vector<int32_t> head(k_count, 0);
+  const double start = -DetLog(static_cast<double>(states));
+  for (int32_t k = 0; k < count; ++k) {
+    double* r = ring.data() + offset[static_cast<size_t>(k)];
+    r[0] = start + beatLog[0];
+    for (int32_t phi = 1; phi < tau[static_cast<size_t>(k)]; ++phi) r[phi] = start + restLog[0];
+  }
+
+  std::vector<uint8_t> back(static_cast<size_t>(frames) * k_count, 0);
+  std::vector<double> last(k_count), best(k_count);
+  std::vector<uint8_t> from(k_count);
+  for (int64_t t = 1; t < frames; ++t) {
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t tk = tau[static_cast<size_t>(k)];
+      int32_t pos = head[static_cast<size_t>(k)] + tk - 1;
+      if (pos >= tk) pos -= tk;
+      last[static_cast<size_t>(k)] = ring[static_cast<size_t>(offset[static_cast<size_t>(k)] + pos)];
+    }
+    // best[j] = max_k last[k] + logA[k][j]; k ascending with a strict test keeps the lowest k.
+    for (int32_t j = 0; j < count; ++j) {
+      best[static_cast<size_t>(j)] = last[0] + logA[static_cast<size_t>(j)];
+      from[static_cast<size_t>(j)] = 0;
+    }
+    for (int32_t k = 1; k < count; ++k) {
+      const double lk = last[static_cast<size_t>(k)];
+      const double* row = logA.data() + static_cast<size_t>(k) * k_count;
+      for (int32_t j = 0; j < count; ++j) {
+        const double v = lk + row[j];
+        if (v > best[static_cast<size_t>(j)]) {
+          best[static_cast<size_t>(j)] = v;
+          from[static_cast<size_t>(j)] = static_cast<uint8_t>(k);
+        }
+      }
+    }
+    std::copy(from.begin(), from.end(), back.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * k_count));
+    const double beat = beatLog[static_cast<size_t>(t)];
+    const double rest = restLog[static_cast<size_t>(t)];
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t tk = tau[static_cast<size_t>(k)];
+      // The slot of the old last phase becomes phase 0.
+      int32_t h = head[static_cast<size_t>(k)] - 1;
+      if (h < 0) h += tk;
+      head[static_cast<size_t>(k)] = h;
+      double* r = ring.data() + offset[static_cast<size_t>(k)];
+      const double addRest = rest + prior[static_cast<size_t>(k)];
+      for (int32_t i = 0; i < tk; ++i) r[i] += addRest;
+      r[h] = best[static_cast<size_t>(k)] + (beat + prior[static_cast<size_t>(k)]);
+    }
+  }
+
+  // The lowest state of the largest final delta.
+  int32_t bestK = 0, bestPhi = 0;
+  double bestValue = -std::numeric_limits<double>::infinity();
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t tk = tau[static_cast<size_t>(k)];
+    const double* r = ring.data() + offset[static_cast<size_t>(k)];
+    for (int32_t phi = 0; phi < tk; ++phi) {
+      int32_t pos = head[static_cast<size_t>(k)] + phi;
+      if (pos >= tk) pos -= tk;
+      if (r[pos] > bestValue) {
+        bestValue = r[pos];
+        bestK = k;
+        bestPhi = phi;
+      }
+    }
+  }
+
+  std::vector<int32_t> beats;
+  int32_t k = bestK, phi = bestPhi;
+  for (int64_t t = frames - 1; t >= 0; --t) {
+    if (phi == 0) {
+      beats.push_back(static_cast<int32_t>(t));
+      if (t > 0) {
+        k = back[static_cast<size_t>(t) * k_count + static_cast<size_t>(k)];
+        phi = tau[static_cast<size_t>(k)] - 1;
+      }
+    } else {
+      --phi;
+    }
+  }
+  std::reverse(beats.begin(), beats.end());
+  return beats;
+}
+
+}  // namespace pulsor::precise

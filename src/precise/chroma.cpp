@@ -1,0 +1,40 @@
+#include "precise/chroma.h"
+
+#include "precise/det_math.h"
+
+namespace pulsor::precise {
+
+ChromaBins MakeChromaBins(int32_t fftSize, double sampleRate, double chromaLowHz, double chromaHighHz,
+                          double bassLowHz, double bassHighHz) {
+  ChromaBins table;
+  const double binHz = sampleRate / static_cast<double>(fftSize);
+  const double ln2 = DetLog(2.0);
+  for (int32_t k = 1; k <= fftSize / 2; ++k) {
+    const double hz = static_cast<double>(k) * binHz;
+    const bool chroma = hz >= chromaLowHz && hz <= chromaHighHz;
+    const bool bass = hz >= bassLowHz && hz < bassHighHz;
+    if (!chroma && !bass) continue;
+    const double semitones = 12.0 * (DetLog(hz / 440.0) / ln2);
+    int32_t pc = (static_cast<int32_t>(RoundHalfAway(semitones)) + 9) % 12;
+    if (pc < 0) pc += 12;
+    table.bins.push_back({k, pc, chroma, bass});
+  }
+  return table;
+}
+
+void ChromaOfFrame(std::span<const double> magnitudes, const ChromaBins& bins, std::span<float, kPitchClasses> chroma,
+                   std::span<float, kPitchClasses> bass) {
+  std::array<double, kPitchClasses> c{};
+  std::array<double, kPitchClasses> b{};
+  for (const ChromaBins::Bin& bin : bins.bins) {
+    const double value = DetLog(1.0 + 1000.0 * magnitudes[static_cast<size_t>(bin.index)]);
+    if (bin.chroma) c[static_cast<size_t>(bin.pitchClass)] += value;
+    if (bin.bass) b[static_cast<size_t>(bin.pitchClass)] += value;
+  }
+  for (int32_t p = 0; p < kPitchClasses; ++p) {
+    chroma[static_cast<size_t>(p)] = static_cast<float>(c[static_cast<size_t>(p)]);
+    bass[static_cast<size_t>(p)] = static_cast<float>(b[static_cast<size_t>(p)]);
+  }
+}
+
+}  // namespace pulsor::precise

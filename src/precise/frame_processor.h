@@ -1,0 +1,74 @@
+// The incremental front end: takes the decoded audio block by block and keeps only the
+// per-frame features. Memory: a ring of recent samples (fixed) plus the per-frame arrays of
+// FrameFeatures (about 40 bytes per 10 ms of audio); Push allocates nothing beyond the
+// amortised growth of those arrays.
+#ifndef PULSOR_PRECISE_FRAME_PROCESSOR_H
+#define PULSOR_PRECISE_FRAME_PROCESSOR_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "precise/chroma.h"
+#include "precise/frame_features.h"
+#include "precise/onset_bands.h"
+#include "precise/real_fft.h"
+
+namespace pulsor::precise {
+
+struct FrontEndParams {
+  double silenceRms = 0.001;  // a loudness frame is loud when its RMS is strictly above this
+  // 1: the harmony frames are 4096-point transforms of the 44 100 Hz mix. 4: the mix is
+  // low-passed and decimated to 11 025 Hz first and the transforms have 1024 points (the
+  // same 10.8 Hz bins and 93 ms frames at a quarter of the cost).
+  int32_t harmonyDecimation = 4;
+};
+
+class FrameProcessor {
+ public:
+  explicit FrameProcessor(const FrontEndParams& params = {});
+
+  // Appends count samples per channel (44 100 Hz; left and right may be the same array for
+  // mono). Any count >= 0; blocks of 1024 are the usual case.
+  void Push(const float* left, const float* right, int32_t count);
+
+  // Ends the stream (the signal continues with zeros for the frames that reach past its
+  // end) and hands over the features; the processor is then ready for a new stream.
+  FrameFeatures Finish();
+
+ private:
+  double Sample(int64_t n) const;     // mono sample n; 0 outside 0 .. pushed (or after Finish)
+  double Reduced(int64_t m) const;    // decimated sample m (harmonyDecimation 4)
+  void ComputeReadyFrames(bool ending);
+  void ComputeOnsetFrame(int64_t t);
+  void ComputeHarmonyFrame(int64_t c);
+  void ComputeReducedSample(int64_t m);
+
+  FrontEndParams params_;
+  RealFft onsetFft_;
+  RealFft harmonyFft_;
+  OnsetBands bands_;
+  ChromaBins chromaBins_;
+  std::vector<double> onsetWindow_, harmonyWindow_, lowPass_;
+  int32_t harmonySize_ = 0;   // transform points of a harmony frame
+  int32_t harmonyHop_ = 0;    // in the samples the harmony transform reads
+
+  static constexpr int64_t kRingSize = 16384;  // a power of two
+  std::vector<double> ring_;         // mono samples, index n & (kRingSize - 1)
+  std::vector<double> reducedRing_;  // decimated samples, index m & (kRingSize - 1)
+  int64_t pushed_ = 0;
+  bool ending_ = false;
+  int64_t nextOnsetFrame_ = 0;
+  int64_t nextHarmonyFrame_ = 0;
+  int64_t nextReduced_ = 0;
+  double loudSum_ = 0.0;
+  int32_t loudFill_ = 0;
+
+  std::vector<double> frame_, magnitudes_, harmonyMagnitudes_;
+  std::vector<double> logEnergy_, previousLogEnergy_;
+  FrameFeatures out_;
+};
+
+}  // namespace pulsor::precise
+
+#endif

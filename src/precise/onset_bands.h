@@ -1,0 +1,43 @@
+// The onset front end of one 1024-point frame: band energies on a sixth-octave scale, their
+// logarithms, and the spectral flux against the previous frame with a maximum filter over
+// neighbouring bands. All values are double.
+#ifndef PULSOR_PRECISE_ONSET_BANDS_H
+#define PULSOR_PRECISE_ONSET_BANDS_H
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pulsor::precise {
+
+struct OnsetBands {
+  // Band q holds the bins [edges[q], edges[q+1]); edges strictly increase.
+  std::vector<int32_t> edges;
+  // Bands 0 .. lowCount-1 have their centre below the low-band limit (the bass flux).
+  int32_t lowCount = 0;
+  int32_t Count() const { return static_cast<int32_t>(edges.size()) - 1; }
+};
+
+// Band edges for a transform of fftSize points at sampleRate: the bins nearest to
+// lowestHz * 2^(j/6) for j = 0, 1, ... up to highestHz, with duplicates and bins outside
+// 1 .. fftSize/2 dropped. A band's centre is the middle of its two edges in Hz; lowCount
+// counts the bands whose centre lies strictly below lowLimitHz. For 1024 points at 44 100 Hz,
+// 30 Hz, 16 kHz and 200 Hz this gives 40 bands, the lowest 3 of them low.
+OnsetBands MakeOnsetBands(int32_t fftSize, double sampleRate, double lowestHz, double highestHz, double lowLimitHz);
+
+// logEnergy[q] = ln(1 + 1000 * mean of magnitudes over band q), the mean summed in bin order
+// then divided by the bin count. magnitudes must reach bin edges.back() - 1.
+void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands, std::span<double> logEnergy);
+
+struct FluxValue {
+  double all = 0.0;  // sum over every band
+  double low = 0.0;  // sum over the low bands
+};
+
+// d[q] = max(0, current[q] - max(previous[q-1], previous[q], previous[q+1])) (neighbours that
+// exist); summed in band order over all bands and over the low bands.
+FluxValue SpectralFlux(std::span<const double> previous, std::span<const double> current, int32_t lowCount);
+
+}  // namespace pulsor::precise
+
+#endif

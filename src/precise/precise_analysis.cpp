@@ -1,0 +1,77 @@
+#include "precise/precise_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "precise/beat_refine.h"
+#include "precise/beat_viterbi.h"
+
+namespace pulsor::precise {
+namespace {
+
+bool NearLoudFrame(const std::vector<uint8_t>& loud, int32_t frame, int32_t radius) {
+  const int32_t lo = std::max(0, frame - radius);
+  const int32_t hi = std::min(static_cast<int32_t>(loud.size()) - 1, frame + radius);
+  for (int32_t i = lo; i <= hi; ++i) {
+    if (loud[static_cast<size_t>(i)] != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams& params) {
+  PreciseResult result;
+  result.seconds = features.Seconds();
+  const int64_t loudFrames = std::count(features.loud.begin(), features.loud.end(), uint8_t{1});
+  if (result.seconds < params.minSeconds || loudFrames < params.minLoudFrames || features.odf.empty()) {
+    return result;
+  }
+  const std::vector<double>& odf = features.odf;
+  const size_t frames = odf.size();
+
+  std::vector<double> act(frames), beatLog(frames), restLog(frames);
+  ComputeActivation(odf, params.activation, act);
+  ObservationLogs(act, params.restStates, beatLog, restLog);
+
+  BeatViterbiSpec spec;
+  spec.minInterval = static_cast<int32_t>(std::floor(60.0 * kOnsetFrameRate / params.maxBpm));
+  spec.maxInterval = static_cast<int32_t>(std::ceil(60.0 * kOnsetFrameRate / params.minBpm));
+  spec.lambda = params.lambda;
+  spec.framePrior = TempoPriorPerFrame(spec.minInterval, spec.maxInterval, kOnsetFrameRate, params.priorBpm,
+                                       params.priorSigma, params.priorWeight);
+  std::vector<int32_t> beats = RefineBeats(TrackBeats(beatLog, restLog, spec), odf, params.refineRadius);
+  if (params.levelStage) {
+    beats = ChooseMetricalLevel(beats, act, odf, beatLog, restLog, kOnsetFrameRate, params.level).beats;
+  }
+
+  std::vector<int32_t> kept;
+  for (const int32_t b : beats) {
+    if (NearLoudFrame(features.loud, b, params.loudRadius)) kept.push_back(b);
+  }
+  for (const int32_t b : kept) {
+    PreciseBeat beat;
+    beat.frame = b;
+    beat.time = static_cast<double>(b) / kOnsetFrameRate;
+    beat.detected = act[static_cast<size_t>(b)] >= params.detectedActivation;
+    result.beats.push_back(beat);
+  }
+  if (static_cast<int32_t>(kept.size()) < params.minBeatsForBars) {
+    for (size_t i = 0; i < result.beats.size(); ++i) result.beats[i].position = static_cast<int32_t>(i) + 1;
+    return result;
+  }
+
+  const std::vector<double> sync = BeatSynchronousHarmony(kept, features.harmony);
+  const std::vector<double> scores = DownbeatScores(kept, sync, odf, features.odfLow, params.downbeat);
+  const MeterPath path = DecodeMeter(scores, params.downbeat);
+  for (size_t i = 0; i < result.beats.size(); ++i) {
+    result.beats[i].position = path.position[i] + 1;
+    result.beats[i].meter = path.meter[i];
+  }
+  result.hasBars = true;
+  result.meter = MostFrequentMeter(path.meter);
+  result.tempo = 60.0 * kOnsetFrameRate / MedianInterval(kept);
+  return result;
+}
+
+}  // namespace pulsor::precise

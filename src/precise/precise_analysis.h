@@ -1,0 +1,62 @@
+// The precise method from frame features to beats, downbeats, meter and tempo.
+//
+//   1. activation: the onset function over its local mean (activation.h);
+//   2. beats: the (interval, phase) search with a tempo prior charged per second, each beat
+//      moved to the onset peak next to it (beat_viterbi.h, beat_refine.h);
+//   3. the metrical level: the search again around simple ratios of that tempo, the lists
+//      compared by their evidence (metrical_level.h);
+//   4. silence: beats far from any loud frame are dropped;
+//   5. bars: downbeat scores from harmony and onsets, a (meter, position) search
+//      (downbeats.h);
+//   6. tempo: 60 / median beat interval, as played (never folded).
+#ifndef PULSOR_PRECISE_PRECISE_ANALYSIS_H
+#define PULSOR_PRECISE_PRECISE_ANALYSIS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "precise/activation.h"
+#include "precise/downbeats.h"
+#include "precise/frame_features.h"
+#include "precise/metrical_level.h"
+
+namespace pulsor::precise {
+
+struct PreciseParams {
+  ActivationParams activation;
+  double minBpm = 55.0, maxBpm = 215.0;  // the first search's tempo range
+  double lambda = 300.0;
+  double priorBpm = 110.0, priorSigma = 0.5, priorWeight = 3.0;
+  double restStates = 3.0;
+  int32_t refineRadius = 2;
+  bool levelStage = true;
+  LevelParams level;
+  DownbeatParams downbeat;
+  double minSeconds = 1.0;        // shorter audio has no beats
+  int32_t minLoudFrames = 100;    // fewer loud frames: no beats
+  int32_t loudRadius = 50;        // a beat needs a loud frame this close (frames)
+  int32_t minBeatsForBars = 4;
+  double detectedActivation = 0.1;  // a beat whose activation reaches this is "detected"
+};
+
+struct PreciseBeat {
+  int32_t frame = 0;      // onset frame (10 ms)
+  double time = 0.0;      // seconds: frame / 100
+  int32_t position = 1;   // in its bar, 1 = downbeat
+  int32_t meter = 0;      // beats in its bar's meter; 0 without bars
+  bool detected = true;   // an onset at the beat, else bridged by the search
+};
+
+struct PreciseResult {
+  double seconds = 0.0;            // audio analysed
+  std::vector<PreciseBeat> beats;  // ascending; empty for silence or audio under a second
+  bool hasBars = false;            // positions and meters come from the bar search
+  double tempo = 0.0;              // BPM as played; 0 with fewer than minBeatsForBars beats
+  int32_t meter = 0;               // the most frequent meter; 0 without bars
+};
+
+PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams& params = {});
+
+}  // namespace pulsor::precise
+
+#endif
