@@ -114,9 +114,9 @@ void DetCosSinTurn(int64_t numerator, int64_t denominator, double& cosine, doubl
 }
 
 double RoundHalfAway(double x) {
-  const double t = std::floor(std::fabs(x) + 0.5);
-  // floor(|x| + 0.5) can round up a value just below a half (0.49999999999999994 + 0.5 == 1).
-  const double r = (t - std::fabs(x) > 0.5) ? t - 1.0 : t;
+  const double a = std::fabs(x);
+  double r = std::floor(a);
+  if (a - r >= 0.5) r += 1.0;  // a - floor(a) is exact below 2^52
   return x < 0.0 ? -r : r;
 }
 

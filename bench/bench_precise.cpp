@@ -1,0 +1,91 @@
+// The precise method's own work on top of decoding, on one core: the front end fed block by
+// block as the decoder delivers it, then the analysis (beat search, metrical level,
+// downbeats). The counter xRealTime is seconds of audio per second of work; the target is at
+// least 500.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "precise/frame_processor.h"
+#include "precise/precise_analysis.h"
+#include "support/signals.h"
+
+namespace {
+
+using namespace pulsor;
+
+constexpr double kSeconds = 120.0;
+constexpr int32_t kBlock = 1024;
+
+// Two minutes of drums at 124 BPM (kick on the beat, snare on two and four, hi-hat on
+// eighths) with a bass note on every beat, over a quiet noise floor.
+const signals::StereoSignal& Piece() {
+  static const signals::StereoSignal* const piece = [] {
+    auto* audio = new signals::StereoSignal(signals::Silence(kSeconds));
+    signals::Prng prng(20240611);
+    for (size_t i = 0; i < audio->Frames(); ++i) {
+      const float noise = 0.01f * prng.Uniform();
+      audio->left[i] = noise;
+      audio->right[i] = noise;
+    }
+    signals::AddEvery(*audio, signals::Drum::Kick, 124.0, 1.0, 0.0, 0.5, kSeconds, 0.5f, prng);
+    signals::AddEvery(*audio, signals::Drum::Snare, 124.0, 2.0, 1.0, 0.5, kSeconds, 0.4f, prng);
+    signals::AddEvery(*audio, signals::Drum::HiHat, 124.0, 0.5, 0.0, 0.5, kSeconds, 0.2f, prng);
+    return audio;
+  }();
+  return *piece;
+}
+
+void Feed(precise::FrameProcessor& processor, const signals::StereoSignal& audio) {
+  const size_t frames = audio.Frames();
+  for (size_t at = 0; at < frames; at += kBlock) {
+    const int32_t count = static_cast<int32_t>(std::min<size_t>(kBlock, frames - at));
+    processor.Push(audio.left.data() + at, audio.right.data() + at, count);
+  }
+}
+
+void SetRate(benchmark::State& state, double seconds) {
+  state.counters["xRealTime"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PreciseFrontEnd(benchmark::State& state) {
+  const signals::StereoSignal& audio = Piece();
+  precise::FrameProcessor processor;
+  for (auto _ : state) {
+    Feed(processor, audio);
+    precise::FrameFeatures features = processor.Finish();
+    benchmark::DoNotOptimize(features.odf.data());
+  }
+  SetRate(state, audio.Seconds());
+}
+BENCHMARK(BM_PreciseFrontEnd)->Unit(benchmark::kMillisecond);
+
+void BM_PreciseAnalysis(benchmark::State& state) {
+  const signals::StereoSignal& audio = Piece();
+  precise::FrameProcessor processor;
+  Feed(processor, audio);
+  const precise::FrameFeatures features = processor.Finish();
+  for (auto _ : state) {
+    precise::PreciseResult result = precise::AnalyzePrecise(features);
+    benchmark::DoNotOptimize(result.beats.data());
+  }
+  SetRate(state, audio.Seconds());
+}
+BENCHMARK(BM_PreciseAnalysis)->Unit(benchmark::kMillisecond);
+
+// The whole method: what the engine adds to a file's decoding.
+void BM_PreciseWhole(benchmark::State& state) {
+  const signals::StereoSignal& audio = Piece();
+  precise::FrameProcessor processor;
+  for (auto _ : state) {
+    Feed(processor, audio);
+    const precise::FrameFeatures features = processor.Finish();
+    precise::PreciseResult result = precise::AnalyzePrecise(features);
+    benchmark::DoNotOptimize(result.beats.data());
+  }
+  SetRate(state, audio.Seconds());
+}
+BENCHMARK(BM_PreciseWhole)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Generated pieces with known beats and downbeats for the whole-method tests: drums (kick on
+// the downbeat, snare on the other beats, hi-hat on eighths) or clicks (a higher, louder
+// click on the downbeat), with a bass note and a chord that change at every bar line.
+#ifndef PULSOR_TESTS_PRECISE_PIECE_H
+#define PULSOR_TESTS_PRECISE_PIECE_H
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "support/signals.h"
+
+namespace pulsor::precise::testing_piece {
+
+enum class Kind { Drums, Clicks };
+
+struct Piece {
+  signals::StereoSignal audio;
+  std::vector<double> beats;     // seconds
+  std::vector<int32_t> position; // 1 = downbeat
+};
+
+inline void AddTone(signals::StereoSignal& s, double at, double hz, double seconds, float gain, double decay) {
+  const size_t start = static_cast<size_t>(at * signals::kRate);
+  const size_t length = static_cast<size_t>(seconds * signals::kRate);
+  for (size_t n = 0; n < length && start + n < s.Frames(); ++n) {
+    const double t = static_cast<double>(n) / signals::kRate;
+    const double attack = std::min(1.0, t / 0.005);
+    const float v = static_cast<float>(std::sin(2.0 * signals::kPi * hz * t) * std::exp(-t / decay) * attack) * gain;
+    s.left[start + n] += v;
+    s.right[start + n] += v;
+  }
+}
+
+// An accented click: a short burst of a 2.4 kHz tone; the plain click is the support click.
+inline void AddAccent(signals::StereoSignal& s, double at, float gain) { AddTone(s, at, 2400.0, 0.02, gain, 0.004); }
+
+inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uint64_t seed, double firstBeat = 0.5) {
+  Piece piece;
+  piece.audio = signals::Silence(seconds);
+  signals::Prng prng(seed);
+  const double beat = 60.0 / bpm;
+  static constexpr double kBass[4] = {110.0, 87.31, 130.81, 98.0};                 // A2 F2 C3 G2
+  static constexpr double kChords[4][3] = {{220.0, 261.63, 329.63}, {174.61, 220.0, 261.63},
+                                            {261.63, 329.63, 392.0}, {196.0, 246.94, 293.66}};
+  int32_t bar = 0;
+  for (int64_t k = 0;; ++k) {
+    const double at = firstBeat + static_cast<double>(k) * beat;
+    if (at >= seconds - 0.05) break;
+    const int32_t pos = static_cast<int32_t>(k % meter) + 1;
+    piece.beats.push_back(at);
+    piece.position.push_back(pos);
+    if (kind == Kind::Drums) {
+      if (pos == 1 || (meter == 4 && pos == 3)) {
+        signals::AddHit(piece.audio, signals::Drum::Kick, at, 0.5f, prng);
+      }
+      if (pos != 1) signals::AddHit(piece.audio, signals::Drum::Snare, at, pos == 3 && meter == 4 ? 0.15f : 0.3f, prng);
+      signals::AddHit(piece.audio, signals::Drum::HiHat, at, 0.15f, prng);
+      signals::AddHit(piece.audio, signals::Drum::HiHat, at + beat / 2.0, 0.1f, prng);
+    } else {
+      if (pos == 1) {
+        AddAccent(piece.audio, at, 0.5f);
+      } else {
+        signals::AddHit(piece.audio, signals::Drum::Click, at, 0.3f, prng);
+      }
+    }
+    if (pos == 1) {
+      const int32_t chord = bar % 4;
+      AddTone(piece.audio, at, kBass[chord], beat * meter, 0.25f, beat * meter);
+      for (const double hz : kChords[chord]) AddTone(piece.audio, at, hz, beat * meter, 0.06f, beat * meter);
+      ++bar;
+    }
+  }
+  return piece;
+}
+
+}  // namespace pulsor::precise::testing_piece
+
+#endif
