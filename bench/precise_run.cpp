@@ -10,11 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "decoding/decode_session.h"
 #include "decoding/graph.h"
 #include "precise/frame_processor.h"
+#include "precise/activation.h"
+#include "precise/beat_refine.h"
+#include "precise/beat_viterbi.h"
+#include "precise/metrical_level.h"
 #include "precise/precise_analysis.h"
 #include "pulsor/pulsor.h"
 
@@ -38,7 +45,10 @@ class Sink final : public IBlockSink {
 
 bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& f) {
   if (name == "decimation") f.harmonyDecimation = static_cast<int32_t>(v);
+  else if (name == "fluxReference") f.fluxReference = static_cast<int32_t>(v);
+  else if (name == "logScale") f.logScale = v;
   else if (name == "priorBpm") p.priorBpm = v;
+  else if (name == "tracking") p.trackingFunction = static_cast<int32_t>(v);
   else if (name == "priorSigma") p.priorSigma = v;
   else if (name == "priorWeight") p.priorWeight = v;
   else if (name == "lambda") p.lambda = p.level.lambda = v;
@@ -47,6 +57,8 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "sigma") p.level.sigma = v;
   else if (name == "tempoWeight") p.level.tempoWeight = v;
   else if (name == "midWeight") p.level.midWeight = v;
+  else if (name == "lowMidWeight") p.level.lowMidWeight = v;
+  else if (name == "fasterMinGain") p.level.fasterMinGain = v;
   else if (name == "rateExponent") p.level.rateExponent = v;
   else if (name == "tripleMargin") p.level.tripleMargin = v;
   else if (name == "actScale") p.activation.scale = v;
@@ -111,5 +123,51 @@ int main(int argc, char** argv) {
                 flags, i + 1 < result.beats.size() ? "," : "");
   }
   std::printf("]}\n");
+  if (const char* dump = std::getenv("PRECISE_DUMP")) {
+    // Every metrical-level candidate with its measures, for studying the level decision.
+    const size_t frames = features.odf.size();
+    std::vector<double> act(frames), beatLog(frames), restLog(frames);
+    ComputeActivation(features.odf, params.activation, act);
+    ObservationLogs(act, params.restStates, beatLog, restLog);
+    BeatViterbiSpec spec;
+    spec.minInterval = static_cast<int32_t>(std::floor(6000.0 / params.maxBpm));
+    spec.maxInterval = static_cast<int32_t>(std::ceil(6000.0 / params.minBpm));
+    spec.lambda = params.lambda;
+    spec.framePrior = TempoPriorPerFrame(spec.minInterval, spec.maxInterval, 100.0, params.priorBpm, params.priorSigma,
+                                         params.priorWeight);
+    const std::vector<int32_t> first = RefineBeats(TrackBeats(beatLog, restLog, spec), features.odf, params.refineRadius);
+    const LevelDecision d = ChooseMetricalLevel(first, act, features.odf, features.odfLow, beatLog, restLog, 100.0, params.level);
+    double lowMean = 0.0;
+    for (const double v : features.odfLow) lowMean += v;
+    lowMean = lowMean / static_cast<double>(std::max<size_t>(1, frames)) + 1e-9;
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    FILE* out = std::fopen((std::string(dump) + "/" + name + ".json").c_str(), "w");
+    if (out) {
+      std::fprintf(out, "{\"file\": \"%s\", \"chosen\": %d, \"seconds\": %.3f, \"candidates\": [", path.c_str(), d.chosen, features.Seconds());
+      for (size_t i = 0; i < d.candidates.size(); ++i) {
+        const LevelCandidate& c = d.candidates[i];
+        double lowBeat = 0.0, lowMid = 0.0;
+        for (size_t k = 0; k < c.beats.size(); ++k) {
+          lowBeat += WindowMax(features.odfLow, c.beats[k], 2);
+          if (k + 1 < c.beats.size()) lowMid += WindowMax(features.odfLow, MidpointFrame(c.beats[k], c.beats[k + 1]), 2);
+        }
+        lowBeat /= static_cast<double>(c.beats.size()) * lowMean;
+        lowMid /= static_cast<double>(std::max<size_t>(1, c.beats.size() - 1)) * lowMean;
+        // The same candidate on its off-beats: midpoints, refined.
+        std::vector<int32_t> off;
+        for (size_t k = 0; k + 1 < c.beats.size(); ++k) off.push_back(MidpointFrame(c.beats[k], c.beats[k + 1]));
+        off = RefineBeats(off, features.odf, params.refineRadius);
+        const double offGain = BeatEvidence(off, beatLog, restLog, features.Seconds());
+        std::fprintf(out, "%s\n {\"num\": %d, \"den\": %d, \"bpm\": %.4f, \"gain\": %.6f, \"norm\": %.6f, \"mid\": %.6f, \"lowBeat\": %.6f, \"lowMid\": %.6f, \"offGain\": %.6f, \"beats\": [",
+                     i ? "," : "", c.num, c.den, c.bpm, c.gain, c.normalised, c.midpoint, lowBeat, lowMid, offGain);
+        for (size_t k = 0; k < c.beats.size(); ++k) std::fprintf(out, "%s%.2f", k ? "," : "", c.beats[k] / 100.0);
+        std::fprintf(out, "], \"off\": [");
+        for (size_t k = 0; k < off.size(); ++k) std::fprintf(out, "%s%.2f", k ? "," : "", off[k] / 100.0);
+        std::fprintf(out, "]}");
+      }
+      std::fprintf(out, "]}\n");
+      std::fclose(out);
+    }
+  }
   return 0;
 }

@@ -22,6 +22,7 @@ struct FrameFeatures {
   // t / 100 s.
   std::vector<double> odf;     // spectral flux over all bands
   std::vector<double> odfLow;  // the same over the bands below 200 Hz
+  std::vector<double> odfBalanced;  // the same with every octave weighted alike
   // Loudness frame i covers samples 441 i .. 441 i + 440 (whole frames only): 1 when the RMS of
   // the mono mix is above the silence level.
   std::vector<uint8_t> loud;

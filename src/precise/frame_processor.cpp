@@ -1,5 +1,6 @@
 #include "precise/frame_processor.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <span>
@@ -70,6 +71,8 @@ FrameProcessor::FrameProcessor(const FrontEndParams& params)
   harmonyMagnitudes_.assign(static_cast<size_t>(harmonySize_ / 2 + 1), 0.0);
   logEnergy_.assign(static_cast<size_t>(bands_.Count()), 0.0);
   previousLogEnergy_.assign(static_cast<size_t>(bands_.Count()), 0.0);
+  olderLogEnergy_.assign(static_cast<size_t>(bands_.Count()), 0.0);
+  reference_.assign(static_cast<size_t>(bands_.Count()), 0.0);
 }
 
 double FrameProcessor::Sample(int64_t n) const {
@@ -144,11 +147,20 @@ void FrameProcessor::ComputeOnsetFrame(int64_t t) {
   }
   // Scaled so that a full-scale sine reads 1: 2 / sum(w) = 2 / 512.
   onsetFft_.Magnitudes(std::span<const double>(frame_.data(), kOnsetFftSize), 2.0 / 512.0, magnitudes_);
-  BandLogEnergies(magnitudes_, bands_, logEnergy_);
-  // Frame 0 is compared with itself (no rise).
-  const FluxValue flux = SpectralFlux(t == 0 ? logEnergy_ : previousLogEnergy_, logEnergy_, bands_.lowCount);
+  BandLogEnergies(magnitudes_, bands_, params_.logScale, logEnergy_);
+  // Frame 0 is compared with itself (no rise); frame 1 with frame 0 alone.
+  const std::vector<double>* reference = &previousLogEnergy_;
+  if (t == 0) {
+    reference = &logEnergy_;
+  } else if (params_.fluxReference == 2 && t >= 2) {
+    for (size_t q = 0; q < reference_.size(); ++q) reference_[q] = std::max(previousLogEnergy_[q], olderLogEnergy_[q]);
+    reference = &reference_;
+  }
+  const FluxValue flux = SpectralFlux(*reference, logEnergy_, bands_.lowCount, bands_.octaveWeights);
   out_.odf.push_back(flux.all);
+  out_.odfBalanced.push_back(flux.balanced);
   out_.odfLow.push_back(flux.low);
+  std::swap(olderLogEnergy_, previousLogEnergy_);
   std::swap(logEnergy_, previousLogEnergy_);
 }
 

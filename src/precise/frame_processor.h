@@ -22,6 +22,11 @@ struct FrontEndParams {
   // low-passed and decimated to 11 025 Hz first and the transforms have 1024 points (the
   // same 10.8 Hz bins and 93 ms frames at a quarter of the cost).
   int32_t harmonyDecimation = 4;
+  // The flux compares a frame with the largest of this many frames before it (each widened
+  // over neighbouring bands): 2 ignores a band that merely alternates from frame to frame,
+  // as the side lobes of steady tones do at this hop.
+  int32_t fluxReference = 2;
+  double logScale = 300.0;  // band energy e enters as ln(1 + logScale * e)
 };
 
 class FrameProcessor {
@@ -65,7 +70,7 @@ class FrameProcessor {
   int32_t loudFill_ = 0;
 
   std::vector<double> frame_, magnitudes_, harmonyMagnitudes_;
-  std::vector<double> logEnergy_, previousLogEnergy_;
+  std::vector<double> logEnergy_, previousLogEnergy_, olderLogEnergy_, reference_;
   FrameFeatures out_;
 };
 

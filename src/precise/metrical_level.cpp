@@ -1,5 +1,6 @@
 #include "precise/metrical_level.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "precise/beat_refine.h"
@@ -23,7 +24,8 @@ double MidpointStrength(std::span<const int32_t> beats, std::span<const double> 
 }
 
 LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span<const double> act,
-                                  std::span<const double> odf, std::span<const double> beatLog,
+                                  std::span<const double> odf, std::span<const double> odfLow,
+                                  std::span<const double> beatLog,
                                   std::span<const double> restLog, double framesPerSecond, const LevelParams& params) {
   LevelDecision decision;
   decision.beats.assign(firstBeats.begin(), firstBeats.end());
@@ -33,6 +35,9 @@ LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span
   const double seconds = static_cast<double>(act.size()) / framesPerSecond;
   static constexpr int32_t kRatios[7][2] = {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {2, 3}, {3, 1}, {1, 3}};
   const double logCentre = DetLog(params.centreBpm);
+  double lowMean = 0.0;
+  for (const double v : odfLow) lowMean += v;
+  lowMean = odfLow.empty() ? 0.0 : lowMean / static_cast<double>(odfLow.size());
 
   for (const auto& ratio : kRatios) {
     const double bpm = firstBpm * ratio[0] / ratio[1];
@@ -52,8 +57,13 @@ LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span
     const double rate = c.bpm / 60.0;
     c.normalised = c.gain / DetExp(params.rateExponent * DetLog(rate));
     c.midpoint = MidpointStrength(c.beats, act, params.midRadius);
+    if (lowMean > 0.0) {
+      c.lowMidpoint = std::min(MidpointStrength(c.beats, odfLow, params.midRadius) / lowMean, params.lowMidCap) /
+                      params.lowMidCap;
+    }
     const double z = (DetLog(c.bpm) - logCentre) / params.sigma;
-    c.score = c.normalised - params.tempoWeight * 0.5 * (z * z) + params.midWeight * c.midpoint;
+    c.score = c.normalised - params.tempoWeight * 0.5 * (z * z) + params.midWeight * c.midpoint +
+              params.lowMidWeight * c.lowMidpoint;
     decision.candidates.push_back(std::move(c));
   }
 
@@ -82,6 +92,13 @@ LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span
     const double q = (static_cast<double>(c.num) / c.den) / baseRatio;
     const bool family = static_cast<int32_t>(i) == choice || std::fabs(q - 2.0) < 0.02 || std::fabs(q - 0.5) < 0.005;
     if (!family) continue;
+    bool outdone = false;
+    for (size_t j = 0; j < decision.candidates.size(); ++j) {
+      const LevelCandidate& slower = decision.candidates[j];
+      const double half = (static_cast<double>(slower.num) / slower.den) / (static_cast<double>(c.num) / c.den);
+      if (std::fabs(half - 0.5) < 0.005 && c.gain < params.fasterMinGain * slower.gain) outdone = true;
+    }
+    if (outdone) continue;
     if (best < 0 || c.score > decision.candidates[static_cast<size_t>(best)].score) best = static_cast<int32_t>(i);
   }
   decision.chosen = best;

@@ -23,6 +23,12 @@ struct LevelParams {
   double sigma = 0.6;         // its width in natural log
   double tempoWeight = 6.0;
   double midWeight = 6.0;
+  double lowMidWeight = 0.0;   // weight of the low-band onsets at the half-beat points
+  double lowMidCap = 10.0;     // their strength counts up to this many times the mean
+  // A candidate at twice the tempo of another in the octave family is passed over when its
+  // evidence is below this share of the slower one's: its extra beats fall, in sum, where
+  // nothing sounds.
+  double fasterMinGain = 0.95;
 };
 
 struct LevelCandidate {
@@ -32,6 +38,7 @@ struct LevelCandidate {
   double gain = 0.0;            // evidence per second of audio
   double normalised = 0.0;      // gain / (bpm / 60)^rateExponent
   double midpoint = 0.0;        // mean activation peak at the half-beat points
+  double lowMidpoint = 0.0;     // mean low-band onset peak there, over the file's mean, capped, / cap
   double score = 0.0;           // the octave stage's score
 };
 
@@ -53,9 +60,15 @@ double MidpointStrength(std::span<const int32_t> beats, std::span<const double> 
 // Stage A starts from ratio 1 and moves to 3/2, then 2/3, when its normalised evidence is
 // more than tripleMargin times the current choice's. Stage B picks, among the choice and the
 // candidates at twice or half its ratio, the highest
-//   normalised - tempoWeight * 0.5 (ln(bpm / centreBpm) / sigma)^2 + midWeight * midpoint.
+//   normalised - tempoWeight * 0.5 (ln(bpm / centreBpm) / sigma)^2 + midWeight * midpoint
+//   + lowMidWeight * lowMidpoint,
+// passing over a member whose evidence is below fasterMinGain times that of the member at
+// half its tempo
+// (bass and kick onsets half-way between the beats say that the half-beats are still eighths
+// of the music rather than sixteenths). odfLow may be empty (no low-band term).
 LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span<const double> act,
-                                  std::span<const double> odf, std::span<const double> beatLog,
+                                  std::span<const double> odf, std::span<const double> odfLow,
+                                  std::span<const double> beatLog,
                                   std::span<const double> restLog, double framesPerSecond, const LevelParams& params);
 
 }  // namespace pulsor::precise

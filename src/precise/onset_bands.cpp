@@ -25,11 +25,14 @@ OnsetBands MakeOnsetBands(int32_t fftSize, double sampleRate, double lowestHz, d
   for (int32_t q = 0; q + 1 < static_cast<int32_t>(bins.size()); ++q) {
     const double centre = 0.5 * static_cast<double>(bins[static_cast<size_t>(q)] + bins[static_cast<size_t>(q) + 1]) * binHz;
     if (centre < lowLimitHz) bands.lowCount = q + 1;
+    const double ratio = static_cast<double>(bins[static_cast<size_t>(q) + 1]) / bins[static_cast<size_t>(q)];
+    bands.octaveWeights.push_back(6.0 * (DetLog(ratio) / ln2));
   }
   return bands;
 }
 
-void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands, std::span<double> logEnergy) {
+void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands, double scale,
+                     std::span<double> logEnergy) {
   const int32_t count = bands.Count();
   assert(static_cast<int32_t>(logEnergy.size()) >= count);
   for (int32_t q = 0; q < count; ++q) {
@@ -38,11 +41,12 @@ void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands
     double sum = 0.0;
     for (int32_t k = lo; k < hi; ++k) sum += magnitudes[static_cast<size_t>(k)];
     const double mean = sum / static_cast<double>(hi - lo);
-    logEnergy[static_cast<size_t>(q)] = DetLog(1.0 + 1000.0 * mean);
+    logEnergy[static_cast<size_t>(q)] = DetLog(1.0 + scale * mean);
   }
 }
 
-FluxValue SpectralFlux(std::span<const double> previous, std::span<const double> current, int32_t lowCount) {
+FluxValue SpectralFlux(std::span<const double> previous, std::span<const double> current, int32_t lowCount,
+                       std::span<const double> octaveWeights) {
   assert(previous.size() == current.size());
   const int32_t count = static_cast<int32_t>(current.size());
   FluxValue flux;
@@ -53,6 +57,7 @@ FluxValue SpectralFlux(std::span<const double> previous, std::span<const double>
     const double rise = std::max(0.0, current[static_cast<size_t>(q)] - reference);
     flux.all += rise;
     if (q < lowCount) flux.low += rise;
+    if (!octaveWeights.empty()) flux.balanced += octaveWeights[static_cast<size_t>(q)] * rise;
   }
   return flux;
 }

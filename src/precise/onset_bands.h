@@ -15,6 +15,9 @@ struct OnsetBands {
   std::vector<int32_t> edges;
   // Bands 0 .. lowCount-1 have their centre below the low-band limit (the bass flux).
   int32_t lowCount = 0;
+  // Weight of each band in the octave-balanced flux: its width in sixths of an octave, so that
+  // every octave counts alike (the lowest bands, merged by the coarse bins, weigh more).
+  std::vector<double> octaveWeights;
   int32_t Count() const { return static_cast<int32_t>(edges.size()) - 1; }
 };
 
@@ -25,18 +28,21 @@ struct OnsetBands {
 // 30 Hz, 16 kHz and 200 Hz this gives 40 bands, the lowest 3 of them low.
 OnsetBands MakeOnsetBands(int32_t fftSize, double sampleRate, double lowestHz, double highestHz, double lowLimitHz);
 
-// logEnergy[q] = ln(1 + 1000 * mean of magnitudes over band q), the mean summed in bin order
+// logEnergy[q] = ln(1 + scale * mean of magnitudes over band q), the mean summed in bin order
 // then divided by the bin count. magnitudes must reach bin edges.back() - 1.
-void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands, std::span<double> logEnergy);
+void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands, double scale,
+                     std::span<double> logEnergy);
 
 struct FluxValue {
-  double all = 0.0;  // sum over every band
-  double low = 0.0;  // sum over the low bands
+  double all = 0.0;       // sum over every band
+  double low = 0.0;       // sum over the low bands
+  double balanced = 0.0;  // sum over every band weighted by octaveWeights (when given)
 };
 
 // d[q] = max(0, current[q] - max(previous[q-1], previous[q], previous[q+1])) (neighbours that
 // exist); summed in band order over all bands and over the low bands.
-FluxValue SpectralFlux(std::span<const double> previous, std::span<const double> current, int32_t lowCount);
+FluxValue SpectralFlux(std::span<const double> previous, std::span<const double> current, int32_t lowCount,
+                       std::span<const double> octaveWeights = {});
 
 }  // namespace pulsor::precise
 

@@ -27,8 +27,14 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   if (result.seconds < params.minSeconds || loudFrames < params.minLoudFrames || features.odf.empty()) {
     return result;
   }
-  const std::vector<double>& odf = features.odf;
-  const size_t frames = odf.size();
+  const size_t frames = features.odf.size();
+  std::vector<double> tracked;
+  if (params.trackingFunction == 1) tracked = features.odfBalanced;
+  if (params.trackingFunction == 2) {
+    tracked.resize(frames);
+    for (size_t t = 0; t < frames; ++t) tracked[t] = features.odf[t] + 0.5 * features.odfBalanced[t];
+  }
+  const std::vector<double>& odf = params.trackingFunction == 0 ? features.odf : tracked;
 
   std::vector<double> act(frames), beatLog(frames), restLog(frames);
   ComputeActivation(odf, params.activation, act);
@@ -42,7 +48,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
                                        params.priorSigma, params.priorWeight);
   std::vector<int32_t> beats = RefineBeats(TrackBeats(beatLog, restLog, spec), odf, params.refineRadius);
   if (params.levelStage) {
-    beats = ChooseMetricalLevel(beats, act, odf, beatLog, restLog, kOnsetFrameRate, params.level).beats;
+    beats = ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level).beats;
   }
 
   std::vector<int32_t> kept;
@@ -62,7 +68,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   }
 
   const std::vector<double> sync = BeatSynchronousHarmony(kept, features.harmony);
-  const std::vector<double> scores = DownbeatScores(kept, sync, odf, features.odfLow, params.downbeat);
+  const std::vector<double> scores = DownbeatScores(kept, sync, features.odf, features.odfLow, params.downbeat);
   const MeterPath path = DecodeMeter(scores, params.downbeat);
   for (size_t i = 0; i < result.beats.size(); ++i) {
     result.beats[i].position = path.position[i] + 1;

@@ -24,6 +24,9 @@ namespace pulsor::precise {
 
 struct PreciseParams {
   ActivationParams activation;
+  // The onset function the beat search reads: 0 the sum over bands, 1 the octave-balanced
+  // sum, 2 their mean (each scaled by its own local mean first, through the activation).
+  int32_t trackingFunction = 0;
   double minBpm = 55.0, maxBpm = 215.0;  // the first search's tempo range
   double lambda = 300.0;
   double priorBpm = 110.0, priorSigma = 0.5, priorWeight = 3.0;

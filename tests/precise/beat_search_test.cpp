@@ -231,7 +231,7 @@ TEST(MetricalLevel, ChoosesTheOctaveByEvidenceAndHalfBeats) {
     ObservationLogs(act, 3.0, beatLog, restLog);
     std::vector<int32_t> first;
     for (int32_t t = 20; t < frames; t += 30) first.push_back(t);
-    const LevelDecision d = ChooseMetricalLevel(first, act, odf, beatLog, restLog, 100.0, {});
+    const LevelDecision d = ChooseMetricalLevel(first, act, odf, {}, beatLog, restLog, 100.0, {});
     ASSERT_GE(d.chosen, 0);
     const LevelCandidate& c = d.candidates[static_cast<size_t>(d.chosen)];
     EXPECT_EQ(c.num, row.num);

@@ -33,7 +33,7 @@ TEST(OnsetBands, LogEnergyIsTheBandMean) {
   bands.edges = {1, 2, 4};
   const std::vector<double> mag = {5.0, 0.001, 0.002, 0.004};
   std::vector<double> lg(2);
-  BandLogEnergies(mag, bands, lg);
+  BandLogEnergies(mag, bands, 1000.0, lg);
   EXPECT_DOUBLE_EQ(lg[0], std::log(2.0));        // ln(1 + 1000 * 0.001)
   EXPECT_DOUBLE_EQ(lg[1], std::log(4.0));        // mean 0.003
 }

@@ -33,6 +33,7 @@ struct Match {
   int32_t found = 0;         // of them, found within the tolerance
   int32_t extra = 0;         // found beats inside the span matching no true beat
   int32_t positionRight = 0; // found beats whose position in the bar is the truth's
+  std::vector<double> unmatched;  // times of the extra beats
 };
 
 // Scores the span from `from` seconds to 2 s before the end; a beat matches a true beat
@@ -56,7 +57,12 @@ Match Score(const Piece& piece, const PreciseResult& result, double from, double
   }
   for (size_t j = 0; j < result.beats.size(); ++j) {
     const double t = result.beats[j].time;
-    if (!used[j] && t >= from && t <= to) ++m.extra;
+    // A margin inside the span, so that a found beat just inside its edge whose true beat lies
+    // just outside is not counted as extra.
+    if (!used[j] && t >= from + 0.05 && t <= to - 0.05) {
+      ++m.extra;
+      m.unmatched.push_back(t);
+    }
   }
   return m;
 }
@@ -93,7 +99,7 @@ TEST(PreciseMethod, GeneratedPiecesGiveTheirBeatsAndDownbeats) {
     std::printf("%-24s %6d %6d %6d %6d %8.2f %6d\n", Name(c).c_str(), m.truthBeats, m.found, m.extra, m.positionRight,
                 result.tempo, result.meter);
     EXPECT_EQ(m.found, m.truthBeats);
-    EXPECT_EQ(m.extra, 0);
+    EXPECT_EQ(m.extra, 0) << "first extra beat at " << (m.unmatched.empty() ? -1.0 : m.unmatched[0]) << " s";
     EXPECT_EQ(m.positionRight, m.found);
     EXPECT_EQ(result.meter, c.meter);
     EXPECT_NEAR(result.tempo, c.bpm, c.bpm * 0.02);
@@ -182,7 +188,7 @@ TEST(PreciseMethod, DigestOfAGeneratedPieceIsTheRecordedOne) {
   const PreciseResult r = Analyze(piece.audio);
   std::printf("digest %016llx, %zu beats, tempo %.17g\n", static_cast<unsigned long long>(Digest(r)), r.beats.size(),
               r.tempo);
-  EXPECT_EQ(Digest(r), 0x0ull);
+  EXPECT_EQ(Digest(r), 0xd5a507fc1f7480b1ull);
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uin
         signals::AddHit(piece.audio, signals::Drum::Kick, at, 0.5f, prng);
       }
       if (pos != 1) signals::AddHit(piece.audio, signals::Drum::Snare, at, pos == 3 && meter == 4 ? 0.15f : 0.3f, prng);
+      // Hi-hat on the eighths; below 90 BPM on the beats only, as slow grooves often keep it
+      // (eighths at 60 BPM are as much a 120 BPM piece as a 60 BPM one).
       signals::AddHit(piece.audio, signals::Drum::HiHat, at, 0.15f, prng);
-      signals::AddHit(piece.audio, signals::Drum::HiHat, at + beat / 2.0, 0.1f, prng);
+      if (bpm >= 90.0) signals::AddHit(piece.audio, signals::Drum::HiHat, at + beat / 2.0, 0.1f, prng);
     } else {
       if (pos == 1) {
         AddAccent(piece.audio, at, 0.5f);
