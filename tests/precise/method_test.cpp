@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "method_support.h"
 #include "piece.h"
 #include "precise/frame_processor.h"
 #include "precise/precise_analysis.h"
@@ -18,15 +18,6 @@ namespace {
 using testing_piece::Kind;
 using testing_piece::MakePiece;
 using testing_piece::Piece;
-
-PreciseResult Analyze(const signals::StereoSignal& audio) {
-  FrameProcessor processor;
-  for (size_t at = 0; at < audio.Frames(); at += 1024) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(1024, audio.Frames() - at));
-    processor.Push(audio.left.data() + at, audio.right.data() + at, n);
-  }
-  return AnalyzePrecise(processor.Finish());
-}
 
 struct Match {
   int32_t truthBeats = 0;    // beats of the truth inside the scored span
@@ -142,42 +133,6 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
   ASSERT_FALSE(r.beats.empty());
   EXPECT_GT(r.beats.front().time, 11.4);  // nothing long before the music starts
   EXPECT_NEAR(r.tempo, 120.0, 2.0);
-}
-
-// A digest of everything the method answers, bit for bit.
-uint64_t Digest(const PreciseResult& r) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      h ^= (v >> (8 * i)) & 0xff;
-      h *= 1099511628211ull;
-    }
-  };
-  mix(std::bit_cast<uint64_t>(r.seconds));
-  mix(std::bit_cast<uint64_t>(r.tempo));
-  mix(static_cast<uint64_t>(r.meter));
-  mix(r.hasBars ? 1 : 0);
-  for (const PreciseBeat& b : r.beats) {
-    mix(static_cast<uint64_t>(b.frame));
-    mix(std::bit_cast<uint64_t>(b.time));
-    mix(static_cast<uint64_t>(b.position));
-    mix(static_cast<uint64_t>(b.meter));
-    mix(b.detected ? 1 : 0);
-  }
-  return h;
-}
-
-TEST(PreciseMethod, SameResultOnEveryRunAndThread) {
-  const Piece piece = MakePiece(Kind::Drums, 132.0, 4, 20.0, 8);
-  const uint64_t first = Digest(Analyze(piece.audio));
-  EXPECT_EQ(Digest(Analyze(piece.audio)), first);
-  std::vector<uint64_t> digests(4, 0);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < digests.size(); ++i) {
-    threads.emplace_back([&, i] { digests[i] = Digest(Analyze(piece.audio)); });
-  }
-  for (std::thread& t : threads) t.join();
-  for (const uint64_t d : digests) EXPECT_EQ(d, first);
 }
 
 // The same bits from every compiler and machine: this digest was recorded once, and GCC and
