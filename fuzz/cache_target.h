@@ -18,7 +18,7 @@ namespace pulsor::fuzz {
 
 class NothingDecodes final : public BlockProducer {
  public:
-  bool Produce(const std::wstring&, IBlockSink&) override { return false; }
+  bool Produce(const std::string&, IBlockSink&) override { return false; }
 };
 
 struct CacheTarget {

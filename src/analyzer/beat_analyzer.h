@@ -20,6 +20,28 @@ namespace decoding {
 class Graph;
 }
 
+// How the measurement step ended: with block series, or why not.
+enum class MeasureOutcome {
+  kMeasured,     // the block series hold the file's (or the range's) blocks
+  kNoDecoder,    // the graph or its source and renderer could not be built at all
+  kNotAudio,     // no chain of parsers and decoders reads the file
+  kNoBlocks,     // the stream ended before one whole block reached the analysis
+  kAborted,      // an abort ended the decoding
+  kOutOfMemory,  // a block could not be kept, or the graph could not start for want of memory
+  kDecodeError,  // the decoding failed before the first whole block
+};
+
+// Told of every block measured during the decoding, on the decoding thread.
+class BlockProgress {
+ public:
+  // measured: blocks kept so far; position: blocks of the stream passed so far, skipped
+  // ones included; expected: the blocks the whole file should deliver (0: unknown).
+  virtual void OnBlockMeasured(int64_t measured, int64_t position, int32_t expected) = 0;
+
+ protected:
+  ~BlockProgress() = default;
+};
+
 // The analyzer: the host's options, the decoding graph, every series and structure of
 // the pipeline and the result list. Each pipeline step is a member operation without
 // arguments that reads the fields earlier steps wrote and writes its own; the steps
@@ -56,6 +78,16 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   // Decoding: fills blocks and then the block series; false when nothing was decoded or
   // the decoding was aborted.
   bool ComputeVolumeAndSubbandFilter(const std::wstring& musicPath);
+  // The same for a UTF-8 path, telling why it failed.
+  MeasureOutcome DecodeMusicFile(const std::string& path);
+  // Before blocks are pushed through the sink by hand (audio a caller holds): clears the
+  // flags and the blocks as the decoding does when it starts.
+  void BeginMeasurement();
+  // After the last block was pushed: the block series, or why there are none.
+  MeasureOutcome FinishMeasurement();
+  // From any thread: ends a measurement under way at once (a decoding, however stalled, is
+  // woken), as Abort does; between measurements it only leaves flags the next one resets.
+  void InterruptMeasurement();
   // Turns blocks into the block series; false when there is no block.
   bool PostProcessAllBlocks();
   // Onset intervals of an impulse series, in seconds of this analyzer's block duration.
@@ -76,6 +108,10 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   void ComputeSectionAttributes();
   // Replaces beatRecords by the records of sectionEntries' bars' beats.
   void BuildBeatRecords();
+  // The two onset steps, after the block series exist.
+  void ComputeOnsetSeries();
+  // Every step from the beat distribution to beatRecords, in the driver's order.
+  void BuildBeatGrid();
 
   // --- Caches. Paths are wide strings; the file system sees UTF-8. ---
   std::wstring BeatCachePath(const std::wstring& musicPath) const;
@@ -106,8 +142,9 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   std::vector<BlockFeatures> blocks;
   int32_t largestBarOnsetSum = 0;
   std::atomic<bool> abortRequested{false};
-  float rangeStart = 0.0f;
-  float rangeEnd = 0.0f;
+  // Seconds. Held in double for the engine's ranges; the library stores its floats exactly.
+  double rangeStart = 0.0;
+  double rangeEnd = 0.0;
   bool throttleEnabled = false;
   uint32_t throttleInterval = 2;
   uint32_t throttleSleepMs = 1;
@@ -139,6 +176,20 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   // before the fold; read by the command-line tool.
   int32_t foldFactorApplied = 1;
   float tempoBeforeFold = 0.0f;
+
+  // --- Settings of the engine (their defaults keep the library's behaviour). ---
+  // Blocks that start before rangeStart are passed over instead of analysed (the library
+  // always analyses from the file's start).
+  bool skipBeforeRangeStart = false;
+  // Stays set once requested: every measurement begins aborted while it is (the library's
+  // Abort is reset when a decoding starts). Not owned; null: none.
+  const std::atomic<bool>* stickyAbort = nullptr;
+  // Told of every measured block (not owned; null: nobody).
+  BlockProgress* blockProgress = nullptr;
+  // Blocks passed over before rangeStart in this measurement.
+  int64_t skippedBlocks = 0;
+  // A block could not be kept for want of memory in this measurement.
+  bool blockLost = false;
 };
 
 }  // namespace pulsor

@@ -31,19 +31,28 @@ void MeasureDeliveredBlock(BeatAnalyzer& analyzer, const float* left, const floa
     return;
   }
 
-  const size_t n = analyzer.blocks.size();
+  // The block's index in the stream: blocks passed over before the range, then those kept.
+  const int64_t n = analyzer.skippedBlocks + static_cast<int64_t>(analyzer.blocks.size());
   if (analyzer.throttleEnabled) {
     if (n == 0) analyzer.threadControl->LowerPriority();
     const uint32_t interval = analyzer.throttleInterval == 0 ? 1u : analyzer.throttleInterval;
     if (static_cast<uint32_t>(n) % interval == 0) analyzer.threadControl->SleepMs(analyzer.throttleSleepMs);
   }
 
-  if (analyzer.rangeEnd > 0.0f && analyzer.rangeEnd > analyzer.rangeStart) {
-    const double elapsed = static_cast<double>(n) * static_cast<double>(analyzer.blockDuration);
+  const double elapsed = static_cast<double>(n) * static_cast<double>(analyzer.blockDuration);
+  if (analyzer.rangeEnd > 0.0 && analyzer.rangeEnd > analyzer.rangeStart) {
     if (elapsed >= analyzer.rangeEnd) {
       analyzer.endOfStream = true;
       return;
     }
+  }
+  if (analyzer.skipBeforeRangeStart && elapsed < analyzer.rangeStart) {
+    ++analyzer.skippedBlocks;
+    if (analyzer.blockProgress != nullptr) {
+      analyzer.blockProgress->OnBlockMeasured(static_cast<int64_t>(analyzer.blocks.size()), n + 1,
+                                              analyzer.expectedBlockCount);
+    }
+    return;
   }
 
   SpectrumWorkspace work;
@@ -56,6 +65,10 @@ void MeasureDeliveredBlock(BeatAnalyzer& analyzer, const float* left, const floa
     // The host may read its integer on another thread while blocks arrive.
     std::atomic_ref<int32_t>(*analyzer.progressOut).store(value, std::memory_order_relaxed);
   }
+  if (analyzer.blockProgress != nullptr) {
+    analyzer.blockProgress->OnBlockMeasured(static_cast<int64_t>(analyzer.blocks.size()), n + 1,
+                                            analyzer.expectedBlockCount);
+  }
 }
 
 }  // namespace
@@ -66,6 +79,7 @@ void BeatAnalyzer::AnalyzeBlockSamples(const float* left, const float* right, in
   } catch (...) {
     // Out of memory: a block that cannot be kept would shift every later block in time,
     // so the decoding ends as failed, as after an abort, instead of analysing a gap.
+    blockLost = true;
     abortRequested = true;
     endOfStream = true;
   }

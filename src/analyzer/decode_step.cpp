@@ -7,58 +7,106 @@
 #include "decoding/graph.h"
 
 namespace pulsor {
+namespace {
+
+// Waits on the host's thread as decoding::WaitForDecodingEnd does (until the end-of-stream
+// flag is set, the graph reports completion, an error or an interruption, or the graph's
+// interrupt is requested), and answers the event that ended the wait: kEventNone when the
+// flag or the interrupt did, or the graph stopped without one. The renderer posts its event
+// the moment the stream ends, and InterruptMeasurement posts one too; the poll only bounds
+// how late an interrupt is seen while the renderer is held up.
+int32_t WaitForStreamEnd(decoding::Graph& graph, const std::atomic<bool>& endOfStream) {
+  constexpr int32_t kPollMs = 20;
+  while (!endOfStream.load() && !graph.GetInterrupt().Requested()) {
+    int32_t code = decoding::kEventNone;
+    const decoding::Result result = graph.WaitForCompletion(kPollMs, &code);
+    if (code == decoding::kEventComplete || code == decoding::kEventErrorAbort ||
+        code == decoding::kEventInterrupted) {
+      return code;
+    }
+    if (!decoding::Succeeded(result) && result != decoding::kTimeout) return decoding::kEventNone;
+  }
+  return decoding::kEventNone;
+}
+
+}  // namespace
 
 bool BeatAnalyzer::ComputeVolumeAndSubbandFilter(const std::wstring& musicPath) {
+  return DecodeMusicFile(ToFileSystemPath(musicPath)) == MeasureOutcome::kMeasured;
+}
+
+void BeatAnalyzer::BeginMeasurement() {
+  abortRequested = stickyAbort != nullptr && stickyAbort->load();
+  endOfStream = false;
+  skippedBlocks = 0;
+  blockLost = false;
+  blocks.clear();
+  blocks.shrink_to_fit();
+}
+
+MeasureOutcome BeatAnalyzer::FinishMeasurement() {
+  if (abortRequested) {
+    blocks.clear();
+    blocks.shrink_to_fit();
+    return blockLost ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kAborted;
+  }
+  return PostProcessAllBlocks() ? MeasureOutcome::kMeasured : MeasureOutcome::kNoBlocks;
+}
+
+void BeatAnalyzer::InterruptMeasurement() {
+  abortRequested = true;
+  endOfStream = true;
+  if (graph) graph->PostEvent(decoding::kEventInterrupted);
+}
+
+MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   ProfileScope scope("ComputeVolumeAndSubbandFilter", false);
+  // A request that stays set aborts before anything is built.
+  if (stickyAbort != nullptr && stickyAbort->load()) return MeasureOutcome::kAborted;
+  // What fails once an abort was requested is reported as aborted.
+  const auto failed = [this](MeasureOutcome otherwise) {
+    return abortRequested ? MeasureOutcome::kAborted : otherwise;
+  };
   if (blockProducer != nullptr) {
     // A stand-in for the graph: the same hand-over of flags and blocks around it.
     expectedBlockCount = 0;
-    abortRequested = false;
-    endOfStream = false;
-    blocks.clear();
-    blocks.shrink_to_fit();
-    if (!blockProducer->Produce(musicPath, *this)) return false;
-    if (abortRequested) {
-      blocks.clear();
-      blocks.shrink_to_fit();
-      return false;
-    }
-    return PostProcessAllBlocks();
+    BeginMeasurement();
+    if (!blockProducer->Produce(path, *this)) return failed(MeasureOutcome::kNotAudio);
+    return FinishMeasurement();
   }
-  if (!graph) return false;
+  if (!graph) return MeasureOutcome::kNoDecoder;
   decoding::Graph* g = graph.get();
-  const std::string path = ToFileSystemPath(musicPath);
 
   decoding::ClearGraph(g);
   // Abort reaches every wait of the decoding, the probe of the file included: the flags are
-  // cleared before the source opens the file, and the graph's interrupt watches the abort.
-  abortRequested = false;
-  endOfStream = false;
+  // cleared before the source opens the file (an Abort that came earlier is lost), and the
+  // graph's interrupt watches the abort.
+  BeginMeasurement();
   g->SetInterrupt(decoding::Interrupt(&abortRequested));
-  if (!decoding::AddSourceForFile(*g, path)) return false;
-  if (!decoding::AddBlockRenderer(*g, this, &endOfStream)) return false;
+  if (!decoding::AddSourceForFile(*g, path)) return failed(MeasureOutcome::kNoDecoder);
+  if (!decoding::AddBlockRenderer(*g, this, &endOfStream)) return failed(MeasureOutcome::kNoDecoder);
   if (!decoding::Succeeded(
           decoding::ConnectFiltersByName(g, decoding::kSourceFilterName, decoding::kRendererFilterName))) {
-    return false;  // the filters stay until the next ClearGraph
+    return failed(MeasureOutcome::kNotAudio);  // the filters stay until the next ClearGraph
   }
   int64_t duration = 0;
   if (!decoding::Succeeded(g->GetDuration(&duration))) duration = 0;
   expectedBlockCount = decoding::ExpectedBlockCount(duration, blockDuration);
 
-  blocks.clear();
-  blocks.shrink_to_fit();
-  if (!decoding::Succeeded(decoding::RunGraph(g))) return false;
+  const decoding::Result run = decoding::RunGraph(g);
+  if (!decoding::Succeeded(run)) {
+    return failed(run == decoding::kOutOfMemory ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kDecodeError);
+  }
   decoding::GraphState state;
   g->GetState(500, &state);
-  decoding::WaitForDecodingEnd(*g, endOfStream);
+  const int32_t event = WaitForStreamEnd(*g, endOfStream);
   decoding::ClearGraph(g);
 
-  if (abortRequested) {
-    blocks.clear();
-    blocks.shrink_to_fit();
-    return false;
+  const MeasureOutcome outcome = FinishMeasurement();
+  if (outcome == MeasureOutcome::kNoBlocks && event == decoding::kEventErrorAbort) {
+    return MeasureOutcome::kDecodeError;
   }
-  return PostProcessAllBlocks();
+  return outcome;
 }
 
 }  // namespace pulsor

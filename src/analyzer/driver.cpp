@@ -51,12 +51,23 @@ bool BeatAnalyzer::RunAnalysis(const std::wstring& musicPath) {
     sampleRate = kSampleRate;
     blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
     if (!ComputeVolumeAndSubbandFilter(musicPath)) return false;
-    ComputeVolumeImpulse();
-    ComputeSubbandFFTImpulse();
+    ComputeOnsetSeries();
     // Without a folder the path would name the root of the file system: write nothing.
     if (useFeatureCache && !cacheFolder.empty()) WriteCacheQuietly([&] { WriteFeatureCache(musicPath, featureCachePath); });
   }
 
+  BuildBeatGrid();
+
+  if (useBeatCache && !cacheFolder.empty()) WriteCacheQuietly([&] { WriteBeatCache(musicPath, beatCachePath); });
+  return true;
+}
+
+void BeatAnalyzer::ComputeOnsetSeries() {
+  ComputeVolumeImpulse();
+  ComputeSubbandFFTImpulse();
+}
+
+void BeatAnalyzer::BuildBeatGrid() {
   GenerateBeatDistribution_zelk();
   ComputeBeatDescriptors();
   ClassifyBeatChanges();
@@ -74,9 +85,6 @@ bool BeatAnalyzer::RunAnalysis(const std::wstring& musicPath) {
   BuildSections();
   ComputeSectionAttributes();
   BuildBeatRecords();
-
-  if (useBeatCache && !cacheFolder.empty()) WriteCacheQuietly([&] { WriteBeatCache(musicPath, beatCachePath); });
-  return true;
 }
 
 void BeatAnalyzer::BuildBeatRecords() {

@@ -237,7 +237,7 @@ TEST(ComputeBarAttribute, IsTimedUnderItsOwnName) {
 class FailingProducer : public BlockProducer {
  public:
   explicit FailingProducer(std::function<bool(IBlockSink&)> produce) : produce_(std::move(produce)) {}
-  bool Produce(const std::wstring&, IBlockSink& sink) override { return produce_(sink); }
+  bool Produce(const std::string&, IBlockSink& sink) override { return produce_(sink); }
 
  private:
   std::function<bool(IBlockSink&)> produce_;

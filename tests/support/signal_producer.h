@@ -17,7 +17,7 @@ class SignalProducer : public BlockProducer {
  public:
   explicit SignalProducer(StereoSignal signal) : signal_(std::move(signal)) {}
 
-  bool Produce(const std::wstring&, IBlockSink& sink) override {
+  bool Produce(const std::string&, IBlockSink& sink) override {
     ++calls;
     constexpr size_t kBlock = 1024;
     for (size_t at = 0; at < signal_.Frames(); at += kBlock) {
