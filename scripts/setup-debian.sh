@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   ffmpeg
+  zlib1g-dev
   clang libclang-rt-14-dev
 )
 

@@ -67,7 +67,9 @@ PULSOR_ENGINE_API const char* StatusName(Status status);
 // How the beats are found.
 enum class Method : int32_t {
   kDefault = 0,  // the library's own analysis; the same results as IBeatAnalyzer
-  kPrecise = 1,  // finer onsets and a search over tempo and phase; metrical downbeats
+  kPrecise = 1,  // finer onsets and a search over tempo and phase; metrical downbeats.
+                 // Not in this build yet: Engine::Create answers null with the problem
+                 // "the precise method is not in this build yet".
 };
 
 // "default", "precise"; "unknown" for any other value.

@@ -7,7 +7,7 @@
 
 namespace pulsor {
 
-enum BeatKind : int32_t {
+enum BeatMark : int32_t {
   NotMarked = 0,  // no mark (working value of the beat distribution)
   Detected = 2,
   InsertedOnGrid = 3,
@@ -33,7 +33,7 @@ inline constexpr int32_t OnsetAtHalfBeat = 0x200;
 // One beat of the grid. The descriptor fields (volumePeak .. bandMask and
 // volumeOnsetBlocks) stay zero on the last beat of the list.
 struct BeatEntry {
-  int32_t kind = 0;      // BeatKind
+  int32_t kind = 0;      // BeatMark
   float time = 0.0f;     // seconds: block * blockDuration
   float endTime = 0.0f;  // seconds: the next beat's time (last beat: see the beat distribution)
   int32_t block = 0;     // block index of the beat's start

@@ -88,7 +88,7 @@ void ThinBeatCandidates(std::span<float> candidate, int32_t periodBlocks, int32_
 int32_t FirstAudibleBlock(std::span<const float> volume);
 int32_t LastAudibleBlock(std::span<const float> volume);
 
-// marks (overwritten, BeatKind per block, NotMarked elsewhere): every surviving candidate is
+// marks (overwritten, BeatMark per block, NotMarked elsewhere): every surviving candidate is
 // Detected, and so are the first audible block when it comes before the lowest candidate
 // and the last volume onset when it comes after the highest. All spans of one length.
 void MarkBeats(std::span<const float> candidate, std::span<const float> volume,

@@ -1,7 +1,8 @@
 // The default analysis stays byte-identical: each generated piece analysed through the
-// shared library as a host loads it (beat cache on, fold on and off), and through the
-// analyzer with its internal feature cache on, must give the digests the analysis gave when
-// it was frozen (golden_cases.h), and the cache files it wrote then.
+// shared library as a host loads it (beat cache on, fold on and off), through the analyzer
+// with its internal feature cache on, and through the engine (from the file, and from its
+// samples pushed as a host holds them), must give the digests the analysis gave when it was
+// frozen (golden_cases.h), and the cache files it wrote then.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 
 #include "analyzer/beat_analyzer.h"
 #include "golden_cases.h"
+#include "pulsor/engine.h"
 #include "support/bytes.h"
 #include "support/loaded_library.h"
 #include "support/temp_folder.h"
@@ -151,6 +153,40 @@ TEST_P(Golden, AnalyzerWithTheFeatureCache) {
     const std::vector<uint8_t> bytes = test::ReadBytes(file);
     EXPECT_EQ(Hex(CacheFileDigest(bytes)), Hex(expected_->featureCacheFile));
     ExpectStampOf(bytes, music_);
+  }
+}
+
+void ExpectFrozen(const Result& result, const FoldDigests& expected) {
+  ASSERT_EQ(result.status, Status::kOk) << result.message;
+  EXPECT_EQ(Hex(ReportDigest(result.records, result.durationMs, result.tempoRounded)), Hex(expected.report));
+  EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(result.duration)), Hex32(expected.durationBits));
+  EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(result.tempo)), Hex32(expected.tempoBits));
+}
+
+TEST_P(Golden, EngineFromTheFileAndFromPushedSamples) {
+  const signals::StereoSignal samples = Delivered(GetParam());
+  for (const bool fold : {true, false}) {
+    SCOPED_TRACE(fold ? "fold on" : "fold off");
+    Options options;
+    options.fold = fold;
+    std::string problem;
+    const std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
+    ASSERT_TRUE(engine) << problem;
+    ExpectFrozen(engine->AnalyzeFile(music_.string()), For(fold));
+
+    // 44 100 Hz stereo float, interleaved, in pieces of an odd size.
+    std::vector<float> interleaved(samples.Frames() * 2);
+    for (size_t i = 0; i < samples.Frames(); ++i) {
+      interleaved[2 * i] = samples.left[i];
+      interleaved[2 * i + 1] = samples.right[i];
+    }
+    std::unique_ptr<SampleFeed> feed = engine->BeginSamples(SampleSpec{}, &problem);
+    ASSERT_TRUE(feed) << problem;
+    for (size_t at = 0; at < samples.Frames(); at += 3001) {
+      const void* data[1] = {interleaved.data() + 2 * at};
+      ASSERT_TRUE(feed->Push(data, static_cast<int64_t>(std::min<size_t>(3001, samples.Frames() - at))));
+    }
+    ExpectFrozen(feed->Finish(), For(fold));
   }
 }
 

@@ -1,0 +1,144 @@
+#include <new>
+#include <optional>
+
+#include "engine/engine_impl.h"
+#include "engine/music_file.h"
+#include "engine/options_check.h"
+
+#ifndef PULSOR_ENGINE_VERSION
+#error "PULSOR_ENGINE_VERSION must be defined by the build"
+#endif
+
+namespace pulsor {
+
+const char* StatusName(Status status) {
+  switch (status) {
+    case Status::kOk: return "ok";
+    case Status::kCannotOpen: return "cannot-open";
+    case Status::kNotAudio: return "not-audio";
+    case Status::kNoAudio: return "no-audio";
+    case Status::kAborted: return "aborted";
+    case Status::kOutOfMemory: return "out-of-memory";
+    case Status::kInvalidArgument: return "invalid-argument";
+    case Status::kDecodeError: return "decode-error";
+    case Status::kInternalError: return "internal-error";
+  }
+  return "unknown";
+}
+
+const char* MethodName(Method method) {
+  switch (method) {
+    case Method::kDefault: return "default";
+    case Method::kPrecise: return "precise";
+  }
+  return "unknown";
+}
+
+const char* SourceName(Source source) {
+  switch (source) {
+    case Source::kDecoded: return "decoded";
+    case Source::kBeatCache: return "beat-cache";
+    case Source::kFeatureCache: return "feature-cache";
+  }
+  return "unknown";
+}
+
+const char* EngineVersion() { return PULSOR_ENGINE_VERSION; }
+
+Engine::~Engine() = default;
+SampleFeed::~SampleFeed() = default;
+
+std::unique_ptr<Engine> Engine::Create(const Options& options, std::string* problem) {
+  try {
+    if (const std::optional<std::string> wrong = engine::OptionsProblem(options)) {
+      if (problem != nullptr) *problem = *wrong;
+      return nullptr;
+    }
+    std::unique_ptr<Engine> created = std::make_unique<engine::EngineImpl>(options);
+    if (problem != nullptr) problem->clear();
+    return created;
+  } catch (...) {
+    // Memory ran out (for the engine, or for the problem text).
+    try {
+      if (problem != nullptr) *problem = "out of memory";
+    } catch (...) {
+    }
+    return nullptr;
+  }
+}
+
+namespace engine {
+
+RunSettings SettingsOf(const Options& options) {
+  RunSettings settings;
+  settings.fold = options.fold;
+  settings.rangeStart = options.rangeStart;
+  settings.rangeEnd = options.rangeEnd;
+  settings.skipBeforeRangeStart = true;
+  settings.throttle = options.throttle;
+  settings.throttleInterval = options.throttleInterval;
+  settings.throttleSleepMs = options.throttleSleepMs;
+  return settings;
+}
+
+EngineImpl::EngineImpl(const Options& options) : options_(options), runner_(SettingsOf(options), &cancel_) {}
+
+EngineImpl::~EngineImpl() = default;
+
+void EngineImpl::Cancel() {
+  cancel_.store(true);
+  runner_.Interrupt();
+}
+
+Result EngineImpl::Failure(const std::string& path, Status status, std::string message) const {
+  Result result;
+  result.status = status;
+  result.message = std::move(message);
+  result.path = path;
+  result.method = options_.method;
+  return result;
+}
+
+Result EngineImpl::AnalyzeFile(const std::string& path, const ProgressCallback& progress) {
+  try {
+    return Analyse(path, progress);
+  } catch (const std::bad_alloc&) {
+    try {
+      return Failure(path, Status::kOutOfMemory, "out of memory");
+    } catch (...) {
+      return Result();
+    }
+  } catch (...) {
+    try {
+      return Failure(path, Status::kInternalError, "internal error");
+    } catch (...) {
+      return Result();
+    }
+  }
+}
+
+Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& progress) {
+  if (feedOpen_) return Failure(path, Status::kInvalidArgument, "a sample feed of this engine is still open");
+  if (TakeCancel()) return Failure(path, Status::kAborted, "aborted");
+  if (const std::optional<FileProblem> problem = CheckMusicFile(path)) {
+    return Failure(path, problem->status, problem->message);
+  }
+
+  const MeasureOutcome outcome = runner_.MeasureFile(path, progress);
+  if (outcome != MeasureOutcome::kMeasured) {
+    if (outcome == MeasureOutcome::kAborted) TakeCancel();
+    return Failure(path, StatusOf(outcome), MessageOf(outcome, path, options_.rangeStart > 0.0 || options_.rangeEnd > 0.0));
+  }
+  runner_.Analyse();
+  if (TakeCancel()) return Failure(path, Status::kAborted, "aborted");
+
+  Result result;
+  result.status = Status::kOk;
+  result.path = path;
+  result.source = Source::kDecoded;
+  runner_.FillResult(result);
+  return result;
+}
+
+}  // namespace engine
+}  // namespace pulsor

@@ -1,0 +1,45 @@
+#ifndef PULSOR_ENGINE_ENGINE_IMPL_H
+#define PULSOR_ENGINE_ENGINE_IMPL_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "engine/runner.h"
+#include "pulsor/engine.h"
+
+namespace pulsor::engine {
+
+// The Engine behind Engine::Create: checked options, the runner, the sticky cancel request.
+class EngineImpl final : public Engine {
+ public:
+  explicit EngineImpl(const Options& options);
+  ~EngineImpl() override;
+
+  const Options& GetOptions() const override { return options_; }
+  Result AnalyzeFile(const std::string& path, const ProgressCallback& progress) override;
+  std::unique_ptr<SampleFeed> BeginSamples(const SampleSpec& spec, std::string* problem) override;
+  void Cancel() override;
+
+  // For the feed.
+  Runner& GetRunner() { return runner_; }
+  // Result with the options' method and path; status and message as given.
+  Result Failure(const std::string& path, Status status, std::string message) const;
+  // True once and clears the request: the call in progress ends because of it.
+  bool TakeCancel() { return cancel_.exchange(false); }
+  void FeedClosed() { feedOpen_ = false; }
+
+ private:
+  Result Analyse(const std::string& path, const ProgressCallback& progress);
+
+  Options options_;
+  std::atomic<bool> cancel_{false};
+  Runner runner_;
+  bool feedOpen_ = false;
+};
+
+RunSettings SettingsOf(const Options& options);
+
+}  // namespace pulsor::engine
+
+#endif

@@ -1,0 +1,20 @@
+#ifndef PULSOR_ENGINE_OPTIONS_CHECK_H
+#define PULSOR_ENGINE_OPTIONS_CHECK_H
+
+#include <optional>
+#include <string>
+
+#include "pulsor/engine.h"
+
+namespace pulsor::engine {
+
+// What is wrong with options, in one line naming the option; nullopt when an engine can
+// run with them. The precise method is refused while this build has none.
+std::optional<std::string> OptionsProblem(const Options& options);
+
+// What is wrong with a spec of pushed samples; nullopt when a feed can take it.
+std::optional<std::string> SampleSpecProblem(const SampleSpec& spec);
+
+}  // namespace pulsor::engine
+
+#endif

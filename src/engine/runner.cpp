@@ -1,0 +1,126 @@
+#include "engine/runner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "decoding/decode_session.h"
+#include "decoding/graph.h"
+#include "engine/result_grid.h"
+#include "grid/grid_numbers.h"
+
+namespace pulsor::engine {
+
+// Turns the analyzer's block count into the fraction of the file, or of the range, decoded.
+class Runner::Progress final : public BlockProgress {
+ public:
+  Progress(const ProgressCallback& callback, double rangeEnd, float blockDuration)
+      : callback_(callback) {
+    if (rangeEnd > 0.0) rangeBlocks_ = std::ceil(rangeEnd / static_cast<double>(blockDuration));
+  }
+  void OnBlockMeasured(int64_t, int64_t position, int32_t expected) override {
+    double total = expected > 0 ? static_cast<double>(expected) : 0.0;
+    if (rangeBlocks_ > 0.0 && (total == 0.0 || rangeBlocks_ < total)) total = rangeBlocks_;
+    if (total <= 0.0) return;
+    callback_(std::min(1.0, static_cast<double>(position) / total));
+  }
+
+ private:
+  const ProgressCallback& callback_;
+  double rangeBlocks_ = 0.0;
+};
+
+Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel) {
+  analyzer_.foldFastTempo = settings.fold;
+  analyzer_.rangeStart = settings.rangeStart;
+  analyzer_.rangeEnd = settings.rangeEnd;
+  analyzer_.skipBeforeRangeStart = settings.skipBeforeRangeStart;
+  if (settings.throttle) analyzer_.SetThrottle(settings.throttleInterval, settings.throttleSleepMs);
+  analyzer_.stickyAbort = cancel;
+}
+
+MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallback& progress) {
+  // Decoded audio is always 44 100 Hz.
+  analyzer_.sampleRate = kSampleRate;
+  analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+  Progress listener(progress, analyzer_.rangeEnd, analyzer_.blockDuration);
+  analyzer_.blockProgress = progress ? &listener : nullptr;
+  MeasureOutcome outcome = MeasureOutcome::kOutOfMemory;
+  try {
+    outcome = analyzer_.DecodeMusicFile(path);
+  } catch (...) {
+    analyzer_.blockProgress = nullptr;
+    throw;
+  }
+  analyzer_.blockProgress = nullptr;
+  if (outcome == MeasureOutcome::kMeasured && progress) progress(1.0);
+  return outcome;
+}
+
+void Runner::BeginBlocks() {
+  analyzer_.sampleRate = kSampleRate;
+  analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+  analyzer_.expectedBlockCount = 0;
+  analyzer_.BeginMeasurement();
+}
+
+MeasureOutcome Runner::FinishBlocks() {
+  analyzer_.OnEndOfStream();
+  return analyzer_.FinishMeasurement();
+}
+
+void Runner::Analyse() {
+  analyzer_.ComputeOnsetSeries();
+  analyzer_.BuildBeatGrid();
+}
+
+void Runner::FillResult(Result& result) const {
+  const BeatAnalyzer& a = analyzer_;
+  const double offset = static_cast<double>(a.skippedBlocks) * static_cast<double>(a.blockDuration);
+  result.method = Method::kDefault;
+  result.duration = a.duration;
+  result.durationMs = TruncateToInt32(a.duration * 1000.0f);
+  result.tempo = a.tempo;
+  result.tempoRounded = TruncateToInt32(a.tempo + 0.5f);
+  result.tempoBeforeFold = a.tempoBeforeFold;
+  result.foldFactor = a.foldFactorApplied;
+  result.meter = 0;
+  FillGrid(a.sectionEntries, a.beatRecords, offset, result);
+  result.loudness = a.volumeSeries;
+  result.loudnessBlockSeconds = static_cast<double>(a.blockDuration);
+  result.loudnessStart = offset;
+}
+
+Status StatusOf(MeasureOutcome outcome) {
+  switch (outcome) {
+    case MeasureOutcome::kMeasured: return Status::kOk;
+    case MeasureOutcome::kNoDecoder: return Status::kInternalError;
+    case MeasureOutcome::kNotAudio: return Status::kNotAudio;
+    case MeasureOutcome::kNoBlocks: return Status::kNoAudio;
+    case MeasureOutcome::kAborted: return Status::kAborted;
+    case MeasureOutcome::kOutOfMemory: return Status::kOutOfMemory;
+    case MeasureOutcome::kDecodeError: return Status::kDecodeError;
+  }
+  return Status::kInternalError;
+}
+
+std::string MessageOf(MeasureOutcome outcome, const std::string& path, bool ranged) {
+  switch (outcome) {
+    case MeasureOutcome::kMeasured: return std::string();
+    case MeasureOutcome::kNoDecoder: return "the decoder could not be set up";
+    case MeasureOutcome::kNotAudio: {
+      std::string message = "no decoder reads this file as audio";
+      const bool wave = decoding::ChooseSourceBranch(path) == decoding::SourceBranch::kWave;
+      if (!decoding::CompressedFormatsAvailable() && !wave) message += " (this build decodes WAV files only)";
+      return message;
+    }
+    case MeasureOutcome::kNoBlocks:
+      return ranged ? "the range holds no audio to analyse (not one block of 1024 samples)"
+                    : "the file holds no audio to analyse (not one block of 1024 samples)";
+    case MeasureOutcome::kAborted: return "aborted";
+    case MeasureOutcome::kOutOfMemory: return "out of memory";
+    case MeasureOutcome::kDecodeError: return "the audio could not be decoded";
+  }
+  return "internal error";
+}
+
+}  // namespace pulsor::engine

@@ -1,0 +1,70 @@
+#ifndef PULSOR_ENGINE_RUNNER_H
+#define PULSOR_ENGINE_RUNNER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "analyzer/beat_analyzer.h"
+#include "pulsor/engine.h"
+
+namespace pulsor::engine {
+
+// What an analysis runs with: the options that change how blocks are taken and what the
+// grid becomes.
+struct RunSettings {
+  bool fold = true;
+  double rangeStart = 0.0;  // seconds; with skipBeforeRangeStart, earlier blocks are passed over
+  double rangeEnd = 0.0;    // seconds; 0: to the end
+  bool skipBeforeRangeStart = true;
+  bool throttle = false;
+  uint32_t throttleInterval = 2;
+  uint32_t throttleSleepMs = 1;
+};
+
+// The engine's core: one analyzer, the decoding or the pushed blocks it measures, the
+// pipeline after them, and the Result made from what it holds. One analysis at a time;
+// Interrupt may come from any thread.
+class Runner {
+ public:
+  // cancel: stays set until the caller clears it; every measurement begins aborted while
+  // it is. Not owned; may be null.
+  Runner(const RunSettings& settings, const std::atomic<bool>* cancel);
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Decodes path (UTF-8) into the block series; progress (may be empty) hears the fraction
+  // of the file, or of the range, decoded so far.
+  MeasureOutcome MeasureFile(const std::string& path, const ProgressCallback& progress);
+
+  // Blocks pushed by hand: Begin, then the sink (44 100 Hz stereo blocks), then Finish.
+  void BeginBlocks();
+  IBlockSink& Sink() { return analyzer_; }
+  bool StreamEnded() const { return analyzer_.endOfStream.load(); }
+  bool Aborted() const { return analyzer_.abortRequested.load(); }
+  MeasureOutcome FinishBlocks();
+
+  // The onset series, the grid and the result, once the block series exist. The result's
+  // status, message, path and source are left to the caller.
+  void Analyse();
+  void FillResult(Result& result) const;
+
+  // From any thread: ends a measurement under way (see BeatAnalyzer::InterruptMeasurement).
+  void Interrupt() { analyzer_.InterruptMeasurement(); }
+
+  const BeatAnalyzer& State() const { return analyzer_; }
+  BeatAnalyzer& MutableState() { return analyzer_; }
+
+ private:
+  class Progress;
+  BeatAnalyzer analyzer_;
+};
+
+// The status and one-line message of a measurement that gave no block series.
+Status StatusOf(MeasureOutcome outcome);
+std::string MessageOf(MeasureOutcome outcome, const std::string& path, bool ranged);
+
+}  // namespace pulsor::engine
+
+#endif

@@ -1,0 +1,33 @@
+# Fails unless LIBRARY (libpulsor-engine.so) defines in its dynamic symbol table only names
+# of the pulsor namespace (with their type information and virtual tables) and the pulsor_*
+# C functions, and every entry point of pulsor/engine.h and engine_c.h among them.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} COMMAND c++filt
+                OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(defined "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  if(NOT name MATCHES "^(pulsor::|typeinfo for pulsor::|typeinfo name for pulsor::|vtable for pulsor::|pulsor_[a-z_]+$)")
+    message(FATAL_ERROR "exported beyond the engine's interface: ${name}")
+  endif()
+  list(APPEND defined "${name}")
+endforeach()
+set(required
+  "pulsor::Engine::Create(pulsor::Options const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
+  "pulsor::StatusName(pulsor::Status)" "pulsor::MethodName(pulsor::Method)" "pulsor::SourceName(pulsor::Source)"
+  "pulsor::EngineVersion()" "pulsor::Engine::~Engine()" "pulsor::SampleFeed::~SampleFeed()"
+  pulsor_options_init pulsor_engine_create pulsor_engine_destroy pulsor_engine_cancel pulsor_analyze_file
+  pulsor_feed_begin pulsor_feed_push pulsor_feed_finish pulsor_feed_free pulsor_result_free pulsor_result_status
+  pulsor_result_message pulsor_result_summary pulsor_result_beats pulsor_result_bars pulsor_result_sections
+  pulsor_result_records pulsor_result_loudness pulsor_status_name pulsor_engine_version)
+foreach(name IN LISTS required)
+  list(FIND defined "${name}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: ${name}")
+  endif()
+endforeach()
+list(LENGTH defined count)
+message(STATUS "engine exports: ${count} symbols, all of its interface")
