@@ -11,6 +11,18 @@ namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 
+// The demuxers that may open a file: containers of recorded music, and no others. FFmpeg
+// picks a demuxer by content, whatever the name, and some take a text file for a network
+// stream to receive (SDP binds UDP ports and waits for RTP) or a list of other resources
+// (HLS, concat, playlists). A file a demuxer off this list claims is refused.
+//   wav, w64: RIFF WAVE (RF64 and BW64 too) and Sony Wave64;  aiff: AIFF and AIFF-C;
+//   mp3: MPEG audio layers I to III;  aac: ADTS;  mov: MP4, M4A, 3GP, QuickTime;  flac;
+//   ogg: Vorbis, Opus, FLAC and Speex in Ogg;  asf: WMA;  matroska: MKA and WebM audio;
+//   wv: WavPack;  ape: Monkey's Audio.
+constexpr const char* kAudioContainers = "wav,w64,aiff,mp3,aac,mov,flac,ogg,asf,matroska,wv,ape";
+// Our own AVIO reads the file; no demuxer may reach anything through a protocol.
+constexpr const char* kNoProtocols = "";
+
 // Demuxers that would open further files or URLs named inside a music file get nothing.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -123,6 +135,12 @@ std::unique_ptr<Demuxer> Demuxer::Open(ByteStream& bytes, const std::string& nam
   context->pb = io;
   context->io_open = &RefuseNestedOpen;
   context->interrupt_callback = AVIOInterruptCB{&Demuxer::CheckInterrupt, d.get()};
+  context->format_whitelist = av_strdup(kAudioContainers);
+  context->protocol_whitelist = av_strdup(kNoProtocols);
+  if (context->format_whitelist == nullptr || context->protocol_whitelist == nullptr) {
+    avformat_free_context(context);
+    return nullptr;
+  }
   // On failure avformat_open_input frees the context and nulls the pointer.
   if (avformat_open_input(&context, nameHint.c_str(), format, nullptr) < 0) return nullptr;
   d->format_.reset(context);

@@ -49,6 +49,10 @@ const FormatCase kFormats[] = {
     {"Mp3Mono22050", "mono22k.mp3", kMonoTone, "-ar 22050 -c:a libmp3lame -b:a 64k", true, true, 0, 4},
     {"Wav51", "surround.wav", kSurroundTone, "-ar 44100 -c:a pcm_s16le", false, true, 0, 0},
     {"Flac51At48000", "surround48k.flac", kSurroundTone, "-ar 48000 -c:a flac", false, true, 0, 0},
+    {"Aiff", "tone.aiff", kStereoTone, "-ar 44100 -c:a pcm_s16be", false, true, 0, 0},
+    {"Wave64", "tone.w64", kStereoTone, "-ar 44100 -c:a pcm_s24le", false, true, 0, 0},
+    {"MatroskaVorbis", "tone.mka", kStereoTone, "-ar 44100 -c:a libvorbis -q:a 5", false, true, 1024, 1},
+    {"WavPack", "tone.wv", kStereoTone, "-ar 44100 -c:a wavpack", false, true, 0, 0},
 };
 
 std::vector<float> ReadFloats(const std::string& path) {
@@ -119,6 +123,39 @@ TEST_P(FormatTest, DeliversWhatFfmpegDecodesInBlocks) {
   const std::vector<float> middleRight(right.begin() + 44100, right.begin() + 9 * 44100);
   EXPECT_NEAR(ToneFrequency(middleLeft), kToneHz, 1.0);
   EXPECT_NEAR(ToneFrequency(middleRight), kToneHz, 1.0);
+}
+
+// Only containers of recorded music may open a file: audio in containers off that list is
+// not decoded, whatever the file is called.
+TEST(ContainerListTest, OtherContainersAreRefused) {
+  if (!HaveFfmpegTool()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  TempFolder folder;
+  struct Row {
+    const char* name;
+    const char* file;
+    const char* options;
+  };
+  const Row rows[] = {
+      {"raw AC-3", "tone.ac3", "-c:a ac3"},
+      {"Sun AU", "tone.au", "-c:a pcm_s16be"},
+      {"Core Audio", "tone.caf", "-c:a pcm_s16le"},
+      {"MPEG transport stream", "tone.ts", "-c:a mp2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string made = folder.File(row.file);
+    ASSERT_TRUE(RunFfmpeg(std::string("-f lavfi -i aevalsrc='") + kStereoTone + "':s=44100:d=1 " + row.options, made));
+    // Under its own name and under a music file's name.
+    const std::string renamed = made + ".mp3";
+    std::filesystem::copy_file(made, renamed);
+    for (const std::string& path : {made, renamed}) {
+      SCOPED_TRACE(path);
+      const Decoded d = DecodeFile(path);
+      EXPECT_FALSE(d.connected);
+      EXPECT_TRUE(d.blocks.empty());
+      EXPECT_EQ(d.filtersAfter, 0u);
+    }
+  }
 }
 
 // Two MP3 files joined byte for byte: 10 s of 44.1 kHz stereo, then 5 s of 22.05 kHz mono.

@@ -2,20 +2,48 @@
 // files that are damaged, damaged beat cache files, cache folders that cannot be used, and
 // music files that change between two analyses. Every row answers false or analyses afresh,
 // and afterwards the same analyzer still analyses a good file exactly as a fresh one does.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <random>
 
 #include "reliability_support.h"
 #include "support/loaded_library.h"
+
+// No music file may ever open a socket. This program's own socket() takes the place of the
+// C library's for everything it runs, the library and FFmpeg's included (the program exports
+// it, see CMakeLists.txt, with default visibility): it counts the calls and, unless told to
+// let them through, fails.
+namespace {
+std::atomic<int> socketCalls{0};
+std::atomic<bool> socketsPassThrough{false};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int socket(int domain, int type, int protocol) {
+  ++socketCalls;
+  if (socketsPassThrough) {
+    using Socket = int (*)(int, int, int);
+    static const auto real = reinterpret_cast<Socket>(dlsym(RTLD_NEXT, "socket"));
+    if (real != nullptr) return real(domain, type, protocol);
+  }
+  errno = EACCES;
+  return -1;
+}
 
 namespace pulsor::testing {
 namespace {
@@ -25,6 +53,19 @@ using test::PutInt32At;
 
 constexpr size_t kCountOffset = 36;  // of the record count in a beat cache file
 constexpr size_t kRecordsOffset = 40;
+
+// A session description of one audio stream sent to this machine only (127.0.0.1).
+void WriteSessionDescription(const fs::path& file) {
+  const std::string sdp =
+      "v=0\n"
+      "o=- 0 0 IN IP4 127.0.0.1\n"
+      "s=Test\n"
+      "c=IN IP4 127.0.0.1\n"
+      "t=0 0\n"
+      "m=audio 5004 RTP/AVP 0\n"
+      "a=rtpmap:0 PCMU/8000\n";
+  WriteBytes(file, std::vector<uint8_t>(sdp.begin(), sdp.end()));
+}
 
 int32_t Int32At(const std::vector<uint8_t>& bytes, size_t at) {
   uint32_t value = 0;
@@ -117,6 +158,7 @@ TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
   fs::create_symlink("/dev/zero", File("device.wav"));
   fs::create_symlink(File("loop b.wav"), File("loop a.wav"));
   fs::create_symlink(File("loop a.wav"), File("loop b.wav"));
+  WriteSessionDescription(File("song.mp3"));
   bool madeOthers = false;
   if (HaveFfmpegTool()) {
     madeOthers = Transcode(Good(), "-f lavfi -i testsrc=d=1:s=64x64 -map 1:v -c:v mpeg4", File("video only.mp4")) &&
@@ -145,6 +187,7 @@ TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
       {f + L"fifo.wav", false},      // must not block waiting for a writer
       {f + L"device.wav", false},    // endless zeros behind a file name
       {f + L"loop a.wav", false},
+      {f + L"song.mp3", false},      // a session description: RTP over UDP, never opened
       {f + L"good\xD800.wav", false},  // no Unicode scalar value
       {f + std::wstring(5000, L'x') + L".wav", false},
       {L"", false},
@@ -161,11 +204,89 @@ TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
       ASSERT_TRUE(madeOthers);
     }
     ASSERT_TRUE(Analyse(*analyzer_, Good()));
+    const int socketsBefore = socketCalls;
     EXPECT_FALSE(analyzer_->AnalyzeMusicFile(row.path.c_str()));
+    EXPECT_EQ(socketCalls - socketsBefore, 0) << "sockets opened";
     EXPECT_EQ(CurrentReport(*analyzer_), reference_) << "a failure leaves the previous result";
     ExpectStillAnalysesTheGoodFile();
   }
   EXPECT_FALSE(analyzer_->AnalyzeMusicFile(nullptr));
+}
+
+// What an analysis of a session description did, measured in this process or in a child.
+struct SessionRun {
+  bool analysed = true;
+  int sockets = -1;
+  double milliseconds = 0.0;
+};
+
+SessionRun AnalyseSessionDescription(LoadedLibrary& library, const fs::path& file) {
+  SessionRun run;
+  IBeatAnalyzer* analyzer = library.Allocate();
+  if (analyzer == nullptr) return run;
+  const int before = socketCalls;
+  const auto start = std::chrono::steady_clock::now();
+  run.analysed = analyzer->AnalyzeMusicFile(file.wstring().c_str());
+  run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  run.sockets = socketCalls - before;
+  library.Release(analyzer);
+  return run;
+}
+
+// FFmpeg's SDP demuxer takes seven lines of text for a stream to receive: it binds UDP ports
+// 5004 and 5005 and waits for RTP, whatever the file is called. Only containers of audio
+// may open a file, and nothing but the file itself is ever read.
+TEST_F(BadInput, ASessionDescriptionNamedAsMusicOpensNoSocket) {
+  WriteSessionDescription(File("song.mp3"));
+  constexpr double kAtOnceMs = 2000.0;  // generous: the SDP demuxer waited 20 s for packets
+
+  const SessionRun here = AnalyseSessionDescription(*library_, File("song.mp3"));
+  std::printf("  song.mp3 (a session description) refused in %.1f ms, %d sockets\n", here.milliseconds, here.sockets);
+  EXPECT_FALSE(here.analysed);
+  EXPECT_EQ(here.sockets, 0);
+  EXPECT_LT(here.milliseconds, kAtOnceMs);
+
+  // Again in a network namespace of its own, where sockets are let through to the system: a
+  // port bound there would be bound on no interface of this machine. The child reports back
+  // through a pipe.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  std::fflush(stdout);  // the child must not print what this process already did
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    char message[256];
+    int length;
+    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      length = std::snprintf(message, sizeof message, "skip no network namespace can be made here (unshare: %s)",
+                             std::strerror(errno));
+    } else {
+      socketsPassThrough = true;
+      const SessionRun run = AnalyseSessionDescription(*library_, File("song.mp3"));
+      length = std::snprintf(message, sizeof message, "ran %d %d %f", run.analysed ? 1 : 0, run.sockets, run.milliseconds);
+    }
+    ssize_t ignored = ::write(report[1], message, static_cast<size_t>(length));
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << message;
+  if (message.rfind("skip ", 0) == 0) GTEST_SKIP() << "the namespace part: " << message.substr(5);
+  int analysed = 1, sockets = -1;
+  double milliseconds = 0.0;
+  ASSERT_EQ(std::sscanf(message.c_str(), "ran %d %d %lf", &analysed, &sockets, &milliseconds), 3) << message;
+  std::printf("  in a network namespace of its own: refused in %.1f ms, %d sockets\n", milliseconds, sockets);
+  EXPECT_EQ(analysed, 0);
+  EXPECT_EQ(sockets, 0);
+  EXPECT_LT(milliseconds, kAtOnceMs);
+  ExpectStillAnalysesTheGoodFile();
 }
 
 TEST_F(BadInput, DamagedMusicFilesAnalyseWhatTheyHold) {
