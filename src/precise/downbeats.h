@@ -13,7 +13,7 @@
 namespace pulsor::precise {
 
 struct DownbeatParams {
-  std::vector<int32_t> meters = {3, 4};  // beats per bar the decoding may choose
+  std::vector<int32_t> meters = {3, 4, 5, 6};  // beats per bar the decoding may choose
   double phaseJump = 1e-3;               // probability of a jump inside a bar
   double meterChange = 1e-4;             // probability of a change of meter at a bar line
   double chromaWeight = 1.0, bassWeight = 0.5, lowOnsetWeight = 0.5, onsetWeight = 0.25;

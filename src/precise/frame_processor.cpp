@@ -156,7 +156,10 @@ void FrameProcessor::ComputeOnsetFrame(int64_t t) {
     for (size_t q = 0; q < reference_.size(); ++q) reference_[q] = std::max(previousLogEnergy_[q], olderLogEnergy_[q]);
     reference = &reference_;
   }
-  const FluxValue flux = SpectralFlux(*reference, logEnergy_, bands_.lowCount, bands_.octaveWeights);
+  FluxValue flux = SpectralFlux(*reference, logEnergy_, bands_.lowCount, bands_.octaveWeights);
+  // A window that reaches past the last sample sees the audio stop dead: the cut splatters
+  // over every band like a hit. The last frames (at most the last 12 ms) rise by nothing.
+  if (ending_ && first + kOnsetFftSize > pushed_) flux = FluxValue{};
   out_.odf.push_back(flux.all);
   out_.odfBalanced.push_back(flux.balanced);
   out_.odfLow.push_back(flux.low);

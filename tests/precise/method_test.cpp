@@ -71,12 +71,15 @@ std::string Name(const PieceCase& c) {
 }
 
 // Beats within 20 ms and positions right, after the first three bars (the bar search needs a
-// few bars to settle), for 60 to 200 BPM in 3/4 and 4/4.
+// few bars to settle), for 60 to 200 BPM in 3/4 and 4/4, and a few tempi in 5/4 and 6/4.
 TEST(PreciseMethod, GeneratedPiecesGiveTheirBeatsAndDownbeats) {
   std::vector<PieceCase> cases;
   for (const Kind kind : {Kind::Drums, Kind::Clicks}) {
     for (const int32_t meter : {3, 4}) {
       for (const double bpm : {60.0, 75.0, 90.0, 105.0, 120.0, 140.0, 160.0, 180.0, 200.0}) cases.push_back({kind, bpm, meter});
+    }
+    for (const int32_t meter : {5, 6}) {
+      for (const double bpm : {90.0, 120.0, 160.0}) cases.push_back({kind, bpm, meter});
     }
   }
   std::printf("%-24s %6s %6s %6s %6s %8s %6s\n", "piece", "beats", "found", "extra", "pos ok", "tempo", "meter");
