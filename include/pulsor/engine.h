@@ -67,9 +67,9 @@ PULSOR_ENGINE_API const char* StatusName(Status status);
 // How the beats are found.
 enum class Method : int32_t {
   kDefault = 0,  // the library's own analysis; the same results as IBeatAnalyzer
-  kPrecise = 1,  // finer onsets and a search over tempo and phase; metrical downbeats.
-                 // Not in this build yet: Engine::Create answers null with the problem
-                 // "the precise method is not in this build yet".
+  kPrecise = 1,  // finer onsets and a search over tempo and phase; bars at metrical
+                 // downbeats (3 to 6 beats) and Result::meter; the tempo as played (fold
+                 // is not applied); sections from the same section step on its bars
 };
 
 // "default", "precise"; "unknown" for any other value.

@@ -42,6 +42,17 @@ class BlockProgress {
   ~BlockProgress() = default;
 };
 
+// Handed the samples of every block the measurement keeps (1024 per channel, 44 100 Hz), on
+// the decoding thread, right after the block is measured: a second analysis method reads the
+// same audio. May throw only when memory runs out.
+class BlockObserver {
+ public:
+  virtual void OnBlockKept(const float* left, const float* right, int32_t count) = 0;
+
+ protected:
+  ~BlockObserver() = default;
+};
+
 // The analyzer: the host's options, the decoding graph, every series and structure of
 // the pipeline and the result list. Each pipeline step is a member operation without
 // arguments that reads the fields earlier steps wrote and writes its own; the steps
@@ -186,6 +197,8 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   const std::atomic<bool>* stickyAbort = nullptr;
   // Told of every measured block (not owned; null: nobody).
   BlockProgress* blockProgress = nullptr;
+  // Given the samples of every kept block (not owned; null: nobody).
+  BlockObserver* blockObserver = nullptr;
   // Blocks passed over before rangeStart in this measurement.
   int64_t skippedBlocks = 0;
   // A block could not be kept for want of memory in this measurement.

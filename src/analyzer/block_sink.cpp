@@ -58,6 +58,7 @@ void MeasureDeliveredBlock(BeatAnalyzer& analyzer, const float* left, const floa
   SpectrumWorkspace work;
   analyzer.blocks.push_back(MeasureBlock(BlockChannel(left, kBlockSamples), BlockChannel(right, kBlockSamples),
                                          analyzer.subbandEdges, work));
+  if (analyzer.blockObserver != nullptr) analyzer.blockObserver->OnBlockKept(left, right, kBlockSamples);
 
   if (analyzer.progressOut != nullptr && analyzer.expectedBlockCount != 0) {
     const int32_t value = ProgressValue(analyzer.progressStart, analyzer.progressEnd,

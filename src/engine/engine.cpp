@@ -71,6 +71,7 @@ namespace engine {
 
 RunSettings SettingsOf(const Options& options) {
   RunSettings settings;
+  settings.method = options.method;
   settings.fold = options.fold;
   settings.rangeStart = options.rangeStart;
   settings.rangeEnd = options.rangeEnd;

@@ -29,9 +29,8 @@ std::string Number(double value) {
 std::optional<std::string> OptionsProblem(const Options& options) {
   switch (options.method) {
     case Method::kDefault:
-      break;
     case Method::kPrecise:
-      return std::string("the precise method is not in this build yet");
+      break;
     default:
       return "method " + std::to_string(static_cast<int32_t>(options.method)) + " is no method of this engine";
   }

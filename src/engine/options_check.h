@@ -9,7 +9,7 @@
 namespace pulsor::engine {
 
 // What is wrong with options, in one line naming the option; nullopt when an engine can
-// run with them. The precise method is refused while this build has none.
+// run with them.
 std::optional<std::string> OptionsProblem(const Options& options);
 
 // What is wrong with a spec of pushed samples; nullopt when a feed can take it.

@@ -36,12 +36,18 @@ Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel) {
   analyzer_.skipBeforeRangeStart = settings.skipBeforeRangeStart;
   if (settings.throttle) analyzer_.SetThrottle(settings.throttleInterval, settings.throttleSleepMs);
   analyzer_.stickyAbort = cancel;
+  method_ = settings.method;
+  if (method_ == Method::kPrecise) {
+    precise_ = std::make_unique<PreciseStage>();
+    analyzer_.blockObserver = precise_.get();
+  }
 }
 
 MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallback& progress) {
   // Decoded audio is always 44 100 Hz.
   analyzer_.sampleRate = kSampleRate;
   analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+  if (precise_) precise_->Reset();
   Progress listener(progress, analyzer_.rangeEnd, analyzer_.blockDuration);
   analyzer_.blockProgress = progress ? &listener : nullptr;
   MeasureOutcome outcome = MeasureOutcome::kOutOfMemory;
@@ -60,6 +66,7 @@ void Runner::BeginBlocks() {
   analyzer_.sampleRate = kSampleRate;
   analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
   analyzer_.expectedBlockCount = 0;
+  if (precise_) precise_->Reset();
   analyzer_.BeginMeasurement();
 }
 
@@ -70,13 +77,17 @@ MeasureOutcome Runner::FinishBlocks() {
 
 void Runner::Analyse() {
   analyzer_.ComputeOnsetSeries();
-  analyzer_.BuildBeatGrid();
+  if (precise_) {
+    precise_->BuildGrid(analyzer_);
+  } else {
+    analyzer_.BuildBeatGrid();
+  }
 }
 
 void Runner::FillResult(Result& result) const {
   const BeatAnalyzer& a = analyzer_;
   const double offset = static_cast<double>(a.skippedBlocks) * static_cast<double>(a.blockDuration);
-  result.method = Method::kDefault;
+  result.method = method_;
   result.duration = a.duration;
   result.durationMs = TruncateToInt32(a.duration * 1000.0f);
   result.tempo = a.tempo;
@@ -85,6 +96,13 @@ void Runner::FillResult(Result& result) const {
   result.foldFactor = a.foldFactorApplied;
   result.meter = 0;
   FillGrid(a.sectionEntries, a.beatRecords, offset, result);
+  if (precise_) {
+    // The method's own meter, and positions counted from its downbeats (a first bar that
+    // starts with a pickup holds the last beats of a bar).
+    result.meter = precise_->Meter();
+    const std::vector<int32_t>& positions = precise_->Positions();
+    for (size_t i = 0; i < result.beats.size() && i < positions.size(); ++i) result.beats[i].position = positions[i];
+  }
   result.loudness = a.volumeSeries;
   result.loudnessBlockSeconds = static_cast<double>(a.blockDuration);
   result.loudnessStart = offset;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analyzer/beat_analyzer.h"
+#include "engine/precise_stage.h"
 #include "pulsor/engine.h"
 
 namespace pulsor::engine {
@@ -14,6 +15,7 @@ namespace pulsor::engine {
 // What an analysis runs with: the options that change how blocks are taken and what the
 // grid becomes.
 struct RunSettings {
+  Method method = Method::kDefault;
   bool fold = true;
   double rangeStart = 0.0;  // seconds; with skipBeforeRangeStart, earlier blocks are passed over
   double rangeEnd = 0.0;    // seconds; 0: to the end
@@ -59,6 +61,9 @@ class Runner {
  private:
   class Progress;
   BeatAnalyzer analyzer_;
+  Method method_ = Method::kDefault;
+  // The precise method's stage, reading the kept blocks; null for the default method.
+  std::unique_ptr<PreciseStage> precise_;
 };
 
 // The status and one-line message of a measurement that gave no block series.

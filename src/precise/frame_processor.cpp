@@ -188,6 +188,11 @@ FrameFeatures FrameProcessor::Finish() {
   ComputeReadyFrames(true);
   out_.sampleCount = pushed_;
   FrameFeatures done = std::move(out_);
+  Reset();
+  return done;
+}
+
+void FrameProcessor::Reset() {
   out_ = FrameFeatures{};
   pushed_ = 0;
   ending_ = false;
@@ -196,7 +201,6 @@ FrameFeatures FrameProcessor::Finish() {
   nextReduced_ = 0;
   loudSum_ = 0.0;
   loudFill_ = 0;
-  return done;
 }
 
 }  // namespace pulsor::precise

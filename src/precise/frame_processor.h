@@ -41,6 +41,9 @@ class FrameProcessor {
   // end) and hands over the features; the processor is then ready for a new stream.
   FrameFeatures Finish();
 
+  // Drops whatever was pushed: the processor is ready for a new stream.
+  void Reset();
+
  private:
   double Sample(int64_t n) const;     // mono sample n; 0 outside 0 .. pushed (or after Finish)
   double Reduced(int64_t m) const;    // decimated sample m (harmonyDecimation 4)

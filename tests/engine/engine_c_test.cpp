@@ -61,10 +61,10 @@ TEST(EngineC, CreateSaysWhatIsWrongWithinTheCapacity) {
   EXPECT_EQ(pulsor_engine_create(&options, &made.engine, nullptr, 0), PULSOR_INVALID_ARGUMENT);
 
   options.range_start = 0.0;
-  options.method = PULSOR_METHOD_PRECISE;
+  options.method = 7;
   char full[128];
   EXPECT_EQ(pulsor_engine_create(&options, &made.engine, full, sizeof full), PULSOR_INVALID_ARGUMENT);
-  EXPECT_STREQ(full, "the precise method is not in this build yet");
+  EXPECT_STREQ(full, "method 7 is no method of this engine");
 
   EXPECT_EQ(pulsor_engine_create(nullptr, &made.engine, full, sizeof full), PULSOR_INVALID_ARGUMENT);
   EXPECT_STREQ(full, "no options");

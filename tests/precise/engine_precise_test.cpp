@@ -1,0 +1,167 @@
+// The precise method through the public engine: a file and the same samples pushed, a range,
+// silence; beats, bars at the method's downbeats, meter, sections and records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "piece.h"
+#include "pulsor/engine.h"
+#include "support/bytes.h"
+#include "support/temp_folder.h"
+#include "support/wave_file.h"
+
+namespace pulsor::precise {
+namespace {
+
+using testing_piece::Kind;
+using testing_piece::MakePiece;
+using testing_piece::Piece;
+
+std::unique_ptr<Engine> PreciseEngine(double rangeStart = 0.0, double rangeEnd = 0.0) {
+  Options options;
+  options.method = Method::kPrecise;
+  options.rangeStart = rangeStart;
+  options.rangeEnd = rangeEnd;
+  std::string problem;
+  std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
+  EXPECT_TRUE(engine) << problem;
+  return engine;
+}
+
+std::string WriteFloatWave(const test::TempFolder& folder, const std::string& name, const signals::StereoSignal& s) {
+  test::WaveFile wave;
+  wave.formatTag = 3;
+  wave.bitsPerSample = 32;
+  wave.data = test::Float32Samples({s.left, s.right});
+  const std::string path = folder.File(name);
+  test::WriteBytes(path, test::MakeWave(wave));
+  return path;
+}
+
+// A piece at 120 BPM in 4/4 whose first half is 14 dB quieter.
+Piece QuietThenLoud() {
+  Piece piece = MakePiece(Kind::Drums, 120.0, 4, 30.0, 41);
+  for (size_t i = 0; i < piece.audio.Frames() / 2; ++i) {
+    piece.audio.left[i] *= 0.2f;
+    piece.audio.right[i] *= 0.2f;
+  }
+  return piece;
+}
+
+// Every true beat from `from` to `to` seconds has a beat within 20 ms, with its position.
+void ExpectBeatsOfPiece(const Result& r, const Piece& piece, double from, double to) {
+  int32_t checked = 0;
+  for (size_t i = 0; i < piece.beats.size(); ++i) {
+    const double t = piece.beats[i];
+    if (t < from || t > to) continue;
+    ++checked;
+    const Beat* found = nullptr;
+    for (const Beat& b : r.beats) {
+      if (std::fabs(b.time - t) <= 0.020) found = &b;
+    }
+    ASSERT_NE(found, nullptr) << "no beat near " << t;
+    EXPECT_EQ(found->position, piece.position[i]) << "at " << t;
+  }
+  EXPECT_GT(checked, 10);
+}
+
+TEST(EnginePrecise, AFileGivesBeatsBarsMeterSectionsAndRecords) {
+  const test::TempFolder folder;
+  const Piece piece = QuietThenLoud();
+  const std::string path = WriteFloatWave(folder, "piece.wav", piece.audio);
+  const Result r = PreciseEngine()->AnalyzeFile(path);
+  ASSERT_EQ(r.status, Status::kOk) << r.message;
+  EXPECT_EQ(r.method, Method::kPrecise);
+  EXPECT_EQ(r.meter, 4);
+  EXPECT_NEAR(r.tempo, 120.0f, 2.0f);
+  EXPECT_EQ(r.foldFactor, 1);
+  EXPECT_EQ(r.tempoBeforeFold, r.tempo);
+  ExpectBeatsOfPiece(r, piece, 3.0, 27.0);
+
+  // Bars open at the downbeats; records mirror the beats.
+  ASSERT_EQ(r.records.size(), r.beats.size());
+  ASSERT_FALSE(r.bars.empty());
+  for (size_t b = 1; b < r.bars.size(); ++b) {
+    const Beat& first = r.beats[static_cast<size_t>(r.bars[b].firstBeat)];
+    EXPECT_EQ(first.position, 1) << "bar " << b;
+    EXPECT_NE(r.records[static_cast<size_t>(r.bars[b].firstBeat)].flags & PULSOR_BEAT_BAR_START, 0);
+  }
+  for (size_t i = 0; i < r.beats.size(); ++i) {
+    EXPECT_EQ(r.records[i].startMs, r.beats[i].startMs);
+    EXPECT_EQ(r.beats[i].startMs, static_cast<int32_t>(r.beats[i].time * 1000.0));
+    EXPECT_EQ(r.beats[i].index, static_cast<int32_t>(i));
+  }
+  EXPECT_NE(r.records.back().flags & PULSOR_BEAT_LAST, 0);
+  // The loud half opens a section of its own.
+  ASSERT_GE(r.sections.size(), 2u);
+  bool opensNearTheMiddle = false;
+  for (const Section& s : r.sections) opensNearTheMiddle = opensNearTheMiddle || std::fabs(s.start - 15.0) < 2.1;
+  EXPECT_TRUE(opensNearTheMiddle);
+  EXPECT_EQ(r.sections.front().firstBeat, 0);
+}
+
+TEST(EnginePrecise, PushedSamplesGiveWhatTheFileGives) {
+  const test::TempFolder folder;
+  const Piece piece = MakePiece(Kind::Drums, 104.0, 3, 20.0, 42);
+  const std::string path = WriteFloatWave(folder, "waltz.wav", piece.audio);
+  const Result fromFile = PreciseEngine()->AnalyzeFile(path);
+  ASSERT_EQ(fromFile.status, Status::kOk) << fromFile.message;
+
+  std::unique_ptr<Engine> engine = PreciseEngine();
+  SampleSpec spec;
+  spec.planar = true;
+  std::unique_ptr<SampleFeed> feed = engine->BeginSamples(spec);
+  ASSERT_TRUE(feed);
+  for (size_t at = 0; at < piece.audio.Frames(); at += 777) {
+    const size_t n = std::min<size_t>(777, piece.audio.Frames() - at);
+    const void* planes[2] = {piece.audio.left.data() + at, piece.audio.right.data() + at};
+    ASSERT_TRUE(feed->Push(planes, static_cast<int64_t>(n)));
+  }
+  const Result pushed = feed->Finish();
+  ASSERT_EQ(pushed.status, Status::kOk) << pushed.message;
+  EXPECT_EQ(pushed.meter, 3);
+  ASSERT_EQ(pushed.beats.size(), fromFile.beats.size());
+  for (size_t i = 0; i < pushed.beats.size(); ++i) {
+    EXPECT_EQ(pushed.beats[i].time, fromFile.beats[i].time);
+    EXPECT_EQ(pushed.beats[i].position, fromFile.beats[i].position);
+  }
+  EXPECT_EQ(pushed.tempo, fromFile.tempo);
+  EXPECT_EQ(pushed.sections.size(), fromFile.sections.size());
+}
+
+TEST(EnginePrecise, ARangeKeepsFileTimes) {
+  const test::TempFolder folder;
+  const Piece piece = MakePiece(Kind::Drums, 132.0, 4, 30.0, 43);
+  const std::string path = WriteFloatWave(folder, "range.wav", piece.audio);
+  const Result r = PreciseEngine(6.0, 24.0)->AnalyzeFile(path);
+  ASSERT_EQ(r.status, Status::kOk) << r.message;
+  ASSERT_FALSE(r.beats.empty());
+  EXPECT_GE(r.beats.front().time, 6.0);
+  EXPECT_LT(r.beats.back().time, 24.0);
+  ExpectBeatsOfPiece(r, piece, 9.0, 22.0);
+}
+
+TEST(EnginePrecise, SilenceAndAHalfSecondGiveNoBeat) {
+  const test::TempFolder folder;
+  const struct {
+    const char* name;
+    signals::StereoSignal audio;
+  } rows[] = {{"silence.wav", signals::Silence(8.0)}, {"short.wav", MakePiece(Kind::Drums, 120.0, 4, 0.5, 44, 0.0).audio}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result r = PreciseEngine()->AnalyzeFile(WriteFloatWave(folder, row.name, row.audio));
+    ASSERT_EQ(r.status, Status::kOk) << r.message;
+    EXPECT_TRUE(r.beats.empty());
+    EXPECT_TRUE(r.bars.empty());
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_EQ(r.tempo, 0.0f);
+    EXPECT_EQ(r.meter, 0);
+    EXPECT_NEAR(r.duration, row.audio.Seconds(), 0.03);
+  }
+}
+
+}  // namespace
+}  // namespace pulsor::precise
