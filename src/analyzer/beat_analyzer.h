@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,12 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   // From any thread: ends a measurement under way at once (a decoding, however stalled, is
   // woken), as Abort does; between measurements it only leaves flags the next one resets.
   void InterruptMeasurement();
+  // The blocks of a whole file measured before, from its first: kept or passed over by this
+  // analyzer's range exactly as the block callback would, then the block series.
+  MeasureOutcome RestoreMeasuredBlocks(std::span<const BlockFeatures> whole);
+  // The block callback's range rules for the block at this index of the stream.
+  bool PastRangeEnd(int64_t block) const;
+  bool BeforeRangeStart(int64_t block) const;
   // Turns blocks into the block series; false when there is no block.
   bool PostProcessAllBlocks();
   // Onset intervals of an impulse series, in seconds of this analyzer's block duration.

@@ -39,14 +39,11 @@ void MeasureDeliveredBlock(BeatAnalyzer& analyzer, const float* left, const floa
     if (static_cast<uint32_t>(n) % interval == 0) analyzer.threadControl->SleepMs(analyzer.throttleSleepMs);
   }
 
-  const double elapsed = static_cast<double>(n) * static_cast<double>(analyzer.blockDuration);
-  if (analyzer.rangeEnd > 0.0 && analyzer.rangeEnd > analyzer.rangeStart) {
-    if (elapsed >= analyzer.rangeEnd) {
-      analyzer.endOfStream = true;
-      return;
-    }
+  if (analyzer.PastRangeEnd(n)) {
+    analyzer.endOfStream = true;
+    return;
   }
-  if (analyzer.skipBeforeRangeStart && elapsed < analyzer.rangeStart) {
+  if (analyzer.BeforeRangeStart(n)) {
     ++analyzer.skippedBlocks;
     if (analyzer.blockProgress != nullptr) {
       analyzer.blockProgress->OnBlockMeasured(static_cast<int64_t>(analyzer.blocks.size()), n + 1,
@@ -73,6 +70,32 @@ void MeasureDeliveredBlock(BeatAnalyzer& analyzer, const float* left, const floa
 }
 
 }  // namespace
+
+bool BeatAnalyzer::PastRangeEnd(int64_t block) const {
+  if (!(rangeEnd > 0.0 && rangeEnd > rangeStart)) return false;
+  return static_cast<double>(block) * static_cast<double>(blockDuration) >= rangeEnd;
+}
+
+bool BeatAnalyzer::BeforeRangeStart(int64_t block) const {
+  return skipBeforeRangeStart && static_cast<double>(block) * static_cast<double>(blockDuration) < rangeStart;
+}
+
+MeasureOutcome BeatAnalyzer::RestoreMeasuredBlocks(std::span<const BlockFeatures> whole) {
+  BeginMeasurement();
+  expectedBlockCount = 0;
+  if (!abortRequested) {
+    for (size_t n = 0; n < whole.size(); ++n) {
+      const auto block = static_cast<int64_t>(n);
+      if (PastRangeEnd(block)) break;
+      if (BeforeRangeStart(block)) {
+        ++skippedBlocks;
+        continue;
+      }
+      blocks.push_back(whole[n]);
+    }
+  }
+  return FinishMeasurement();
+}
 
 void BeatAnalyzer::AnalyzeBlockSamples(const float* left, const float* right, int32_t count) {
   try {

@@ -82,7 +82,9 @@ RunSettings SettingsOf(const Options& options) {
   return settings;
 }
 
-EngineImpl::EngineImpl(const Options& options) : options_(options), runner_(SettingsOf(options), &cancel_) {}
+EngineImpl::EngineImpl(const Options& options) : options_(options), runner_(SettingsOf(options), &cancel_) {
+  if (!options_.cacheFolder.empty()) store_.emplace(options_.cacheFolder);
+}
 
 EngineImpl::~EngineImpl() = default;
 
@@ -125,10 +127,34 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
     return Failure(path, problem->status, problem->message);
   }
 
-  const MeasureOutcome outcome = runner_.MeasureFile(path, progress);
-  if (outcome != MeasureOutcome::kMeasured) {
-    if (outcome == MeasureOutcome::kAborted) TakeCancel();
-    return Failure(path, StatusOf(outcome), MessageOf(outcome, path, options_.rangeStart > 0.0 || options_.rangeEnd > 0.0));
+  // The stamp comes before the audio is read: what is kept is tied to the file as it was
+  // then, and kept only when the file is still so afterwards.
+  const std::optional<MusicStamp> before = store_ ? TakeMusicStamp(path) : std::nullopt;
+  if (before && options_.readCache) {
+    if (std::optional<Result> kept = store_->ReadResult(ResultKey(EngineVersion(), options_, *before))) {
+      kept->path = path;
+      kept->source = Source::kBeatCache;
+      if (progress) progress(1.0);
+      return std::move(*kept);
+    }
+  }
+
+  Source source = Source::kDecoded;
+  std::optional<MeasureOutcome> outcome;
+  // Kept block measurements serve the default method; the precise method reads the audio.
+  const bool blocksServe = options_.featureCache && options_.method == Method::kDefault;
+  if (before && blocksServe && options_.readCache) {
+    if (const std::optional<std::vector<BlockFeatures>> blocks =
+            store_->ReadBlocks(BlocksKey(EngineVersion(), options_.method, *before))) {
+      outcome = runner_.RestoreBlocks(*blocks);
+      source = Source::kFeatureCache;
+      if (progress) progress(1.0);
+    }
+  }
+  if (!outcome) outcome = runner_.MeasureFile(path, progress);
+  if (*outcome != MeasureOutcome::kMeasured) {
+    if (*outcome == MeasureOutcome::kAborted) TakeCancel();
+    return Failure(path, StatusOf(*outcome), MessageOf(*outcome, path, !WholeFile()));
   }
   runner_.Analyse();
   if (TakeCancel()) return Failure(path, Status::kAborted, "aborted");
@@ -136,9 +162,22 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
   Result result;
   result.status = Status::kOk;
   result.path = path;
-  result.source = Source::kDecoded;
+  result.source = source;
   runner_.FillResult(result);
+  if (before) Keep(path, *before, source == Source::kDecoded, result);
   return result;
+}
+
+void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool decoded, const Result& result) const {
+  if (!options_.writeCache) return;
+  const std::optional<MusicStamp> after = TakeMusicStamp(path);
+  if (!after || !(*after == before)) return;  // changed while it was read: a copy under way
+  store_->WriteResult(ResultKey(EngineVersion(), options_, before), result);
+  // The measurements of the whole file serve every later range and fold.
+  if (options_.featureCache && options_.method == Method::kDefault && decoded && WholeFile()) {
+    const BeatAnalyzer& state = runner_.State();
+    store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), state.volumeSeries, state.subbandSeries);
+  }
 }
 
 }  // namespace engine

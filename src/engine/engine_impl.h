@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/result_store.h"
 #include "engine/runner.h"
 #include "pulsor/engine.h"
 
@@ -31,10 +33,14 @@ class EngineImpl final : public Engine {
 
  private:
   Result Analyse(const std::string& path, const ProgressCallback& progress);
+  // Keeps what the analysis just made, when the music file still is as it was before it.
+  void Keep(const std::string& path, const MusicStamp& before, bool decoded, const Result& result) const;
+  bool WholeFile() const { return options_.rangeStart == 0.0 && options_.rangeEnd == 0.0; }
 
   Options options_;
   std::atomic<bool> cancel_{false};
   Runner runner_;
+  std::optional<ResultStore> store_;  // none without a cache folder
   bool feedOpen_ = false;
 };
 

@@ -62,6 +62,12 @@ MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallba
   return outcome;
 }
 
+MeasureOutcome Runner::RestoreBlocks(std::span<const BlockFeatures> whole) {
+  analyzer_.sampleRate = kSampleRate;
+  analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+  return analyzer_.RestoreMeasuredBlocks(whole);
+}
+
 void Runner::BeginBlocks() {
   analyzer_.sampleRate = kSampleRate;
   analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);

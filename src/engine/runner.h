@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "analyzer/beat_analyzer.h"
@@ -39,6 +40,10 @@ class Runner {
   // Decodes path (UTF-8) into the block series; progress (may be empty) hears the fraction
   // of the file, or of the range, decoded so far.
   MeasureOutcome MeasureFile(const std::string& path, const ProgressCallback& progress);
+
+  // The block measurements of a whole file, kept from an earlier decoding, in place of the
+  // decoding: the range applies to them as it would have.
+  MeasureOutcome RestoreBlocks(std::span<const BlockFeatures> whole);
 
   // Blocks pushed by hand: Begin, then the sink (44 100 Hz stereo blocks), then Finish.
   void BeginBlocks();

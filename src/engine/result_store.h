@@ -1,0 +1,63 @@
+#ifndef PULSOR_ENGINE_RESULT_STORE_H
+#define PULSOR_ENGINE_RESULT_STORE_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/store_format.h"
+#include "features/block_features.h"
+#include "pulsor/engine.h"
+
+namespace pulsor::engine {
+
+// One state of a music file: where it is (absolute, symbolic links not resolved), its size
+// and its last-write time to the nanosecond.
+struct MusicStamp {
+  std::string path;
+  uint64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+
+  bool operator==(const MusicStamp&) const = default;
+};
+
+// nullopt when the file cannot be examined or is no regular file.
+std::optional<MusicStamp> TakeMusicStamp(const std::string& path);
+
+StoreKey ResultKey(const std::string& version, const Options& options, const MusicStamp& stamp);
+StoreKey BlocksKey(const std::string& version, Method method, const MusicStamp& stamp);
+
+// The engine's cache folder: one file per key (store_format.h), written whole through a
+// temporary and a rename, so that a reader, whatever other processes write at the same
+// time, sees a whole file of one writer or none. Anything it cannot use (missing, damaged,
+// kept under another key, larger than any real result) reads as absent; a write that
+// fails leaves nothing behind. Never throws out of memory: that too is a miss.
+class ResultStore {
+ public:
+  explicit ResultStore(std::string folder) : folder_(std::move(folder)) {}
+
+  std::optional<Result> ReadResult(const StoreKey& key) const;
+  // Creates the folder when it is missing. False when nothing was written.
+  bool WriteResult(const StoreKey& key, const Result& result) const;
+
+  std::optional<std::vector<BlockFeatures>> ReadBlocks(const StoreKey& key) const;
+  bool WriteBlocks(const StoreKey& key, std::span<const float> volume,
+                   std::span<const std::vector<float>> bands) const;
+
+  // Where key's file is.
+  std::string PathOf(const StoreKey& key) const;
+
+ private:
+  std::optional<std::vector<uint8_t>> ReadWhole(const StoreKey& key) const;
+  bool Write(const StoreKey& key, std::span<const uint8_t> payload) const;
+
+  std::string folder_;
+};
+
+}  // namespace pulsor::engine
+
+#endif
