@@ -87,6 +87,9 @@ std::vector<Choice> Choices() {
   choices.push_back({"5 to 20 s", o});
   o.rangeEnd = 0.0;
   choices.push_back({"5 s to the end", o});
+  o = Options();
+  o.method = Method::kPrecise;
+  choices.push_back({"the precise method", o});
   return choices;
 }
 
@@ -263,6 +266,15 @@ TEST(ResultStore, KeptBlockMeasurementsServeOtherFoldsAndRanges) {
     ExpectWholeResultEqual(restored, MakeEngine(plain)->AnalyzeFile(path));
   }
   EXPECT_EQ(MakeEngine(ranged)->AnalyzeFile(path).source, Source::kBeatCache) << "its own result first";
+
+  // The precise method reads the audio itself: block measurements do not serve it.
+  Options precise = Cached(cache);
+  precise.featureCache = true;
+  precise.method = Method::kPrecise;
+  const Result decoded = MakeEngine(precise)->AnalyzeFile(path);
+  EXPECT_EQ(decoded.source, Source::kDecoded);
+  precise.cacheFolder.clear();
+  ExpectWholeResultEqual(decoded, MakeEngine(precise)->AnalyzeFile(path));
 }
 
 TEST(ResultStore, DamagedOrPlantedFilesReadAsAbsent) {
