@@ -1,0 +1,98 @@
+#include "beat_grid_plugin.h"
+
+#include <iostream>
+
+#include "feature_set.h"
+
+namespace pulsor::vamp {
+namespace {
+
+// Every message of the plug-in is one line on standard error, where hosts show a plug-in's
+// messages.
+void Say(const std::string& what) { std::cerr << "Pulsor: " << what << std::endl; }
+
+}  // namespace
+
+BeatGridPlugin::BeatGridPlugin(float inputSampleRate) : Plugin(inputSampleRate) {}
+
+BeatGridPlugin::~BeatGridPlugin() = default;
+
+std::string BeatGridPlugin::getDescription() const {
+  return "Finds the beats of recorded music, groups them into bars and the bars into sections, "
+         "and gives the tempo of the piece";
+}
+
+BeatGridPlugin::ParameterList BeatGridPlugin::getParameterDescriptors() const {
+  ParameterDescriptor fold;
+  fold.identifier = "fold";
+  fold.name = "Fold fast tempi";
+  fold.description = "Fold a grid of 90 BPM and above to half or quarter tempo (off: the tempo as played)";
+  fold.minValue = 0.0f;
+  fold.maxValue = 1.0f;
+  fold.defaultValue = 0.0f;
+  fold.isQuantized = true;
+  fold.quantizeStep = 1.0f;
+
+  ParameterDescriptor method;
+  method.identifier = "method";
+  method.name = "Analysis method";
+  method.description = "Default: the library's own analysis. Precise: finer onsets and a search over tempo and phase";
+  method.minValue = 0.0f;
+  method.maxValue = 1.0f;
+  method.defaultValue = 0.0f;
+  method.isQuantized = true;
+  method.quantizeStep = 1.0f;
+  method.valueNames = {"Default", "Precise"};
+  return {fold, method};
+}
+
+float BeatGridPlugin::getParameter(std::string identifier) const {
+  if (identifier == "fold") return fold_ ? 1.0f : 0.0f;
+  if (identifier == "method") return method_ == Method::kPrecise ? 1.0f : 0.0f;
+  return 0.0f;
+}
+
+// Values are taken as the nearest allowed one, whatever a host sends.
+void BeatGridPlugin::setParameter(std::string identifier, float value) {
+  if (identifier == "fold") fold_ = value >= 0.5f;
+  if (identifier == "method") method_ = value >= 0.5f ? Method::kPrecise : Method::kDefault;
+}
+
+BeatGridPlugin::OutputList BeatGridPlugin::getOutputDescriptors() const { return Outputs(); }
+
+bool BeatGridPlugin::initialise(size_t channels, size_t stepSize, size_t blockSize) {
+  PieceSettings settings;
+  settings.sampleRate = m_inputSampleRate;
+  settings.channels = channels;
+  settings.stepSize = stepSize;
+  settings.blockSize = blockSize;
+  settings.method = method_;
+  settings.fold = fold_;
+  std::string problem;
+  analysis_ = PieceAnalysis::Create(settings, &problem);
+  if (!analysis_) Say("cannot start: " + problem);
+  return analysis_ != nullptr;
+}
+
+void BeatGridPlugin::reset() {
+  if (analysis_) analysis_->Restart();
+}
+
+BeatGridPlugin::FeatureSet BeatGridPlugin::process(const float* const* inputBuffers, ::Vamp::RealTime timestamp) {
+  if (analysis_) analysis_->Add(inputBuffers, timestamp);
+  return {};
+}
+
+BeatGridPlugin::FeatureSet BeatGridPlugin::getRemainingFeatures() {
+  if (!analysis_) return {};
+  std::string message;
+  const std::optional<Result> result = analysis_->Finish(&message);
+  if (!result) {
+    Say("no features: " + message);
+    return {};
+  }
+  if (result->beats.empty()) Say("no features: no beat found");
+  return MakeFeatures(*result, analysis_->Origin(), fold_);
+}
+
+}  // namespace pulsor::vamp

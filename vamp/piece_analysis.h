@@ -1,0 +1,62 @@
+// One analysis of the piece a Vamp host plays through the plug-in: the engine, its sample
+// feed and the host's blocks turned back into a stream. The plug-in class only forwards.
+#ifndef PULSOR_VAMP_PIECE_ANALYSIS_H
+#define PULSOR_VAMP_PIECE_ANALYSIS_H
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <vamp-sdk/RealTime.h>
+
+#include "block_stream.h"
+#include "pulsor/engine.h"
+
+namespace pulsor::vamp {
+
+struct PieceSettings {
+  float sampleRate = 44100.0f;  // the host's, as given to the plug-in's constructor
+  size_t channels = 2;
+  size_t stepSize = 1024;
+  size_t blockSize = 1024;
+  Method method = Method::kDefault;
+  bool fold = false;
+};
+
+class PieceAnalysis {
+ public:
+  // Null when the host's block layout cannot be taken (problem says why): no channel, a
+  // step of 0 or longer than the block. A sample rate or a method the engine refuses still
+  // gives an analysis, one that answers no result and says why.
+  static std::unique_ptr<PieceAnalysis> Create(const PieceSettings& settings, std::string* problem);
+
+  // Forgets everything given so far and starts a new analysis.
+  void Restart();
+  // block: channels arrays of blockSize floats; timestamp: the host's time of its first frame.
+  void Add(const float* const* block, ::Vamp::RealTime timestamp);
+  // The result of everything added since the start; none when the analysis failed or found
+  // nothing (message says why). A second call answers none until Restart.
+  std::optional<Result> Finish(std::string* message);
+
+  // The host's time of the first frame added: results are on the host's time axis.
+  ::Vamp::RealTime Origin() const { return origin_; }
+
+ private:
+  explicit PieceAnalysis(const PieceSettings& settings);
+  void Begin();
+  void Drop(const char* why);
+
+  PieceSettings settings_;
+  BlockStream stream_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<SampleFeed> feed_;
+  std::string problem_;  // why there is no engine or no feed; empty when there is
+  ::Vamp::RealTime origin_;
+  bool started_ = false;   // a block has been added
+  bool finished_ = false;  // Finish has answered
+};
+
+}  // namespace pulsor::vamp
+
+#endif
