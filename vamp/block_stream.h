@@ -12,40 +12,42 @@
 namespace pulsor::vamp {
 
 // A host calls process() with blocks of blockSize frames, each starting stepSize frames
-// after the one before (stepSize <= blockSize), and pads the last block with zeros past the
-// end of the file. The stream is the first stepSize frames of every block, then the rest of
-// the last block up to its last frame that is not silent in every channel: those zeros are
-// the host's padding, never audio. A file that really ends in exact zeros inside its last
-// block loses them too; the analysis counts only whole blocks of 1024 frames at 44.1 kHz,
-// so with the block of 1024 frames the plug-in asks for, a 44.1 kHz file loses nothing the
-// analysis would have used unless its length is a multiple of 1024 frames.
+// after the one before (stepSize <= blockSize), and pads with zeros past the end of the
+// file. The stream is the first stepSize frames of every block, then the rest of the last
+// block, without the frames at its end that are exactly zero in every channel and lie in
+// the padding window: the last block, or the last two when blocks overlap (a host then
+// sends up to blockSize / stepSize - 1 further part-silent blocks). A file that really ends
+// in exact zeros inside that window loses them too. The analysis counts only whole blocks
+// of 1024 frames at 44.1 kHz, so with the block and step of 1024 frames the plug-in asks
+// for, a 44.1 kHz file loses nothing the analysis would have used, unless its length is a
+// multiple of 1024 frames and it ends in exact zeros.
 class BlockStream {
  public:
   // channels >= 1, 1 <= stepSize <= blockSize.
   BlockStream(size_t channels, size_t stepSize, size_t blockSize);
 
-  // block: channels arrays of blockSize floats. Pushes what the previous block holds before
-  // this one starts, and keeps this one. False when the feed refuses.
+  // block: channels arrays of blockSize floats. Pushes what lies before the padding window
+  // and keeps the rest. False when the feed refuses.
   bool Add(const float* const* block, SampleFeed& feed);
-  // Pushes the kept block without its trailing silence. False when the feed refuses.
+  // Pushes what was kept, without the trailing zeros of the padding window. False when the feed refuses.
   bool Finish(SampleFeed& feed);
   // Forgets the kept block: the next Add starts a new stream.
-  void Clear() {
-    held_ = false;
-    pushed_ = 0;
-  }
+  void Clear();
 
   // Frames pushed so far.
   int64_t Pushed() const { return pushed_; }
 
  private:
-  bool Push(SampleFeed& feed, size_t frames);
+  // Pushes frames [0, frames) of buffer (one array per channel).
+  bool Push(SampleFeed& feed, const std::vector<std::vector<float>>& buffer, size_t frames);
 
   size_t channels_;
   size_t stepSize_;
   size_t blockSize_;
-  std::vector<std::vector<float>> block_;  // the kept block, one array per channel
-  std::vector<const float*> pointers_;     // into block_, for the feed
+  size_t keep_;  // frames before the last block that stay back, in the padding window
+  std::vector<std::vector<float>> block_;  // the last block, one array per channel
+  std::vector<std::vector<float>> tail_;   // stream frames before it, at most keep_ after Add
+  std::vector<const float*> pointers_;     // for the feed
   bool held_ = false;
   int64_t pushed_ = 0;
 };
