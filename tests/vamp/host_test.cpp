@@ -1,0 +1,249 @@
+// The built plug-in library in Debian's vamp-simple-host, as a user runs it, against the
+// pulsor tool's JSON on the same WAV files.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "cli/json_reader.h"
+#include "support/temp_folder.h"
+#include "vamp_fixtures.h"
+
+namespace pulsor::vamp_test {
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::RunProgram;
+using cli_test::RunResult;
+using testing_json::Value;
+
+// One feature line of vamp-simple-host: "TIME: [VALUES] LABEL" or "TIME, DURATION: ...",
+// times as seconds with nine decimals.
+struct HostFeature {
+  int64_t ns = 0;
+  std::optional<int64_t> durationNs;
+  std::string rest;  // the values and the label, after ": "
+};
+
+int64_t Nanoseconds(const std::string& seconds, const std::string& fraction) {
+  return std::stoll(seconds) * 1000000000 + std::stoll(fraction);
+}
+
+struct HostRun {
+  RunResult run;
+  std::vector<HostFeature> features;
+};
+
+HostRun RunHost(const fs::path& wav, const std::string& output) {
+  HostRun host;
+  cli_test::RunSettings settings;
+  settings.environment["VAMP_PATH"] = std::string(PULSOR_VAMP_PLUGIN_DIR);
+  host.run = RunProgram(VAMP_SIMPLE_HOST, {"pulsor:beatgrid:" + output, wav.native()}, settings);
+  static const std::regex line(R"(^ *(\d+)\.(\d{9})(, *(\d+)\.(\d{9}))?: ?(.*)$)");
+  for (const std::string& text : cli_test::Lines(host.run.out)) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    HostFeature f;
+    f.ns = Nanoseconds(m[1], m[2]);
+    if (m[3].matched) f.durationNs = Nanoseconds(m[4], m[5]);
+    f.rest = m[6];
+    host.features.push_back(f);
+  }
+  return host;
+}
+
+// The tool's analysis of the same file, fold off as in the plug-in's default.
+std::optional<Value> RunCli(const fs::path& wav) {
+  const RunResult run = RunProgram(PULSOR_CLI_PATH, {"analyze", "--no-fold", "--no-cache", "--format", "json",
+                                                     "--no-progress", wav.native()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return testing_json::Parse(run.out);
+}
+
+struct Beat {
+  int64_t startMs, endMs, bar, section;
+  bool barStart, sectionStart;
+  int64_t position;  // in its bar, from 1
+};
+
+// Bars and sections from the records' indices: the flag of a bar start is also set on the
+// last record, which opens no bar.
+std::vector<Beat> CliBeats(const Value& object) {
+  std::vector<Beat> beats;
+  for (const Value& b : object.Find("beats")->items) {
+    Beat beat{b.Find("startMs")->Integer(), b.Find("endMs")->Integer(), b.Find("bar")->Integer(),
+              b.Find("section")->Integer(), true, true, 1};
+    if (!beats.empty()) {
+      beat.barStart = beat.bar != beats.back().bar;
+      beat.sectionStart = beat.section != beats.back().section;
+      beat.position = beat.barStart ? 1 : beats.back().position + 1;
+    }
+    beats.push_back(beat);
+  }
+  return beats;
+}
+
+// The instant lies inside the millisecond the tool's record carries; a nanosecond of
+// slack either side for the host's rounding of the time to whole nanoseconds.
+void ExpectInMillisecond(int64_t ns, int64_t ms, const std::string& what) {
+  EXPECT_GE(ns, ms * 1000000 - 1) << what;
+  EXPECT_LT(ns, (ms + 1) * 1000000 + 1) << what;
+}
+
+// Exact: every beat, bar start and section of the plug-in in the millisecond of the tool's,
+// with the same labels, and the tempo to the bit. Otherwise close: the same bars and beats
+// within tolerance milliseconds of the tool's, and the tempo within 1 %.
+void ExpectLikeCli(const fs::path& wav, std::optional<int64_t> toleranceMs) {
+  const std::optional<Value> cli = RunCli(wav);
+  ASSERT_TRUE(cli.has_value());
+  const std::vector<Beat> beats = CliBeats(*cli);
+  ASSERT_GT(beats.size(), 8u) << "the fixture has a beat";
+
+  const HostRun host = RunHost(wav, "beats");
+  ASSERT_EQ(host.run.status, 0) << host.run.err;
+  const auto near = [&toleranceMs](int64_t ns, int64_t ms, const std::string& what) {
+    if (!toleranceMs) return ExpectInMillisecond(ns, ms, what);
+    EXPECT_LE(std::llabs(ns - ms * 1000000), (*toleranceMs + 1) * 1000000) << what;
+  };
+  if (!toleranceMs) {
+    ASSERT_EQ(host.features.size(), beats.size());
+  } else {
+    ASSERT_LE(std::abs(static_cast<long>(host.features.size()) - static_cast<long>(beats.size())), 1);
+  }
+  const size_t common = std::min(host.features.size(), beats.size());
+  size_t labelled = 0;
+  for (size_t i = 0; i < common; ++i) {
+    near(host.features[i].ns, beats[i].startMs, "beat " + std::to_string(i));
+    const std::string label = std::to_string(beats[i].bar + 1) + "." + std::to_string(beats[i].position);
+    const bool same = host.features[i].rest.rfind(label, 0) == 0;
+    labelled += same ? 1 : 0;
+    if (!same && !toleranceMs) ADD_FAILURE() << "beat " << i << ": " << host.features[i].rest << ", the tool's " << label;
+  }
+  if (!toleranceMs) {
+    EXPECT_EQ(labelled, beats.size()) << "every label is the tool's bar.beat";
+  }
+
+  const HostRun bars = RunHost(wav, "bars");
+  std::vector<int64_t> barStarts;
+  for (const Beat& b : beats) {
+    if (b.barStart) barStarts.push_back(b.startMs);
+  }
+  if (!toleranceMs) {
+    ASSERT_EQ(bars.features.size(), barStarts.size());
+    for (size_t i = 0; i < barStarts.size(); ++i) ExpectInMillisecond(bars.features[i].ns, barStarts[i], "bar " + std::to_string(i));
+  }
+
+  const HostRun sections = RunHost(wav, "sections");
+  std::vector<std::pair<int64_t, int64_t>> spans;  // start and end, ms
+  for (const Beat& b : beats) {
+    if (b.sectionStart) spans.push_back({b.startMs, b.endMs});
+    spans.back().second = b.endMs;
+  }
+  if (!toleranceMs) {
+    ASSERT_EQ(sections.features.size(), spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const HostFeature& f = sections.features[i];
+      ASSERT_TRUE(f.durationNs.has_value());
+      ExpectInMillisecond(f.ns, spans[i].first, "section start " + std::to_string(i));
+      ExpectInMillisecond(f.ns + *f.durationNs, spans[i].second, "section end " + std::to_string(i));
+      EXPECT_EQ(f.rest.rfind(std::to_string(i + 1) + " S" + std::to_string(i + 1) + " (bars ", 0), 0u) << f.rest;
+    }
+  }
+
+  const HostRun tempo = RunHost(wav, "tempo");
+  ASSERT_EQ(tempo.features.size(), 1u);
+  // "VALUE LABEL": the label's number is the exact tempo.
+  const std::string rest = tempo.features[0].rest;
+  const float bpm = std::strtof(rest.c_str() + rest.find(' ') + 1, nullptr);
+  const float cliBpm = cli->Find("tempoBpm")->Float();
+  if (!toleranceMs) {
+    EXPECT_EQ(bpm, cliBpm) << rest;
+  } else {
+    EXPECT_NEAR(bpm, cliBpm, cliBpm * 0.01f) << rest;
+  }
+}
+
+const Audio& Loop120() {
+  static const Audio loop = DrumLoop(120.0, 30.0, 3);
+  return loop;
+}
+
+struct Case {
+  const char* name;
+  Audio (*make)();
+  bool asFloat;
+  std::optional<int64_t> toleranceMs;  // none: exact
+};
+
+// 16-bit files: the host and the tool's decoding turn a sample into the same float
+// (x / 32768), so 44.1 kHz files give exactly the tool's result.
+const Case kCases[] = {
+    {"Stereo44k", [] { return Loop120(); }, false, std::nullopt},
+    {"Stereo44kFloat97Bpm", [] { return DrumLoop(97.0, 25.0, 5); }, true, std::nullopt},
+    {"Mono44k", [] { return Mono(Loop120()); }, false, std::nullopt},
+    {"Stereo48k", [] { return Resampled(Loop120(), 48000); }, false, std::nullopt},
+    {"EightChannels", [] { return Surround(Loop120(), 8); }, false, std::nullopt},
+    {"Stereo8k", [] { return Resampled(Loop120(), 8000); }, false, std::nullopt},
+    {"Stereo192k", [] { return Resampled(Loop120(), 192000); }, false, std::nullopt},
+};
+
+class HostLikeCli : public testing::TestWithParam<Case> {};
+
+TEST_P(HostLikeCli, FindsWhatTheToolFinds) {
+  const Case& c = GetParam();
+  test::TempFolder folder;
+  const fs::path wav = folder / "music.wav";
+  WriteWav(wav, c.make(), c.asFloat);
+  ExpectLikeCli(wav, c.toleranceMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostLikeCli, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+struct OddCase {
+  const char* name;
+  Audio audio;
+};
+
+// The host survives, and the plug-in reports no feature on any output but says why.
+TEST(HostOddInput, NoFeaturesAndAMessage) {
+  const OddCase cases[] = {
+      {"empty", Audio{44100, {{}, {}}}},
+      {"one sample", Audio{44100, {{0.5f}, {0.5f}}}},
+      {"silence", Audio{44100, {std::vector<float>(441000), std::vector<float>(441000)}}},
+      {"silence, 8 channels at 8 kHz", Audio{8000, std::vector<std::vector<float>>(8, std::vector<float>(80000))}},
+  };
+  for (const OddCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const fs::path wav = folder / "odd.wav";
+    WriteWav(wav, c.audio, false);
+    for (const char* output : {"beats", "sections", "tempo"}) {
+      SCOPED_TRACE(output);
+      const HostRun host = RunHost(wav, output);
+      EXPECT_EQ(host.run.status, 0) << host.run.err;
+      EXPECT_TRUE(host.features.empty()) << host.run.out;
+      EXPECT_NE(host.run.err.find("Pulsor: no features"), std::string::npos) << host.run.err;
+    }
+  }
+}
+
+TEST(Host, ListsThePluginWithItsCategory) {
+  cli_test::RunSettings settings;
+  settings.environment["VAMP_PATH"] = std::string(PULSOR_VAMP_PLUGIN_DIR);
+  const RunResult ids = RunProgram(VAMP_SIMPLE_HOST, {"--list-outputs"}, settings);
+  EXPECT_EQ(ids.status, 0);
+  for (const char* output : {"beats", "inserted", "bars", "sections", "tempo", "fold"}) {
+    EXPECT_NE(ids.out.find(std::string("vamp:pulsor:beatgrid:") + output), std::string::npos) << ids.out;
+  }
+  const RunResult categories = RunProgram(VAMP_SIMPLE_HOST, {"--list-by-category"}, settings);
+  EXPECT_NE(categories.out.find("Time|Tempo|pulsor:beatgrid:"), std::string::npos) << categories.out;
+}
+
+}  // namespace
+}  // namespace pulsor::vamp_test
