@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the examples need, when missing.
+# With --desktop, also what checking the Vamp plug-in by eye takes: Sonic Visualiser and a
+# virtual X server to run it on a machine without a screen.
 set -euo pipefail
 
 packages=(
@@ -9,7 +11,11 @@ packages=(
   ffmpeg
   zlib1g-dev
   clang libclang-rt-14-dev
+  vamp-plugin-sdk vamp-examples
 )
+if [ "${1:-}" = "--desktop" ]; then
+  packages+=(sonic-visualiser xvfb xauth x11-apps imagemagick)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -49,8 +49,8 @@ Descriptor PieceValue(const char* identifier, const char* name, const char* desc
 ::Vamp::Plugin::OutputList Outputs() {
   ::Vamp::Plugin::OutputList list(kOutputCount);
   list[kBeatsOutput] = Instants("beats", "Beats",
-                                "One instant per beat, labelled bar.beat (bars and beats counted from 1); "
-                                "beats the grid filled in are labelled \"(inserted)\"");
+                                "One instant per beat, labelled bar.beat (bars and beats counted from 1), "
+                                "with (inserted) after the beats the grid filled in");
   list[kInsertedOutput] = Instants("inserted", "Inserted beats",
                                    "Only the beats the grid filled in where no onset was found");
   list[kBarsOutput] = Instants("bars", "Bars", "One instant per bar start (downbeat), labelled with the bar's number");

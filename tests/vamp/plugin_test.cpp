@@ -116,19 +116,20 @@ struct SameCase {
   const char* name;
   Audio (*make)();
   bool fold;
+  bool converted;  // needs resampling or mixing down, which only builds with FFmpeg have
 };
 
 // Files the engine decodes to the same floats the host hands over (float samples), at any
 // rate and channel count: the plug-in's conversion is the engine's, so the results agree
 // exactly.
 const SameCase kSameCases[] = {
-    {"Stereo44k", [] { return Loop(); }, false},
-    {"Stereo44kFolded", [] { return Loop(); }, true},
-    {"Mono44k", [] { return vamp_test::Mono(Loop()); }, false},
-    {"Stereo48k", [] { return vamp_test::Resampled(Loop(), 48000); }, false},
-    {"EightChannels", [] { return vamp_test::Surround(Loop(), 8); }, false},
-    {"Stereo8k", [] { return vamp_test::Resampled(Loop(), 8000); }, false},
-    {"Stereo192k", [] { return vamp_test::Resampled(Loop(), 192000); }, true},
+    {"Stereo44k", [] { return Loop(); }, false, false},
+    {"Stereo44kFolded", [] { return Loop(); }, true, false},
+    {"Mono44k", [] { return vamp_test::Mono(Loop()); }, false, false},
+    {"Stereo48k", [] { return vamp_test::Resampled(Loop(), 48000); }, false, true},
+    {"EightChannels", [] { return vamp_test::Surround(Loop(), 8); }, false, true},
+    {"Stereo8k", [] { return vamp_test::Resampled(Loop(), 8000); }, false, true},
+    {"Stereo192k", [] { return vamp_test::Resampled(Loop(), 192000); }, true, true},
 };
 
 class SameAsEngine : public testing::TestWithParam<SameCase> {};
@@ -136,8 +137,17 @@ class SameAsEngine : public testing::TestWithParam<SameCase> {};
 TEST_P(SameAsEngine, GivesTheEnginesResultOfTheSameFile) {
   const SameCase& c = GetParam();
   const Audio audio = c.make();
+  testing::internal::CaptureStderr();
   const Played run = PlayFresh(audio, c.fold);
+  const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(run.initialised);
+  if (c.converted && !PULSOR_TEST_WITH_FFMPEG) {
+    // Neither the engine's decoding nor the plug-in can convert this audio in this build.
+    EXPECT_NE(EngineResult(audio, c.fold).status, Status::kOk);
+    EXPECT_TRUE(run.features.empty());
+    EXPECT_NE(said.find("Pulsor: no features"), std::string::npos) << said;
+    return;
+  }
   ExpectSameAs(EngineResult(audio, c.fold), run.features, RealTime::zeroTime, c.fold);
 }
 
