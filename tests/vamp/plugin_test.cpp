@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,15 @@ const OddCase kOddCases[] = {
     {"ShorterThanABlock", [] { return Constant(44100, 1, 1000, 0.5f); }},
     {"Silence", [] { return Constant(44100, 2, 10 * 44100, 0.0f); }},
     {"SilenceEightChannels8k", [] { return Constant(8000, 8, 10 * 8000, 0.0f); }},
+    // A float file may hold anything; samples that are no numbers must not pass for music.
+    {"DrumsWithNotANumberAndInfinity", [] {
+       Audio audio = Loop();
+       for (size_t i = 1000; i < audio.Frames(); i += 22050) {
+         audio.channels[0][i] = std::numeric_limits<float>::quiet_NaN();
+         audio.channels[1][i] = std::numeric_limits<float>::infinity();
+       }
+       return audio;
+     }},
 };
 
 class OddInput : public testing::TestWithParam<OddCase> {};
