@@ -65,6 +65,11 @@ void PieceAnalysis::Add(const float* const* block, ::Vamp::RealTime timestamp) {
     origin_ = timestamp;
     started_ = true;
   }
+  for (size_t c = 0; c < settings_.channels; ++c) {
+    if (!std::all_of(block[c], block[c] + settings_.blockSize, [](float v) { return std::isfinite(v); })) {
+      return Drop("the audio holds samples that are no numbers (NaN or infinity)");
+    }
+  }
   if (!stream_.Add(block, *feed_)) Drop("the engine refused the samples");
 }
 

@@ -34,6 +34,7 @@ class PieceAnalysis {
   // Forgets everything given so far and starts a new analysis.
   void Restart();
   // block: channels arrays of blockSize floats; timestamp: the host's time of its first frame.
+  // A sample that is not finite ends the analysis: such audio gives no result.
   void Add(const float* const* block, ::Vamp::RealTime timestamp);
   // The result of everything added since the start; none when the analysis failed or found
   // nothing (message says why). A second call answers none until Restart.
