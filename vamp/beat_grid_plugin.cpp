@@ -1,6 +1,7 @@
 #include "beat_grid_plugin.h"
 
 #include <iostream>
+#include <new>
 
 #include "feature_set.h"
 
@@ -92,7 +93,12 @@ BeatGridPlugin::FeatureSet BeatGridPlugin::getRemainingFeatures() {
     return {};
   }
   if (result->beats.empty()) Say("no features: no beat found");
-  return MakeFeatures(*result, analysis_->Origin(), fold_);
+  try {
+    return MakeFeatures(*result, analysis_->Origin(), fold_);
+  } catch (const std::bad_alloc&) {
+    Say("no features: out of memory");
+    return {};
+  }
 }
 
 }  // namespace pulsor::vamp

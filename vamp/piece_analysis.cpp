@@ -57,7 +57,13 @@ void PieceAnalysis::Begin() {
   if (!feed_ && problem_.empty()) problem_ = "the engine refused the host's audio";
 }
 
-void PieceAnalysis::Restart() { Begin(); }
+void PieceAnalysis::Restart() {
+  try {
+    Begin();
+  } catch (const std::bad_alloc&) {
+    Drop("out of memory");
+  }
+}
 
 void PieceAnalysis::Add(const float* const* block, ::Vamp::RealTime timestamp) {
   if (!feed_ || finished_ || !block) return;
