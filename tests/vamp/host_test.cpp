@@ -2,6 +2,7 @@
 // pulsor tool's JSON on the same WAV files.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/json_reader.h"
+#include "support/ffmpeg_tool.h"
 #include "support/temp_folder.h"
 #include "vamp_fixtures.h"
 
@@ -96,8 +98,8 @@ void ExpectInMillisecond(int64_t ns, int64_t ms, const std::string& what) {
 }
 
 // Exact: every beat, bar start and section of the plug-in in the millisecond of the tool's,
-// with the same labels, and the tempo to the bit. Otherwise close: the same bars and beats
-// within tolerance milliseconds of the tool's, and the tempo within 1 %.
+// with the same labels, and the tempo to the bit. Otherwise close: as many beats, give or
+// take one, each within tolerance milliseconds of one of the tool's, and the tempo within 1 %.
 void ExpectLikeCli(const fs::path& wav, std::optional<int64_t> toleranceMs) {
   const std::optional<Value> cli = RunCli(wav);
   ASSERT_TRUE(cli.has_value());
@@ -106,26 +108,22 @@ void ExpectLikeCli(const fs::path& wav, std::optional<int64_t> toleranceMs) {
 
   const HostRun host = RunHost(wav, "beats");
   ASSERT_EQ(host.run.status, 0) << host.run.err;
-  const auto near = [&toleranceMs](int64_t ns, int64_t ms, const std::string& what) {
-    if (!toleranceMs) return ExpectInMillisecond(ns, ms, what);
-    EXPECT_LE(std::llabs(ns - ms * 1000000), (*toleranceMs + 1) * 1000000) << what;
-  };
-  if (!toleranceMs) {
-    ASSERT_EQ(host.features.size(), beats.size());
-  } else {
+  if (toleranceMs) {
+    // Each of the plug-in's beats near one of the tool's.
     ASSERT_LE(std::abs(static_cast<long>(host.features.size()) - static_cast<long>(beats.size())), 1);
-  }
-  const size_t common = std::min(host.features.size(), beats.size());
-  size_t labelled = 0;
-  for (size_t i = 0; i < common; ++i) {
-    near(host.features[i].ns, beats[i].startMs, "beat " + std::to_string(i));
-    const std::string label = std::to_string(beats[i].bar + 1) + "." + std::to_string(beats[i].position);
-    const bool same = host.features[i].rest.rfind(label, 0) == 0;
-    labelled += same ? 1 : 0;
-    if (!same && !toleranceMs) ADD_FAILURE() << "beat " << i << ": " << host.features[i].rest << ", the tool's " << label;
-  }
-  if (!toleranceMs) {
-    EXPECT_EQ(labelled, beats.size()) << "every label is the tool's bar.beat";
+    for (size_t i = 0; i < host.features.size(); ++i) {
+      long long nearest = LLONG_MAX;
+      for (const Beat& b : beats) nearest = std::min(nearest, std::llabs(host.features[i].ns - b.startMs * 1000000));
+      EXPECT_LE(nearest, *toleranceMs * 1000000) << "beat " << i;
+    }
+  } else {
+    ASSERT_EQ(host.features.size(), beats.size());
+    for (size_t i = 0; i < beats.size(); ++i) {
+      ExpectInMillisecond(host.features[i].ns, beats[i].startMs, "beat " + std::to_string(i));
+      const std::string label = std::to_string(beats[i].bar + 1) + "." + std::to_string(beats[i].position);
+      EXPECT_EQ(host.features[i].rest.rfind(label, 0), 0u)
+          << "beat " << i << ": " << host.features[i].rest << ", the tool's " << label;
+    }
   }
 
   const HostRun bars = RunHost(wav, "bars");
@@ -177,19 +175,30 @@ struct Case {
   const char* name;
   Audio (*make)();
   bool asFloat;
+  const char* encode;  // ffmpeg's arguments to make a compressed file of the WAV, or null
+  const char* extension;
   std::optional<int64_t> toleranceMs;  // none: exact
 };
 
-// 16-bit files: the host and the tool's decoding turn a sample into the same float
-// (x / 32768), so 44.1 kHz files give exactly the tool's result.
+// WAV files: the host (libsndfile) and the tool's decoding turn a 16-bit sample into the
+// same float (x / 32768) and read float samples as they are, and the engine converts the
+// host's audio with the decoding's own resampler and mixer; so every rate and channel
+// count gives exactly the tool's result.
+// Compressed files are decoded by the host's own decoders (libsndfile's mpg123 and
+// libvorbis), the tool's by FFmpeg: their floats may differ in the last bits, which can
+// move an onset by one block of 1024 frames (23.2 ms) and the tempo a little. Tolerance:
+// one beat more or less, every beat and the tempo within 24 ms and 1 %.
 const Case kCases[] = {
-    {"Stereo44k", [] { return Loop120(); }, false, std::nullopt},
-    {"Stereo44kFloat97Bpm", [] { return DrumLoop(97.0, 25.0, 5); }, true, std::nullopt},
-    {"Mono44k", [] { return Mono(Loop120()); }, false, std::nullopt},
-    {"Stereo48k", [] { return Resampled(Loop120(), 48000); }, false, std::nullopt},
-    {"EightChannels", [] { return Surround(Loop120(), 8); }, false, std::nullopt},
-    {"Stereo8k", [] { return Resampled(Loop120(), 8000); }, false, std::nullopt},
-    {"Stereo192k", [] { return Resampled(Loop120(), 192000); }, false, std::nullopt},
+    {"Stereo44k", [] { return Loop120(); }, false, nullptr, nullptr, std::nullopt},
+    {"Stereo44kFloat97Bpm", [] { return DrumLoop(97.0, 25.0, 5); }, true, nullptr, nullptr, std::nullopt},
+    {"Mono44k", [] { return Mono(Loop120()); }, false, nullptr, nullptr, std::nullopt},
+    {"Stereo48k", [] { return Resampled(Loop120(), 48000); }, false, nullptr, nullptr, std::nullopt},
+    {"Mono48k", [] { return Mono(Resampled(Loop120(), 48000)); }, false, nullptr, nullptr, std::nullopt},
+    {"EightChannels", [] { return Surround(Loop120(), 8); }, false, nullptr, nullptr, std::nullopt},
+    {"Stereo8k", [] { return Resampled(Loop120(), 8000); }, false, nullptr, nullptr, std::nullopt},
+    {"Stereo192k", [] { return Resampled(Loop120(), 192000); }, false, nullptr, nullptr, std::nullopt},
+    {"Mp3", [] { return Loop120(); }, false, "-c:a libmp3lame -b:a 192k", ".mp3", 24},
+    {"OggVorbis48k", [] { return Resampled(Loop120(), 48000); }, false, "-c:a libvorbis -q:a 5", ".ogg", 24},
 };
 
 class HostLikeCli : public testing::TestWithParam<Case> {};
@@ -199,7 +208,11 @@ TEST_P(HostLikeCli, FindsWhatTheToolFinds) {
   test::TempFolder folder;
   const fs::path wav = folder / "music.wav";
   WriteWav(wav, c.make(), c.asFloat);
-  ExpectLikeCli(wav, c.toleranceMs);
+  if (!c.encode) return ExpectLikeCli(wav, c.toleranceMs);
+  if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "the tool of this build decodes WAV files only";
+  const fs::path compressed = folder / (std::string("music") + c.extension);
+  ASSERT_TRUE(test::RunFfmpeg("-i '" + wav.native() + "' " + c.encode, compressed.native()));
+  ExpectLikeCli(compressed, c.toleranceMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostLikeCli, testing::ValuesIn(kCases),
