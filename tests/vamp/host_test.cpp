@@ -178,6 +178,7 @@ struct Case {
   const char* encode;  // ffmpeg's arguments to make a compressed file of the WAV, or null
   const char* extension;
   std::optional<int64_t> toleranceMs;  // none: exact
+  bool converted;  // needs resampling or mixing down, which only builds with FFmpeg have
 };
 
 // WAV files: the host (libsndfile) and the tool's decoding turn a 16-bit sample into the
@@ -189,16 +190,16 @@ struct Case {
 // move an onset by one block of 1024 frames (23.2 ms) and the tempo a little. Tolerance:
 // one beat more or less, every beat and the tempo within 24 ms and 1 %.
 const Case kCases[] = {
-    {"Stereo44k", [] { return Loop120(); }, false, nullptr, nullptr, std::nullopt},
-    {"Stereo44kFloat97Bpm", [] { return DrumLoop(97.0, 25.0, 5); }, true, nullptr, nullptr, std::nullopt},
-    {"Mono44k", [] { return Mono(Loop120()); }, false, nullptr, nullptr, std::nullopt},
-    {"Stereo48k", [] { return Resampled(Loop120(), 48000); }, false, nullptr, nullptr, std::nullopt},
-    {"Mono48k", [] { return Mono(Resampled(Loop120(), 48000)); }, false, nullptr, nullptr, std::nullopt},
-    {"EightChannels", [] { return Surround(Loop120(), 8); }, false, nullptr, nullptr, std::nullopt},
-    {"Stereo8k", [] { return Resampled(Loop120(), 8000); }, false, nullptr, nullptr, std::nullopt},
-    {"Stereo192k", [] { return Resampled(Loop120(), 192000); }, false, nullptr, nullptr, std::nullopt},
-    {"Mp3", [] { return Loop120(); }, false, "-c:a libmp3lame -b:a 192k", ".mp3", 24},
-    {"OggVorbis48k", [] { return Resampled(Loop120(), 48000); }, false, "-c:a libvorbis -q:a 5", ".ogg", 24},
+    {"Stereo44k", [] { return Loop120(); }, false, nullptr, nullptr, std::nullopt, false},
+    {"Stereo44kFloat97Bpm", [] { return DrumLoop(97.0, 25.0, 5); }, true, nullptr, nullptr, std::nullopt, false},
+    {"Mono44k", [] { return Mono(Loop120()); }, false, nullptr, nullptr, std::nullopt, false},
+    {"Stereo48k", [] { return Resampled(Loop120(), 48000); }, false, nullptr, nullptr, std::nullopt, true},
+    {"Mono48k", [] { return Mono(Resampled(Loop120(), 48000)); }, false, nullptr, nullptr, std::nullopt, true},
+    {"EightChannels", [] { return Surround(Loop120(), 8); }, false, nullptr, nullptr, std::nullopt, true},
+    {"Stereo8k", [] { return Resampled(Loop120(), 8000); }, false, nullptr, nullptr, std::nullopt, true},
+    {"Stereo192k", [] { return Resampled(Loop120(), 192000); }, false, nullptr, nullptr, std::nullopt, true},
+    {"Mp3", [] { return Loop120(); }, false, "-c:a libmp3lame -b:a 192k", ".mp3", 24, false},
+    {"OggVorbis48k", [] { return Resampled(Loop120(), 48000); }, false, "-c:a libvorbis -q:a 5", ".ogg", 24, true},
 };
 
 class HostLikeCli : public testing::TestWithParam<Case> {};
@@ -208,6 +209,15 @@ TEST_P(HostLikeCli, FindsWhatTheToolFinds) {
   test::TempFolder folder;
   const fs::path wav = folder / "music.wav";
   WriteWav(wav, c.make(), c.asFloat);
+  if (c.converted && !PULSOR_TEST_WITH_FFMPEG) {
+    // Neither the tool nor the plug-in can convert this audio in this build: both say so.
+    EXPECT_EQ(RunProgram(PULSOR_CLI_PATH, {"analyze", "--no-cache", wav.native()}).status, 1);
+    const HostRun host = RunHost(wav, "beats");
+    EXPECT_EQ(host.run.status, 0) << host.run.err;
+    EXPECT_TRUE(host.features.empty());
+    EXPECT_NE(host.run.err.find("Pulsor: no features"), std::string::npos) << host.run.err;
+    return;
+  }
   if (!c.encode) return ExpectLikeCli(wav, c.toleranceMs);
   if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "the tool of this build decodes WAV files only";
   const fs::path compressed = folder / (std::string("music") + c.extension);
