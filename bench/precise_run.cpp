@@ -3,6 +3,8 @@
 // shape of `pulsor analyze --format json` (startMs, flags: 0x001 bar start, 0x080 last).
 //
 //   precise_run FILE
+//   precise_run --engine FILE    the same through the public engine (Method::kPrecise), as a
+//                                host sees it: records with their flags, sections included
 //
 // PRECISE_PARAMS="name=value,..." overrides method parameters for experiments (see Apply).
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -23,6 +26,7 @@
 #include "precise/beat_viterbi.h"
 #include "precise/metrical_level.h"
 #include "precise/precise_analysis.h"
+#include "pulsor/engine.h"
 #include "pulsor/pulsor.h"
 
 namespace {
@@ -73,9 +77,35 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
 
 }  // namespace
 
+int RunThroughEngine(const std::string& path) {
+  pulsor::Options options;
+  options.method = pulsor::Method::kPrecise;
+  options.fold = false;
+  std::string problem;
+  std::unique_ptr<pulsor::Engine> engine = pulsor::Engine::Create(options, &problem);
+  if (!engine) {
+    std::fprintf(stderr, "precise_run: %s\n", problem.c_str());
+    return 2;
+  }
+  const pulsor::Result r = engine->AnalyzeFile(path);
+  if (r.status != pulsor::Status::kOk) {
+    std::fprintf(stderr, "precise_run: %s: %s\n", path.c_str(), r.message.c_str());
+    return 1;
+  }
+  std::printf("{\"file\": \"%s\", \"durationMs\": %d, \"tempoBpm\": %.6f, \"meter\": %d,\n \"beats\": [\n", path.c_str(),
+              r.durationMs, static_cast<double>(r.tempo), r.meter);
+  for (size_t i = 0; i < r.records.size(); ++i) {
+    std::printf("  {\"startMs\": %d, \"position\": %d, \"flags\": %d}%s\n", r.records[i].startMs, r.beats[i].position,
+                r.records[i].flags, i + 1 < r.records.size() ? "," : "");
+  }
+  std::printf("]}\n");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--engine") return RunThroughEngine(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: precise_run FILE\n");
+    std::fprintf(stderr, "usage: precise_run [--engine] FILE\n");
     return 2;
   }
   PreciseParams params;
