@@ -53,6 +53,8 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "logScale") f.logScale = v;
   else if (name == "priorBpm") p.priorBpm = v;
   else if (name == "tracking") p.trackingFunction = static_cast<int32_t>(v);
+  else if (name == "phaseMargin") p.phaseMargin = v;
+  else if (name == "phaseMinGain") p.phaseMinGain = v;
   else if (name == "priorSigma") p.priorSigma = v;
   else if (name == "priorWeight") p.priorWeight = v;
   else if (name == "lambda") p.lambda = p.level.lambda = v;

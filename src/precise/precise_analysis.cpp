@@ -51,6 +51,32 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
     beats = ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level).beats;
   }
 
+  if (params.phaseMargin > 0.0 && beats.size() >= 8) {
+    std::vector<int32_t> off;
+    for (size_t i = 0; i + 1 < beats.size(); ++i) off.push_back(MidpointFrame(beats[i], beats[i + 1]));
+    off = RefineBeats(off, odf, params.refineRadius);
+    auto barEvidence = [&](const std::vector<int32_t>& list) {
+      const std::vector<double> sync = BeatSynchronousHarmony(list, features.harmony);
+      const std::vector<double> sc = DownbeatScores(list, sync, features.odf, features.odfLow, params.downbeat);
+      const MeterPath path = DecodeMeter(sc, params.downbeat);
+      double sum = 0.0;
+      int32_t count = 0;
+      for (size_t i = 0; i < sc.size(); ++i) {
+        if (path.position[i] == 0) {
+          sum += sc[i];
+          ++count;
+        }
+      }
+      return count > 0 ? sum / count : 0.0;
+    };
+    const double seconds = static_cast<double>(frames) / kOnsetFrameRate;
+    const double onGain = BeatEvidence(beats, beatLog, restLog, seconds);
+    const double offGain = BeatEvidence(off, beatLog, restLog, seconds);
+    if (offGain >= params.phaseMinGain * onGain && barEvidence(off) > barEvidence(beats) + params.phaseMargin) {
+      beats = off;
+    }
+  }
+
   std::vector<int32_t> kept;
   for (const int32_t b : beats) {
     if (NearLoudFrame(features.loud, b, params.loudRadius)) kept.push_back(b);

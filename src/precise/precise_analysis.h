@@ -5,10 +5,13 @@
 //      moved to the onset peak next to it (beat_viterbi.h, beat_refine.h);
 //   3. the metrical level: the search again around simple ratios of that tempo, the lists
 //      compared by their evidence (metrical_level.h);
-//   4. silence: beats far from any loud frame are dropped;
-//   5. bars: downbeat scores from harmony and onsets, a (meter, position) search
+//   4. phase: the beats or their midpoints, whichever carries the clearer bars (chord and
+//      bass changes, low onsets on the downbeats): the search finds the pulse, but its
+//      evidence is alike on the beat and half a beat away;
+//   5. silence: beats far from any loud frame are dropped;
+//   6. bars: downbeat scores from harmony and onsets, a (meter, position) search
 //      (downbeats.h);
-//   6. tempo: 60 / median beat interval, as played (never folded).
+//   7. tempo: 60 / median beat interval, as played (never folded).
 #ifndef PULSOR_PRECISE_PRECISE_ANALYSIS_H
 #define PULSOR_PRECISE_PRECISE_ANALYSIS_H
 
@@ -40,6 +43,11 @@ struct PreciseParams {
   int32_t loudRadius = 50;        // a beat needs a loud frame this close (frames)
   int32_t minBeatsForBars = 4;
   double detectedActivation = 0.1;  // a beat whose activation reaches this is "detected"
+  // The phase check: the beats move to their midpoints when the bar evidence there (the mean
+  // downbeat score of the downbeats the bar search decodes) is larger by more than this, and
+  // the midpoints keep at least phaseMinGain of the beats' onset evidence; 0: no check.
+  double phaseMargin = 0.5;
+  double phaseMinGain = 0.5;
 };
 
 struct PreciseBeat {

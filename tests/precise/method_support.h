@@ -13,13 +13,13 @@
 namespace pulsor::precise {
 
 // Fed in blocks of 1024 samples, as the decoding delivers them.
-inline PreciseResult Analyze(const signals::StereoSignal& audio) {
+inline PreciseResult Analyze(const signals::StereoSignal& audio, const PreciseParams& params = {}) {
   FrameProcessor processor;
   for (size_t at = 0; at < audio.Frames(); at += 1024) {
     const int32_t n = static_cast<int32_t>(std::min<size_t>(1024, audio.Frames() - at));
     processor.Push(audio.left.data() + at, audio.right.data() + at, n);
   }
-  return AnalyzePrecise(processor.Finish());
+  return AnalyzePrecise(processor.Finish(), params);
 }
 
 // A digest of everything the method answers, bit for bit.

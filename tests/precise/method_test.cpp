@@ -101,6 +101,23 @@ TEST(PreciseMethod, GeneratedPiecesGiveTheirBeatsAndDownbeats) {
   }
 }
 
+// Loud hi-hats and chord stabs half-way between the beats draw the beat search onto the
+// off-beats; the bars (bass and kick on the downbeats) bring the beats back.
+TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {
+  for (const double bpm : {112.0, 126.0, 140.0}) {
+    SCOPED_TRACE(bpm);
+    const Piece piece = MakePiece(Kind::Offbeat, bpm, 4, 30.0, 60);
+    PreciseParams unchecked;
+    unchecked.phaseMargin = 0.0;
+    const Match off = Score(piece, Analyze(piece.audio, unchecked), 5.0, 0.020);
+    EXPECT_LT(off.found, off.truthBeats / 4) << "the search alone found the beats: the check is not exercised";
+    const Match on = Score(piece, Analyze(piece.audio), 5.0, 0.020);
+    EXPECT_EQ(on.found, on.truthBeats);
+    EXPECT_EQ(on.extra, 0);
+    EXPECT_EQ(on.positionRight, on.found);
+  }
+}
+
 TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
   const struct {
     const char* name;

@@ -12,7 +12,11 @@
 
 namespace pulsor::precise::testing_piece {
 
-enum class Kind { Drums, Clicks };
+enum class Kind {
+  Drums,
+  Clicks,
+  Offbeat,  // kick and a soft snare on the beats; loud hi-hats and chord stabs half-way between
+};
 
 struct Piece {
   signals::StereoSignal audio;
@@ -59,6 +63,12 @@ inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uin
       // (eighths at 60 BPM are as much a 120 BPM piece as a 60 BPM one).
       signals::AddHit(piece.audio, signals::Drum::HiHat, at, 0.15f, prng);
       if (bpm >= 90.0) signals::AddHit(piece.audio, signals::Drum::HiHat, at + beat / 2.0, 0.1f, prng);
+    } else if (kind == Kind::Offbeat) {
+      if (pos == 1 || pos == 3) signals::AddHit(piece.audio, signals::Drum::Kick, at, 0.35f, prng);
+      if (pos == 2 || pos == 4) signals::AddHit(piece.audio, signals::Drum::Snare, at, 0.08f, prng);
+      signals::AddHit(piece.audio, signals::Drum::HiHat, at + beat / 2.0, 0.35f, prng);
+      const int32_t chord = bar % 4;
+      for (const double hz : kChords[chord]) AddTone(piece.audio, at + beat / 2.0, 2.0 * hz, beat / 3.0, 0.12f, beat / 6.0);
     } else {
       if (pos == 1) {
         AddAccent(piece.audio, at, 0.5f);
