@@ -1,6 +1,6 @@
 // The metrical-level decision: the beat search is run again, without a tempo prior, in a
 // narrow tempo window around simple ratios of the first tempo, and the candidate beat lists
-// are compared by the search's own evidence.
+// are compared by the search's own evidence. All in double; ties keep the earlier candidate.
 #ifndef PULSOR_PRECISE_METRICAL_LEVEL_H
 #define PULSOR_PRECISE_METRICAL_LEVEL_H
 

@@ -12,6 +12,10 @@
 //   6. bars: downbeat scores from harmony and onsets, a (meter, position) search
 //      (downbeats.h);
 //   7. tempo: 60 / median beat interval, as played (never folded).
+//
+// Numbers: every value is a double (the per-frame features as the front end stored them:
+// double onset functions, float harmony frames read as double); every arg-max keeps the lowest
+// index on ties; nothing depends on threads or on the order blocks were pushed in.
 #ifndef PULSOR_PRECISE_PRECISE_ANALYSIS_H
 #define PULSOR_PRECISE_PRECISE_ANALYSIS_H
 

@@ -132,6 +132,24 @@ TEST(EnginePrecise, PushedSamplesGiveWhatTheFileGives) {
   EXPECT_EQ(pushed.sections.size(), fromFile.sections.size());
 }
 
+TEST(EnginePrecise, OneEngineAfterAnotherFileGivesWhatAFreshOneGives) {
+  const test::TempFolder folder;
+  const std::string first = WriteFloatWave(folder, "first.wav", MakePiece(Kind::Clicks, 90.0, 3, 12.0, 45).audio);
+  const std::string second = WriteFloatWave(folder, "second.wav", MakePiece(Kind::Drums, 150.0, 4, 15.0, 46).audio);
+  std::unique_ptr<Engine> engine = PreciseEngine();
+  ASSERT_EQ(engine->AnalyzeFile(first).status, Status::kOk);
+  const Result again = engine->AnalyzeFile(second);
+  const Result fresh = PreciseEngine()->AnalyzeFile(second);
+  ASSERT_EQ(again.status, Status::kOk);
+  ASSERT_EQ(again.beats.size(), fresh.beats.size());
+  for (size_t i = 0; i < again.beats.size(); ++i) {
+    EXPECT_EQ(again.beats[i].time, fresh.beats[i].time);
+    EXPECT_EQ(again.beats[i].position, fresh.beats[i].position);
+  }
+  EXPECT_EQ(again.tempo, fresh.tempo);
+  EXPECT_EQ(again.meter, 4);
+}
+
 TEST(EnginePrecise, ARangeKeepsFileTimes) {
   const test::TempFolder folder;
   const Piece piece = MakePiece(Kind::Drums, 132.0, 4, 30.0, 43);
