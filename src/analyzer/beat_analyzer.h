@@ -17,6 +17,8 @@
 namespace pulsor {
 
 class BlockProducer;
+struct FeatureCacheContents;
+struct FeatureCacheView;
 namespace decoding {
 class Graph;
 }
@@ -140,6 +142,11 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   bool IsFeatureCacheValid(const std::wstring& musicPath) const;
   bool ReadFeatureCache(const std::wstring& musicPath, const std::wstring& cachePath);
   void WriteFeatureCache(const std::wstring& musicPath, const std::wstring& cachePath) const;
+
+  // The block and onset series as the feature cache holds them (views of this analyzer's
+  // series), and the same put back in place of a decoding and the two onset steps.
+  FeatureCacheView FeatureSeries() const;
+  void RestoreFeatureSeries(FeatureCacheContents&& contents);
 
   // The whole analysis behind AnalyzeMusicFile; may throw (bad_alloc), the interface catches.
   bool RunAnalysis(const std::wstring& musicPath);

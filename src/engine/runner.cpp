@@ -30,17 +30,23 @@ class Runner::Progress final : public BlockProgress {
 };
 
 Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel) {
-  analyzer_.foldFastTempo = settings.fold;
-  analyzer_.rangeStart = settings.rangeStart;
-  analyzer_.rangeEnd = settings.rangeEnd;
-  analyzer_.skipBeforeRangeStart = settings.skipBeforeRangeStart;
-  if (settings.throttle) analyzer_.SetThrottle(settings.throttleInterval, settings.throttleSleepMs);
+  Configure(settings);
   analyzer_.stickyAbort = cancel;
   method_ = settings.method;
   if (method_ == Method::kPrecise) {
     precise_ = std::make_unique<PreciseStage>();
     analyzer_.blockObserver = precise_.get();
   }
+}
+
+void Runner::Configure(const RunSettings& settings) {
+  analyzer_.foldFastTempo = settings.fold;
+  analyzer_.rangeStart = settings.rangeStart;
+  analyzer_.rangeEnd = settings.rangeEnd;
+  analyzer_.skipBeforeRangeStart = settings.skipBeforeRangeStart;
+  analyzer_.throttleEnabled = settings.throttle;
+  analyzer_.throttleInterval = settings.throttleInterval == 0 ? 1u : settings.throttleInterval;
+  analyzer_.throttleSleepMs = settings.throttleSleepMs;
 }
 
 MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallback& progress) {
@@ -82,7 +88,13 @@ MeasureOutcome Runner::FinishBlocks() {
 }
 
 void Runner::Analyse() {
-  analyzer_.ComputeOnsetSeries();
+  AnalyseOnsets();
+  AnalyseGrid();
+}
+
+void Runner::AnalyseOnsets() { analyzer_.ComputeOnsetSeries(); }
+
+void Runner::AnalyseGrid() {
   if (precise_) {
     precise_->BuildGrid(analyzer_);
   } else {

@@ -37,6 +37,9 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
+  // New settings for the next analyses (the method stays the one the runner was made with).
+  void Configure(const RunSettings& settings);
+
   // Decodes path (UTF-8) into the block series; progress (may be empty) hears the fraction
   // of the file, or of the range, decoded so far.
   MeasureOutcome MeasureFile(const std::string& path, const ProgressCallback& progress);
@@ -53,8 +56,11 @@ class Runner {
   MeasureOutcome FinishBlocks();
 
   // The onset series, the grid and the result, once the block series exist. The result's
-  // status, message, path and source are left to the caller.
+  // status, message, path and source are left to the caller. Analyse is AnalyseOnsets, then
+  // AnalyseGrid (between them the onset series hold the band intervals).
   void Analyse();
+  void AnalyseOnsets();
+  void AnalyseGrid();
   void FillResult(Result& result) const;
 
   // From any thread: ends a measurement under way (see BeatAnalyzer::InterruptMeasurement).

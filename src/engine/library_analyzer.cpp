@@ -1,0 +1,176 @@
+#include "engine/library_analyzer.h"
+
+#include <cstring>
+#include <optional>
+
+#include "analyzer/profiling.h"
+#include "analyzer/wide_path.h"
+#include "cache/beat_cache.h"
+#include "cache/cache_names.h"
+#include "cache/feature_cache.h"
+#include "cache/file_stamp.h"
+#include "grid/grid_numbers.h"
+
+namespace pulsor::engine {
+namespace {
+
+RunSettings LibraryDefaults() {
+  RunSettings settings;
+  settings.skipBeforeRangeStart = false;  // the library always decodes and analyses from 0
+  return settings;
+}
+
+// A cache write that fails, even for want of memory, changes nothing about the result.
+template <typename Write>
+void WriteCacheQuietly(Write write) {
+  try {
+    write();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+LibraryAnalyzer::LibraryAnalyzer(ThreadControl* threadControl, BlockProducer* blockProducer)
+    : runner_(LibraryDefaults(), nullptr) {
+  BeatAnalyzer& state = runner_.MutableState();
+  if (threadControl != nullptr) state.threadControl = threadControl;
+  state.blockProducer = blockProducer;
+}
+
+LibraryAnalyzer::~LibraryAnalyzer() = default;
+
+void LibraryAnalyzer::SetCacheFolder(const wchar_t* folder) {
+  try {
+    cacheFolder_ = folder == nullptr ? std::wstring() : std::wstring(folder);
+  } catch (...) {
+    cacheFolder_.clear();
+  }
+}
+
+void LibraryAnalyzer::SetUseBeatCache(bool on) { useBeatCache_ = on; }
+
+// Tests neither useBeatCache nor whether the folder is set: the file at the cache path.
+bool LibraryAnalyzer::IsBeatCacheValid(const wchar_t* musicPath) {
+  if (musicPath == nullptr) return false;
+  try {
+    const std::wstring music(musicPath);
+    return IsBeatCacheFileValid(ToFileSystemPath(CachePath(cacheFolder_, music, kBeatCacheExtension)),
+                                ToFileSystemPath(music));
+  } catch (...) {
+    return false;
+  }
+}
+
+void LibraryAnalyzer::SetFoldFastTempo(bool on) { foldFastTempo_ = on; }
+
+bool LibraryAnalyzer::GetBeats(BeatRecord* destination, int32_t* count) {
+  if (destination == nullptr) {
+    if (count != nullptr) *count = static_cast<int32_t>(records_.size());
+    return true;
+  }
+  if (!records_.empty()) std::memcpy(destination, records_.data(), records_.size() * sizeof(BeatRecord));
+  return true;
+}
+
+// Both in float; a value a damaged cache file could hold (NaN, huge) saturates.
+int32_t LibraryAnalyzer::GetDurationMs() { return TruncateToInt32(duration_ * 1000.0f); }
+
+int32_t LibraryAnalyzer::GetTempo() { return TruncateToInt32(tempo_ + 0.5f); }
+
+// Seen by the decoding under way; the flag is reset when a decoding starts, so an Abort
+// between analyses is lost.
+void LibraryAnalyzer::Abort() { runner_.MutableState().abortRequested = true; }
+
+void LibraryAnalyzer::SetAnalysisRange(float start, float end) {
+  rangeStart_ = start;
+  rangeEnd_ = end;
+}
+
+void LibraryAnalyzer::SetThrottle(uint32_t interval, uint32_t sleepMs) {
+  throttleEnabled_ = true;
+  throttleInterval_ = interval == 0 ? 1 : interval;  // 0 would reach a modulo
+  throttleSleepMs_ = sleepMs;
+}
+
+void LibraryAnalyzer::SetProgress(int32_t start, int32_t end, int32_t* out) {
+  progressStart_ = start;
+  progressEnd_ = end;
+  progressOut_ = out;
+}
+
+bool LibraryAnalyzer::AnalyzeMusicFile(const wchar_t* musicPath) {
+  if (musicPath == nullptr) return false;
+  // A failure never changes what the host reads: the three values are replaced together.
+  try {
+    return Run(musicPath);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
+  ProfileScope scope("AnalyzeMusicFile", true);
+  const std::string music = ToFileSystemPath(musicPath);
+  const std::string beatCachePath = ToFileSystemPath(CachePath(cacheFolder_, musicPath, kBeatCacheExtension));
+  const std::string featureCachePath = ToFileSystemPath(CachePath(cacheFolder_, musicPath, kFeatureCacheExtension));
+  const bool haveFolder = !cacheFolder_.empty();
+  // The beat cache describes the whole file with the fold on; the feature cache the whole
+  // file's measurements, which come before the fold.
+  const bool beatCacheApplies = useBeatCache_ && haveFolder && WholeFile() && foldFastTempo_;
+  const bool featureCacheApplies = useFeatureCache_ && haveFolder && WholeFile();
+  // Caches are written only when the music file still has this stamp after its audio was read.
+  const std::optional<FileStamp> stampBefore = TakeFileStamp(music);
+
+  // A reader that fails after the validity test passed (the file changed in between)
+  // has changed nothing, and the analysis runs afresh rather than report stale results.
+  if (beatCacheApplies && IsBeatCacheFileValid(beatCachePath, music)) {
+    if (std::optional<BeatCacheContents> contents = ReadBeatCacheFile(beatCachePath)) {
+      records_.swap(contents->records);
+      duration_ = contents->duration;
+      tempo_ = contents->tempo;
+      return true;
+    }
+  }
+
+  BeatAnalyzer& state = runner_.MutableState();
+  RunSettings settings = LibraryDefaults();
+  settings.fold = foldFastTempo_;
+  settings.rangeStart = rangeStart_;
+  settings.rangeEnd = rangeEnd_;
+  settings.throttle = throttleEnabled_;
+  settings.throttleInterval = throttleInterval_;
+  settings.throttleSleepMs = throttleSleepMs_;
+  runner_.Configure(settings);
+  state.progressStart = progressStart_;
+  state.progressEnd = progressEnd_;
+  state.progressOut = progressOut_;
+
+  bool featuresRestored = false;
+  if (featureCacheApplies) {
+    if (std::optional<FeatureCacheContents> contents = ReadFeatureCacheFile(featureCachePath, music)) {
+      state.RestoreFeatureSeries(std::move(*contents));
+      featuresRestored = true;
+    }
+  }
+  if (!featuresRestored) {
+    if (runner_.MeasureFile(music, ProgressCallback()) != MeasureOutcome::kMeasured) return false;
+    runner_.AnalyseOnsets();
+    if (featureCacheApplies && stampBefore && TakeFileStamp(music) == stampBefore) {
+      WriteCacheQuietly([&] { WriteFeatureCacheFile(featureCachePath, music, state.FeatureSeries()); });
+    }
+  }
+  runner_.AnalyseGrid();
+
+  std::vector<BeatRecord> records = state.beatRecords;
+  records_.swap(records);
+  duration_ = state.duration;
+  tempo_ = state.tempo;
+
+  if (beatCacheApplies && stampBefore && TakeFileStamp(music) == stampBefore) {
+    WriteCacheQuietly([&] { WriteBeatCacheFile(beatCachePath, music, duration_, tempo_, records_); });
+  }
+  return true;
+}
+
+}  // namespace pulsor::engine
