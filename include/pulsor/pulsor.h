@@ -72,7 +72,12 @@ class IBeatAnalyzer {
  public:
   /* Folder of the cache files; null means none. Used exactly as given. */
   virtual void SetCacheFolder(const wchar_t* folder) = 0;
-  /* Read and write a beat cache file per music file (default off). */
+  /* Read and write a beat cache file per music file (default off). The file
+   * describes the analysis of the whole file with the fold on, and is used
+   * only for that: with an analysis range set (end above 0 and above start)
+   * or SetFoldFastTempo(false), the file is analysed afresh and no cache file
+   * is read or written. A file is written only when the music file did not
+   * change while its audio was read. */
   virtual void SetUseBeatCache(bool on) = 0;
   /* True when the cache folder holds a beat cache file that matches the
    * music file's current size, creation and last-write time. */
@@ -89,7 +94,11 @@ class IBeatAnalyzer {
   virtual int32_t GetDurationMs() = 0;
   /* Tempo in beats per minute, rounded to the nearest whole number. */
   virtual int32_t GetTempo() = 0;
-  /* Ends a running analysis (which then answers false); any thread. */
+  /* Ends a running analysis (which then answers false); any thread. The
+   * request is reset when an analysis starts to decode, before the music file
+   * is opened: an Abort that comes earlier (between analyses, or before the
+   * decoding of this call starts) is lost, and one during an answer from the
+   * beat cache has no effect. */
   virtual void Abort() = 0;
   /* Analyse only up to end seconds (0, or end <= start: the whole file). */
   virtual void SetAnalysisRange(float start, float end) = 0;
