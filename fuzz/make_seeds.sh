@@ -22,9 +22,9 @@ ramp() {
 }
 
 # A RIFF/WAVE file: format tag, channels, rate, bits, data bytes given, data size field,
-# extra chunks (already encoded) before the data.
+# extra chunks (already encoded) before the data, speaker mask (extensible; default 63).
 wave() {
-  local tag=$1 channels=$2 rate=$3 bits=$4 dataBytes=$5 sizeField=$6 extra=${7:-}
+  local tag=$1 channels=$2 rate=$3 bits=$4 dataBytes=$5 sizeField=$6 extra=${7:-} mask=${8:-63}
   local align=$((channels * ((bits + 7) / 8)))
   local fmtBytes=16
   [ "$tag" = 65534 ] && fmtBytes=40
@@ -33,7 +33,7 @@ wave() {
   printf RIFF; u32 $((4 + 8 + fmtBytes + extraBytes + 8 + dataBytes)); printf WAVE
   printf 'fmt '; u32 $fmtBytes; u16 "$tag"; u16 "$channels"; u32 "$rate"; u32 $((rate * align)); u16 $align; u16 "$bits"
   if [ "$tag" = 65534 ]; then
-    u16 22; u16 "$bits"; u32 63; u16 1
+    u16 22; u16 "$bits"; u32 "$mask"; u16 1
     printf '\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71'
   fi
   [ -n "$extra" ] && printf "$extra"
@@ -52,6 +52,10 @@ wave 3 2 44100 64 32 32 > wave_parser/float64-stereo.wav
 wave 65534 6 44100 16 48 48 > wave_parser/extensible-six-channels.wav
 wave 1 2 44100 16 16 4294967295 > wave_parser/streaming-size.wav
 wave 1 2 44100 16 16 4000 > wave_parser/claims-more.wav
+wave 1 2 44100 16 32 32 'LIST\x03\x00\x00\x00abc' > wave_parser/odd-chunk-without-pad.wav
+wave 1 1 1 8 64 64 > wave_parser/rate-1hz.wav
+wave 65534 3 44100 16 48 48 '' 19 > wave_parser/three-channels-mask-0x13.wav
+wave 65534 8 48000 16 64 64 '' 975 > wave_parser/eight-channels-mask-0x3cf.wav
 
 # The beat cache: header, stamp (byte 15 = 1: the fuzzer puts the music file's stamp in),
 # duration, tempo, record count, records.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "decoding/sample_bound.h"
 #include "decoding/sample_convert.h"
 
 namespace pulsor::decoding {
@@ -23,6 +24,8 @@ void BlockAssembler::Reset() {
 }
 
 bool BlockAssembler::Emit(int32_t count) {
+  BoundSamples(std::span<float>(left_.data(), static_cast<size_t>(count)));
+  BoundSamples(std::span<float>(right_.data(), static_cast<size_t>(count)));
   fill_ = 0;
   delivered_ += count;
   return callback_(left_.data(), right_.data(), count);

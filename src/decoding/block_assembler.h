@@ -22,7 +22,9 @@ inline constexpr int32_t kBlockFrames = 1024;
 // libswresample would (sample_convert.h); any other rate or channel count goes through the
 // resampler, rebuilt whenever the layout changes, after flushing what the old one held
 // back. A mono sample goes unchanged to both sides. Finish flushes the resampler and hands
-// out the last, shorter block with its true count.
+// out the last, shorter block with its true count. Every block is bounded before it is
+// handed out (sample_bound.h): NaN and infinities become 0, and values far beyond full
+// scale the bound; valid audio passes unchanged, bit for bit.
 //
 // Synchronous: the callback runs inside Add and Finish, on the caller's thread. One
 // assembler serves one stream at a time; it allocates when the resampler is (re)built,

@@ -1,6 +1,7 @@
 #ifndef PULSOR_DECODING_RESAMPLER_H
 #define PULSOR_DECODING_RESAMPLER_H
 
+#include <cstdint>
 #include <memory>
 
 #include "decoding/media.h"
@@ -30,7 +31,19 @@ class Resampler {
   virtual bool Flush(FrameWriter& writer) = 0;
 };
 
-// Null when this build has no resampler or it cannot convert from layout.
+// The source rates real audio has: from 1 kHz (below the 8 kHz of telephony and the 5.5 kHz
+// of the oldest sound files) to 6.144 MHz, eight times 768 kHz, the highest PCM rate in use
+// (DSD1024 decodes to 5.6448 MHz). Headers claiming others are damaged or made up: 1 Hz
+// turns a 20 KB WAV into 5.5 hours to analyse, and the resampler's filter for a source rate
+// grows with the rate (a header claiming 1 GHz made it spend 20 s and 1.3 GB before the
+// first sample).
+inline constexpr int64_t kMinSourceRate = 1000;
+inline constexpr int64_t kMaxSourceRate = 6144000;
+inline bool PlausibleSourceRate(int64_t rate) { return rate >= kMinSourceRate && rate <= kMaxSourceRate; }
+
+// Null when this build has no resampler or it cannot convert from layout (a rate that is not
+// plausible included). A speaker mask that names every channel but that the resampler cannot
+// mix from is taken as the default layout of its channel count.
 std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout);
 // True when audio of this layout can be converted, or when the layout is not known in
 // full yet (sampleRate or channels 0), which is then decided chunk by chunk.

@@ -15,10 +15,6 @@ namespace {
 
 // swr's own limit on channels.
 constexpr int32_t kMaxChannels = 64;
-// Eight times 768 kHz, the highest PCM rate in use (DSD1024 decodes to 5.6448 MHz). swr's
-// filter for a source rate grows with the rate: a header claiming 1 GHz makes it spend
-// 20 s and 1.3 GB before the first sample, so such rates are refused.
-constexpr int32_t kMaxSourceRate = 6144000;
 // Input is fed in pieces whose output stays below this many frames, so that a very low
 // source rate cannot ask for a huge buffer.
 constexpr int kMaxOutputFrames = 1 << 16;
@@ -91,26 +87,19 @@ class SwrResampler final : public Resampler {
 };
 
 // The layout swr is told the input has. One and two channels are mono and stereo whatever
-// the file claims; more use the file's speaker mask when it names every channel.
-void InputChannelLayout(const SampleLayout& layout, AVChannelLayout* out) {
+// the file claims; more use the file's speaker mask when it names every channel (and
+// fromMask is set), else the default layout of the channel count.
+void InputChannelLayout(const SampleLayout& layout, bool fromMask, AVChannelLayout* out) {
   const bool maskNamesAll = layout.channels > 2 && std::popcount(layout.channelMask) == layout.channels;
-  if (!maskNamesAll || av_channel_layout_from_mask(out, layout.channelMask) != 0) {
+  if (!fromMask || !maskNamesAll || av_channel_layout_from_mask(out, layout.channelMask) != 0) {
     av_channel_layout_default(out, layout.channels);  // 1: mono, 2: stereo
   }
 }
 
-}  // namespace
-
-std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
-  if (layout.sampleRate <= 0 || layout.sampleRate > kMaxSourceRate || layout.channels <= 0 ||
-      layout.channels > kMaxChannels) {
-    return nullptr;
-  }
-  const AVSampleFormat format = ToAvSampleFormat(layout.format, layout.planar);
-  if (format == AV_SAMPLE_FMT_NONE) return nullptr;
+std::unique_ptr<SwrContext, SwrFreer> CreateContext(const SampleLayout& layout, AVSampleFormat format,
+                                                    int32_t outputChannels, bool fromMask) {
   AVChannelLayout in{};
-  InputChannelLayout(layout, &in);
-  const int32_t outputChannels = layout.channels == 1 ? 1 : 2;
+  InputChannelLayout(layout, fromMask, &in);
   AVChannelLayout out{};
   av_channel_layout_default(&out, outputChannels);
   SwrContext* raw = nullptr;
@@ -119,6 +108,24 @@ std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
   av_channel_layout_uninit(&in);
   std::unique_ptr<SwrContext, SwrFreer> context(raw);
   if (allocated < 0 || !context || swr_init(context.get()) < 0) return nullptr;
+  return context;
+}
+
+}  // namespace
+
+std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
+  if (!PlausibleSourceRate(layout.sampleRate) || layout.channels <= 0 || layout.channels > kMaxChannels) {
+    return nullptr;
+  }
+  const AVSampleFormat format = ToAvSampleFormat(layout.format, layout.planar);
+  if (format == AV_SAMPLE_FMT_NONE) return nullptr;
+  const int32_t outputChannels = layout.channels == 1 ? 1 : 2;
+  std::unique_ptr<SwrContext, SwrFreer> context = CreateContext(layout, format, outputChannels, true);
+  // Masks such as 3 channels 0x13 (front pair and back left) or 7 channels 0x7F name every
+  // channel, yet swr builds no mixing matrix for them: such files are mixed as the usual
+  // layout of their channel count instead of being refused.
+  if (!context) context = CreateContext(layout, format, outputChannels, false);
+  if (!context) return nullptr;
   try {
     return std::make_unique<SwrResampler>(std::move(context), layout, outputChannels);
   } catch (...) {

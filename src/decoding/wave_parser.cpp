@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "decoding/resampler.h"
+
 namespace pulsor::decoding {
 namespace {
 
@@ -31,6 +33,32 @@ bool ReadExactly(ByteStream& stream, int64_t offset, uint8_t* destination, int64
   return stream.ReadAt(offset, destination, count) == count;
 }
 
+// How much the bytes at offset look like a chunk header: 2 for the identifier of a chunk
+// WAV files hold, 1 for any four printable ASCII characters, 0 for anything else.
+int ChunkHeaderLikeness(ByteStream& stream, int64_t offset, int64_t size) {
+  static constexpr const char* kKnown[] = {"data", "fmt ", "LIST", "JUNK", "junk", "PAD ", "fact", "bext", "cue ",
+                                           "smpl", "inst", "id3 ", "ID3 ", "iXML", "acid", "cart", "plst", "DISP",
+                                           "ds64", "levl", "umid", "axml", "FLLR", "regn", "minf", "elm1"};
+  uint8_t id[4];
+  if (offset + 8 > size || !ReadExactly(stream, offset, id, 4)) return 0;
+  for (const char* known : kKnown) {
+    if (Tag(id, known)) return 2;
+  }
+  return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; }) ? 1 : 0;
+}
+
+// Where the chunk after one of chunkSize bytes whose body starts at body begins. An odd
+// size is followed by a pad byte (0); some writers leave it out, and then the next header
+// starts one byte earlier. As tolerant readers do, the unpadded position is taken when what
+// starts there looks more like a chunk header than what starts at the padded one (a pad
+// byte of 0 never starts a header).
+int64_t NextChunk(ByteStream& stream, int64_t body, uint32_t chunkSize, int64_t size) {
+  const int64_t unpadded = body + static_cast<int64_t>(chunkSize);
+  if ((chunkSize & 1u) == 0) return unpadded;
+  if (ChunkHeaderLikeness(stream, unpadded, size) > ChunkHeaderLikeness(stream, unpadded + 1, size)) return unpadded;
+  return unpadded + 1;
+}
+
 // Fills format from a "fmt " chunk body; false for formats this parser does not read.
 bool ParseFormatChunk(const uint8_t* body, uint32_t bodySize, WaveFormat& format) {
   if (bodySize < 16) return false;
@@ -46,7 +74,7 @@ bool ParseFormatChunk(const uint8_t* body, uint32_t bodySize, WaveFormat& format
     tag = U16(body + 24);
     if (std::memcmp(body + 26, kSubFormatTail, sizeof kSubFormatTail) != 0) return false;
   }
-  if (channels == 0 || rate == 0 || rate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
+  if (channels == 0 || !PlausibleSourceRate(rate)) return false;
 
   SampleFormat sampleFormat;
   int32_t container;
@@ -105,7 +133,7 @@ std::optional<WaveFormat> ParseWaveHeader(ByteStream& stream, const Interrupt& i
       haveData = true;
       if (haveFormat || cut) break;  // nothing can follow samples that run to the end
     }
-    position = body + static_cast<int64_t>(chunkSize) + (chunkSize & 1u);
+    position = NextChunk(stream, body, chunkSize, size);
   }
   if (!haveFormat || !haveData) return std::nullopt;
   format.dataBytes -= format.dataBytes % format.blockAlign;

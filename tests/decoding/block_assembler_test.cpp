@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "decoding/block_assembler.h"
 #include "decoding/graph.h"
+#include "decoding/sample_bound.h"
 #include "decoding/sample_convert.h"
 
 namespace pulsor::decoding {
@@ -215,6 +217,84 @@ TEST(BlockAssemblerTest, FinishStartsAfreshAndMalformedChunksAreRefused) {
   noChannels.layout.channels = 0;
   EXPECT_FALSE(assembler.Add(noChannels));
   EXPECT_EQ(counts.size(), 3u);
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(SampleBoundTest, OnlyWhatNoAudioHoldsIsReplaced) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  const float kBelow = std::nextafter(kSampleBound, 0.0f);
+  const float kAbove = std::nextafter(kSampleBound, kInf);
+  struct Row {
+    const char* name;
+    float in, out;
+  };
+  const Row rows[] = {
+      {"zero", 0.0f, 0.0f},
+      {"negative zero", -0.0f, -0.0f},
+      {"subnormal", 1e-40f, 1e-40f},
+      {"full scale", -1.0f, -1.0f},
+      {"a decoder's overshoot", 2.34f, 2.34f},
+      {"just below the bound", -kBelow, -kBelow},
+      {"the bound", kSampleBound, kSampleBound},
+      {"just above the bound", kAbove, kSampleBound},
+      {"a spike", 1000.0f, kSampleBound},
+      {"a negative spike", -4.04e6f, -kSampleBound},
+      {"the largest float", -std::numeric_limits<float>::max(), -kSampleBound},
+      {"infinity", kInf, 0.0f},
+      {"negative infinity", -kInf, 0.0f},
+      {"NaN", kNan, 0.0f},
+      {"negative NaN", -kNan, 0.0f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    float samples[3] = {0.25f, row.in, -0.5f};
+    BoundSamples(std::span<float>(samples + 1, 1));
+    EXPECT_TRUE(SameBits(samples[1], row.out)) << samples[1];
+    EXPECT_EQ(samples[0], 0.25f);
+    EXPECT_EQ(samples[2], -0.5f);
+  }
+}
+
+TEST(BlockAssemblerTest, EveryBlockIsBounded) {
+  // Float audio with NaN, infinities and a spike, directly and through the resampler: what
+  // comes out is the same audio with those samples bounded.
+  for (const int32_t rate : {44100, 48000}) {
+    SCOPED_TRACE(rate);
+    if (rate != 44100 && !CompressedFormatsAvailable()) continue;
+    Segment s = MakeSegment(SampleFormat::kF32, false, rate, 2, 3000);
+    Segment clean = s;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1000.0f,
+                         -std::numeric_limits<float>::infinity()};
+    for (size_t k = 0; k < std::size(bad); ++k) {
+      const size_t frame = 250 + 350 * k;  // 250 left, 600 right, 950 left, 1300 right
+      std::memcpy(s.planes[0].data() + (2 * frame + k % 2) * sizeof(float), &bad[k], sizeof(float));
+    }
+    const Assembled a = OneShot({s});
+    ASSERT_TRUE(a.added && a.finished);
+    size_t outOfBounds = 0, changed = 0;
+    const Assembled reference = OneShot({clean});
+    ASSERT_EQ(a.blocks.size(), reference.blocks.size());
+    for (size_t b = 0; b < a.blocks.size(); ++b) {
+      for (std::vector<float> Block::*side : {&Block::left, &Block::right}) {
+        const std::vector<float>& got = a.blocks[b].*side;
+        for (size_t i = 0; i < got.size(); ++i) {
+          if (!(std::fabs(got[i]) <= kSampleBound)) ++outOfBounds;
+          if (!SameBits(got[i], (reference.blocks[b].*side)[i])) ++changed;
+        }
+      }
+    }
+    EXPECT_EQ(outOfBounds, 0u);
+    EXPECT_GT(changed, 0u);
+    if (rate == 44100) {
+      EXPECT_EQ(changed, std::size(bad)) << "directly converted audio: only those samples";
+      EXPECT_EQ(a.blocks[0].left[250], 0.0f);
+      EXPECT_EQ(a.blocks[0].right[600], 0.0f);
+      EXPECT_EQ(a.blocks[0].left[950], kSampleBound);
+      EXPECT_EQ(a.blocks[1].right[1300 - 1024], 0.0f);
+    }
+  }
 }
 
 TEST(BlockAssemblerTest, AcceptsWhatItCanConvert) {

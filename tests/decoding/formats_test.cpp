@@ -125,6 +125,57 @@ TEST_P(FormatTest, DeliversWhatFfmpegDecodesInBlocks) {
   EXPECT_NEAR(ToneFrequency(middleRight), kToneHz, 1.0);
 }
 
+// Valid multichannel WAVs whose speaker mask names every channel, though not as a layout the
+// resampler can mix from, are mixed as the default layout of their channel count: exactly
+// what the same samples give with no mask at all.
+TEST(MultichannelWaveTest, MasksTheResamplerCannotMixFallBackToTheDefaultLayout) {
+  TempFolder folder;
+  struct Row {
+    const char* name;
+    uint16_t channels;
+    uint32_t mask;
+  };
+  const Row rows[] = {
+      {"3 channels, front pair and back left", 3, 0x13},
+      {"5 channels, 4.1 with the back left", 5, 0x1F},
+      {"7 channels, 5.1 and the front left of centre", 7, 0x7F},
+      {"8 channels, 0x3CF", 8, 0x3CF},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WaveFile w;
+    w.formatTag = 0xFFFE;
+    w.channels = row.channels;
+    w.channelMask = row.mask;
+    for (int64_t i = 0; i < 44100; ++i) {
+      for (int c = 0; c < row.channels; ++c) {
+        const double v = 0.3 * std::sin(2.0 * 3.14159265358979323846 * (300.0 + 100.0 * c) * static_cast<double>(i) / 44100.0);
+        PutU16(w.data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0))));
+      }
+    }
+    const std::string masked = folder.File(std::to_string(row.channels) + " masked.wav");
+    WriteBytes(masked, MakeWave(w));
+    w.channelMask = 0;
+    const std::string plain = folder.File(std::to_string(row.channels) + " plain.wav");
+    WriteBytes(plain, MakeWave(w));
+
+    const Decoded withMask = DecodeFile(masked);
+    const Decoded withoutMask = DecodeFile(plain);
+    if (!decoding::CompressedFormatsAvailable()) {
+      EXPECT_FALSE(withMask.connected) << "more than two channels need the resampler";
+      continue;
+    }
+    ASSERT_TRUE(withMask.connected);
+    ASSERT_TRUE(withoutMask.connected);
+    EXPECT_EQ(withMask.endCalls, 1);
+    EXPECT_EQ(withMask.Samples(), 44100);
+    EXPECT_GT(Rms(withMask.Channel(true), 0, 44100), 0.1);
+    EXPECT_GT(Rms(withMask.Channel(false), 0, 44100), 0.1);
+    EXPECT_EQ(withMask.Channel(true), withoutMask.Channel(true));
+    EXPECT_EQ(withMask.Channel(false), withoutMask.Channel(false));
+  }
+}
+
 // Only containers of recorded music may open a file: audio in containers off that list is
 // not decoded, whatever the file is called.
 TEST(ContainerListTest, OtherContainersAreRefused) {

@@ -80,6 +80,29 @@ TEST(WaveParserTest, ReadsTheHeadersItShould) {
     oddChunks.file.extraChunks.insert(oddChunks.file.extraChunks.end(), c.begin(), c.end());
   }
   rows.push_back(oddChunks);
+  // A writer that leaves out the pad byte after odd-sized chunks: the next header is found
+  // where it is.
+  Row unpadded{"OddChunksWithoutTheirPad", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
+  for (const auto& [tag, size] : {std::pair{"LIST", 7}, std::pair{"JUNK", 1}, std::pair{"fact", 4}, std::pair{"bext", 3}}) {
+    std::vector<uint8_t> c = Chunk(tag, static_cast<size_t>(size));
+    c.resize(8 + static_cast<size_t>(size));  // no pad
+    unpadded.file.extraChunks.insert(unpadded.file.extraChunks.end(), c.begin(), c.end());
+  }
+  rows.push_back(unpadded);
+  // The same right before the samples, whose size (320: "@") makes the bytes one past the
+  // missing pad read "ata@", printable too.
+  Row beforeData{"OddChunkWithoutItsPadBeforeTheData", file(1, 16, 2, 320), SampleFormat::kS16, 2, 80};
+  {
+    std::vector<uint8_t> c = Chunk("LIST", 5);
+    c.resize(8 + 5);
+    beforeData.file.extraChunks = c;
+  }
+  rows.push_back(beforeData);
+  for (const uint32_t rate : {1000u, 6144000u}) {
+    Row edge{rate == 1000u ? "LowestRate" : "HighestRate", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
+    edge.file.sampleRate = rate;
+    rows.push_back(edge);
+  }
   Row claimsMore{"DataClaimsMoreThanTheFile", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
   claimsMore.file.dataSizeField = 1000000;
   rows.push_back(claimsMore);
@@ -98,7 +121,7 @@ TEST(WaveParserTest, ReadsTheHeadersItShould) {
     EXPECT_EQ(f->layout.format, row.format);
     EXPECT_FALSE(f->layout.planar);
     EXPECT_EQ(f->layout.channels, row.file.channels);
-    EXPECT_EQ(f->layout.sampleRate, 44100);
+    EXPECT_EQ(f->layout.sampleRate, static_cast<int32_t>(row.file.sampleRate));
     EXPECT_EQ(f->layout.channelMask, row.file.channelMask);
     EXPECT_EQ(f->containerBytes, row.container);
     EXPECT_EQ(f->Frames(), row.frames);
@@ -165,6 +188,10 @@ TEST(WaveParserTest, RefusesWhatItDoesNotRead) {
       {"Float16", wave([](WaveFile& s) { s.formatTag = 3; })},
       {"NoChannels", wave([](WaveFile& s) { s.channels = 0; })},
       {"RateZero", wave([](WaveFile& s) { s.sampleRate = 0; })},
+      // No real audio has these: 1 Hz made 20 KB of samples into 5.5 hours to analyse.
+      {"Rate1Hz", wave([](WaveFile& s) { s.sampleRate = 1; })},
+      {"Rate999Hz", wave([](WaveFile& s) { s.sampleRate = 999; })},
+      {"RateAbove6144kHz", wave([](WaveFile& s) { s.sampleRate = 6144001; })},
       {"RateBeyondInt32", wave([](WaveFile& s) { s.sampleRate = 0x80000000u; })},
       {"ExtensibleBadGuid", badGuid},
       {"ExtensibleAdpcm", wave([](WaveFile& s) { s.formatTag = 0xFFFE; s.subFormat = 2; })},

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <random>
 
 #include "reliability_support.h"
@@ -159,6 +160,13 @@ TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
   fs::create_symlink(File("loop b.wav"), File("loop a.wav"));
   fs::create_symlink(File("loop a.wav"), File("loop b.wav"));
   WriteSessionDescription(File("song.mp3"));
+  {
+    WaveFile oneHertz;  // 20 KB of 16-bit samples: 5.5 hours at 44.1 kHz
+    oneHertz.channels = 1;
+    oneHertz.sampleRate = 1;
+    oneHertz.data.assign(20000, 0x11);
+    WriteBytes(File("claims 1 Hz.wav"), MakeWave(oneHertz));
+  }
   bool madeOthers = false;
   if (HaveFfmpegTool()) {
     madeOthers = Transcode(Good(), "-f lavfi -i testsrc=d=1:s=64x64 -map 1:v -c:v mpeg4", File("video only.mp4")) &&
@@ -188,6 +196,7 @@ TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
       {f + L"device.wav", false},    // endless zeros behind a file name
       {f + L"loop a.wav", false},
       {f + L"song.mp3", false},      // a session description: RTP over UDP, never opened
+      {f + L"claims 1 Hz.wav", false},  // a rate no real audio has
       {f + L"good\xD800.wav", false},  // no Unicode scalar value
       {f + std::wstring(5000, L'x') + L".wav", false},
       {L"", false},
@@ -304,6 +313,14 @@ TEST_F(BadInput, DamagedMusicFilesAnalyseWhatTheyHold) {
   WriteBytes(File("truncated.wav"), truncated);
   std::vector<uint8_t> streaming = WaveBytes(half, 0xFFFFFFFFu);
   WriteBytes(File("streaming size.wav"), streaming);
+  {
+    // An odd-sized chunk before the samples whose writer left out the pad byte.
+    std::vector<uint8_t> unpadded = WaveBytes(half);
+    const std::vector<uint8_t> chunk = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'};
+    unpadded.insert(unpadded.begin() + 36, chunk.begin(), chunk.end());  // after "fmt "
+    PutInt32At(unpadded, 4, static_cast<int32_t>(unpadded.size() - 8));
+    WriteBytes(File("odd chunk without its pad.wav"), unpadded);
+  }
 
   struct Row {
     std::string name;
@@ -313,6 +330,7 @@ TEST_F(BadInput, DamagedMusicFilesAnalyseWhatTheyHold) {
       {"claims more.wav", &halfReference},
       {"truncated.wav", &halfReference},
       {"streaming size.wav", &halfReference},
+      {"odd chunk without its pad.wav", &halfReference},
   };
   if (mp3Made_) {
     const std::vector<uint8_t> mp3 = ReadBytes(File("good.mp3"));
@@ -330,6 +348,120 @@ TEST_F(BadInput, DamagedMusicFilesAnalyseWhatTheyHold) {
     }
     ExpectStillAnalysesTheGoodFile();
   }
+}
+
+// The good song as a 32-bit float WAV, with some samples of the left channel replaced.
+std::vector<uint8_t> FloatSongWith(const signals::StereoSignal& song, const std::vector<std::pair<size_t, float>>& samples) {
+  std::vector<float> left = song.left;
+  for (const auto& [at, value] : samples) left[at] = value;
+  WaveFile wave;
+  wave.formatTag = 3;  // IEEE float
+  wave.bitsPerSample = 32;
+  wave.data = test::Float32Samples({left, song.right});
+  return MakeWave(wave);
+}
+
+// The largest magnitude among the floats of a file of them.
+float LargestMagnitude(const fs::path& floats) {
+  const std::vector<uint8_t> bytes = ReadBytes(floats);
+  float largest = 0.0f;
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    float x;
+    std::memcpy(&x, bytes.data() + i, 4);
+    if (std::fabs(x) > largest) largest = std::fabs(x);
+  }
+  return largest;
+}
+
+// One sample no audio holds must not erase the analysis: NaN and infinities count as
+// silence, and samples far beyond full scale as the bound (16, +24 dB), so the result is
+// that of the same file holding those instead.
+TEST_F(BadInput, OutOfRangeSamplesDoNotEraseTheAnalysis) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const size_t twoSeconds = 2 * 44100;
+  WriteBytes(File("float.wav"), FloatSongWith(song_, {}));
+  const Report floatReference = FreshReport(File("float.wav"));
+  ASSERT_FALSE(floatReference.records.empty());
+
+  struct Row {
+    const char* name;
+    std::vector<std::pair<size_t, float>> damaged;
+    std::vector<std::pair<size_t, float>> meaning;  // what the damaged file must give the result of
+    // A click at the bound is a click: it may move a beat of a 4 s piece, but no more.
+    bool audible;
+  };
+  const Row rows[] = {
+      {"one sample of 1000", {{twoSeconds, 1000.0f}}, {{twoSeconds, 16.0f}}, true},
+      {"one sample of -1e30", {{twoSeconds, -1e30f}}, {{twoSeconds, -16.0f}}, true},
+      {"NaN", {{44100, kNan}, {twoSeconds + 7, -kNan}}, {{44100, 0.0f}, {twoSeconds + 7, 0.0f}}, false},
+      {"an infinity", {{twoSeconds, kInf}}, {{twoSeconds, 0.0f}}, false},
+      {"a negative infinity", {{3 * 44100, -kInf}}, {{3 * 44100, 0.0f}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(File("out of range.wav"), FloatSongWith(song_, row.damaged));
+    WriteBytes(File("bounded.wav"), FloatSongWith(song_, row.meaning));
+    ASSERT_TRUE(Analyse(*analyzer_, File("out of range.wav")));
+    const Report report = CurrentReport(*analyzer_);
+    EXPECT_EQ(report, FreshReport(File("bounded.wav")));
+    if (row.audible) {
+      EXPECT_GE(report.records.size() + 1, floatReference.records.size()) << report;
+      EXPECT_GT(report.tempo, 0) << report;
+    } else {
+      EXPECT_EQ(report.records.size(), floatReference.records.size()) << "the beats are all there";
+      EXPECT_EQ(report.tempo, floatReference.tempo);
+    }
+    ExpectStillAnalysesTheGoodFile();
+  }
+
+  // A damaged AAC file: 50 bytes changed inside its packets, with the first seed whose damage
+  // decodes (by the ffmpeg command) to far beyond full scale. With Debian 12's FFmpeg that is
+  // seed 102 (+79 dB, and 0 beats without the bound), so the search starts there; another
+  // FFmpeg may need another seed.
+  if (!CanUseCompressedFiles()) return;
+  constexpr uint32_t kFirstKnownSeed = 102;
+  constexpr uint32_t kSeeds = 400;
+  const signals::StereoSignal longer = DrumSong(120.0, 30.0, 4);
+  WriteBytes(File("longer.wav"), WaveBytes(longer));
+  ASSERT_TRUE(Transcode(File("longer.wav"), "-c:a aac -b:a 160k", File("longer.m4a")));
+  const Report aacReference = FreshReport(File("longer.m4a"));
+  ASSERT_GT(aacReference.records.size(), 10u);
+  const std::vector<uint8_t> aac = ReadBytes(File("longer.m4a"));
+  // The packets lie in the "mdat" box, before the index ("moov") the ffmpeg command writes
+  // at the end; the index stays whole.
+  size_t mdat = 0, mdatEnd = 0;
+  for (size_t i = 4; i + 4 <= aac.size() && mdat == 0; ++i) {
+    if (std::memcmp(aac.data() + i, "mdat", 4) == 0) {
+      mdat = i + 4;
+      mdatEnd = i - 4 + static_cast<size_t>(static_cast<uint32_t>(aac[i - 4]) << 24 | static_cast<uint32_t>(aac[i - 3]) << 16 |
+                                                static_cast<uint32_t>(aac[i - 2]) << 8 | aac[i - 1]);
+    }
+  }
+  ASSERT_GT(mdat, 0u);
+  ASSERT_LE(mdatEnd, aac.size());
+  float peak = 0.0f;
+  uint32_t seed = kFirstKnownSeed;
+  for (uint32_t tried = 0; tried < kSeeds; ++tried) {
+    seed = (kFirstKnownSeed + tried) % kSeeds;
+    std::mt19937 random(seed);
+    std::vector<uint8_t> damaged = aac;
+    std::uniform_int_distribution<size_t> where(mdat + 64, mdatEnd - 1);
+    for (int i = 0; i < 50; ++i) damaged[where(random)] = static_cast<uint8_t>(random());
+    WriteBytes(File("damaged.m4a"), damaged);
+    if (!Transcode(File("damaged.m4a"), "-f f32le -ac 2 -ar 44100", File("damaged.f32"))) continue;
+    peak = LargestMagnitude(File("damaged.f32"));
+    if (peak >= 1000.0f) break;
+  }
+  ASSERT_GE(peak, 1000.0f) << "no damage decoded beyond full scale: the case is not tested";
+  std::printf("  damaged AAC (seed %u) decodes to a peak of %.0f (%+.0f dB)\n", seed, static_cast<double>(peak),
+              20.0 * std::log10(static_cast<double>(peak)));
+  ASSERT_TRUE(Analyse(*analyzer_, File("damaged.m4a")));
+  // The packets that do not decode are lost, and time with them: close, not equal.
+  const Report report = CurrentReport(*analyzer_);
+  EXPECT_GE(report.records.size(), aacReference.records.size() * 8 / 10) << report;
+  EXPECT_NEAR(report.tempo, aacReference.tempo, aacReference.tempo * 15 / 100) << report;
+  ExpectStillAnalysesTheGoodFile();
 }
 
 // A mono float WAV of a 1 kHz tone with clicks, at any rate.
