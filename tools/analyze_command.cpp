@@ -1,5 +1,5 @@
-// pulsor analyze: the files analysed by a pool of workers, one analyzer each, and the
-// results written in input order, so that the output is the same for any number of jobs.
+// pulsor analyze: the files analysed by a pool of workers, one engine each, and the results
+// written in input order, so that the output is the same for any number of jobs.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +19,11 @@
 
 namespace pulsor::cli {
 namespace {
+
+struct Outcome {
+  std::string display;
+  Result result;
+};
 
 // Outcomes by input index, filled by the workers, taken in order by the writer.
 class OutcomeBoard {
@@ -75,10 +80,10 @@ class OutputSink {
         output_(options.output),
         stream_(!options.output && !(options.format == Format::Json && asArray)) {}
 
-  bool Add(const Analysis& analysis) {
+  bool Add(const Analysed& analysed) {
     std::string text;
     if (first_) text = format_->Header();
-    text += format_->File(analysis, first_);
+    text += format_->File(analysed, first_);
     first_ = false;
     return Emit(text);
   }
@@ -118,46 +123,51 @@ class OutputSink {
 
 void Analyse(Worker& worker, const std::vector<InputFile>& inputs, std::atomic<size_t>& next,
              std::atomic<size_t>& finished, OutcomeBoard& board) {
+  const ProgressCallback progress = [&worker](double fraction) {
+    worker.progress.store(fraction, std::memory_order_relaxed);
+  };
   for (;;) {
     if (Interrupted()) break;
     const size_t index = next.fetch_add(1);
     if (index >= inputs.size()) break;
     const InputFile& input = inputs[index];
     Outcome outcome;
+    outcome.display = input.display;
     if (input.error) {
-      outcome.reason = *input.error;
+      outcome.result.status = Status::kCannotOpen;
+      outcome.result.message = *input.error;
     } else {
-      std::atomic_ref<int32_t>(worker.progress).store(0, std::memory_order_relaxed);
+      worker.progress.store(0.0, std::memory_order_relaxed);
       worker.file = static_cast<int64_t>(index);
-      outcome = worker.analyzer->Analyze(input.path, &worker.progress);
+      outcome.result = worker.engine->AnalyzeFile(input.path.native(), progress);
       worker.file = -1;
     }
-    outcome.analysis.display = input.display;
     board.Put(index, std::move(outcome));
     finished.fetch_add(1);
   }
   board.WorkerDone();
 }
 
+struct Tally {
+  size_t analysed = 0;
+  size_t fromCache = 0;
+  size_t failed = 0;
+};
+
 }  // namespace
 
 int RunAnalyze(const AnalyzeOptions& options) {
   const std::vector<InputFile> inputs = ExpandInputs(options.paths, options.recursive);
   if (TakesOneFile(options.format) && inputs.size() > 1) {
-    std::fprintf(stderr, "pulsor analyze: --format %s describes one piece; %zu files were given\n",
-                 FormatName(options.format), inputs.size());
+    std::fprintf(stderr, "pulsor analyze: --format %s describes one piece; %zu files were given\n%s",
+                 FormatName(options.format), inputs.size(), UsageHint("analyze").c_str());
     return kUsageStatus;
   }
   Console console(options.choices.progress);
 
-  AnalysisSettings settings;
-  settings.choices = options.choices;
-  settings.featureCache = options.featureCache;
-  if (options.useCache) {
-    std::string warning;
-    settings.cacheFolder = PrepareCacheFolder(options.cacheDir, options.choices, warning);
-    if (!warning.empty()) console.Message("warning: " + warning);
-  }
+  std::string warning;
+  const Options engineOptions = EngineOptions(options.choices, options.featureCache, warning);
+  if (!warning.empty()) console.Message("warning: " + warning);
 
   const size_t analysable =
       static_cast<size_t>(std::count_if(inputs.begin(), inputs.end(), [](const InputFile& f) { return !f.error; }));
@@ -166,9 +176,10 @@ int RunAnalyze(const AnalyzeOptions& options) {
   std::vector<std::unique_ptr<Worker>> workers;
   for (size_t i = 0; i < jobs; ++i) {
     auto worker = std::make_unique<Worker>();
-    worker->analyzer = FileAnalyzer::Create(settings);
-    if (!worker->analyzer) {
-      console.Message("cannot create an analyzer (out of memory)");
+    std::string problem;
+    worker->engine = MakeEngine(engineOptions, problem);
+    if (!worker->engine) {
+      console.Message(problem);
       return 1;
     }
     workers.push_back(std::move(worker));
@@ -181,7 +192,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
   std::atomic<size_t> finished{0};
   const bool asArray = inputs.size() != 1 || inputs.front().fromFolder;
   OutputSink sink(options, asArray);
-  bool anyFailed = false;
+  Tally tally;
   bool writeFailed = false;
   std::string writeError;
   {
@@ -198,10 +209,14 @@ int RunAnalyze(const AnalyzeOptions& options) {
         board.Put(i, std::move(*outcome));  // reported with the other interrupted files
         break;
       }
-      if (!outcome->ok) {
-        anyFailed = true;
-        console.Message(PrintableName(outcome->analysis.display) + ": " + outcome->reason);
-      } else if (!writeFailed && !sink.Add(outcome->analysis)) {
+      const Result& result = outcome->result;
+      if (result.status != Status::kOk) {
+        ++tally.failed;
+        console.Message(PrintableName(outcome->display) + ": " + FailureReason(result));
+        continue;
+      }
+      ++(result.source == Source::kBeatCache ? tally.fromCache : tally.analysed);
+      if (!writeFailed && !sink.Add({outcome->display, result})) {
         writeFailed = true;
         writeError = "cannot write to standard output";
       }
@@ -210,19 +225,21 @@ int RunAnalyze(const AnalyzeOptions& options) {
   }
 
   if (Interrupted()) {
+    console.ClearProgress();
     for (const Outcome& outcome : board.Leftovers()) {
-      if (outcome.aborted) console.Message(PrintableName(outcome.analysis.display) + ": aborted");
+      if (outcome.result.status == Status::kAborted) console.Message(PrintableName(outcome.display) + ": aborted");
     }
-    return kInterruptedStatus;
+    return InterruptedStatus();
   }
   if (!writeFailed && !sink.Finish(writeError)) writeFailed = true;
-  if (Interrupted()) return kInterruptedStatus;
+  if (Interrupted()) return InterruptedStatus();
   if (writeFailed) console.Message(writeError);
-  if (options.choices.profile) {
-    console.ClearProgress();
-    std::fputs(ProfileReport().c_str(), stderr);
-  }
-  return anyFailed || writeFailed ? 1 : 0;
+  const std::string count = std::to_string(inputs.size());
+  console.Finish(ProgressLine(1.0, count + "/" + count),
+                 std::to_string(tally.analysed) + " analysed, " + std::to_string(tally.fromCache) + " from cache, " +
+                     std::to_string(tally.failed) + " failed");
+  if (options.choices.profile) std::fputs(ProfileReport().c_str(), stderr);
+  return tally.failed > 0 || writeFailed ? 1 : 0;
 }
 
 }  // namespace pulsor::cli

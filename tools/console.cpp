@@ -31,6 +31,14 @@ void Console::ClearProgress() {
   ClearLocked();
 }
 
+void Console::Finish(const std::string& bar, const std::string& summary) {
+  if (!progress_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string text = "\r" + bar + "\033[K\npulsor: " + summary + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  drawn_ = false;
+}
+
 void Console::ClearLocked() {
   if (!drawn_) return;
   std::fputs("\r\033[K", stderr);

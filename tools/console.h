@@ -20,6 +20,9 @@ class Console {
   // Replaces the bar's line with text (nothing when the bar is off).
   void Progress(const std::string& text);
   void ClearProgress();
+  // The bar's last state, left on the screen, and a summary line under it (nothing when the
+  // bar is off).
+  void Finish(const std::string& bar, const std::string& summary);
 
  private:
   void ClearLocked();

@@ -1,23 +1,25 @@
 #include "formats.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "pulsor/result_json.h"
 #include "text.h"
 
 namespace pulsor::cli {
 namespace {
 
-int32_t CountChanges(const std::vector<BeatRecord>& records, int32_t BeatRecord::*field) {
-  int32_t count = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (i == 0 || records[i].*field != records[i - 1].*field) ++count;
-  }
-  return count;
-}
-
-bool Has(const BeatRecord& record, int32_t bit) { return (record.flags & bit) != 0; }
+bool Has(const Beat& beat, int32_t bit) { return (beat.flags & bit) != 0; }
 
 std::string Int(int64_t value) { return std::to_string(value); }
+
+// "S<n> " where section n starts (from 1), then "bar.position" (both from 1).
+std::string BeatLabel(const Beat& beat) {
+  std::string label;
+  if (Has(beat, PULSOR_BEAT_SECTION_START)) label = "S" + Int(int64_t{beat.section} + 1) + " ";
+  return label + Int(int64_t{beat.bar} + 1) + "." + Int(beat.position);
+}
 
 class JsonFormat final : public OutputFormat {
  public:
@@ -26,79 +28,52 @@ class JsonFormat final : public OutputFormat {
   std::string Header() const override { return asArray_ ? "[\n" : ""; }
   std::string Footer() const override { return asArray_ ? "\n]\n" : ""; }
 
-  // Pretty: two-space indents and one beat per line; or the whole object on one line.
-  std::string File(const Analysis& a, bool first) const override {
-    const std::string base = asArray_ && !oneLine_ ? "  " : "";
-    const std::string newline = oneLine_ ? "" : "\n";
-    const std::string indent = oneLine_ ? "" : base + "  ";
-    const std::string beatIndent = oneLine_ ? "" : base + "    ";
-    const std::string separator = oneLine_ ? ", " : ",\n";
-    std::string out;
-    if (asArray_ && !first) out += ",\n";
-    out += base + "{" + newline;
-    out += indent + "\"file\": ";
-    AppendJsonString(out, a.display);
-    out += separator;
-    out += indent + "\"durationMs\": " + Int(a.durationMs) + separator;
-    out += indent + "\"tempo\": " + Int(a.tempo) + separator;
-    out += indent + "\"tempoBpm\": " + JsonFloat(a.tempoBpm) + separator;
-    out += indent + "\"fold\": " + Int(a.fold) + separator;
-    out += indent + "\"tempoBeforeFoldBpm\": " + JsonFloat(a.tempoBeforeFold) + separator;
-    out += indent + "\"beats\": [";
-    if (!a.records.empty()) out += newline;
-    for (size_t i = 0; i < a.records.size(); ++i) {
-      const BeatRecord& r = a.records[i];
-      out += beatIndent + "{\"startMs\": " + Int(r.startMs) + ", \"endMs\": " + Int(r.endMs) +
-             ", \"section\": " + Int(r.sectionIndex) + ", \"bar\": " + Int(r.barIndex) +
-             ", \"beat\": " + Int(r.beatIndex) + ", \"flags\": " + Int(r.flags) +
-             ", \"barStart\": " + Bool(Has(r, PULSOR_BEAT_BAR_START)) +
-             ", \"sectionStart\": " + Bool(Has(r, PULSOR_BEAT_SECTION_START)) +
-             ", \"last\": " + Bool(Has(r, PULSOR_BEAT_LAST)) +
-             ", \"onsetAtBeat\": " + Bool(Has(r, PULSOR_BEAT_ONSET_AT_BEAT)) +
-             ", \"onsetAtHalfBeat\": " + Bool(Has(r, PULSOR_BEAT_ONSET_AT_HALF_BEAT)) + "}";
-      out += i + 1 < a.records.size() ? separator : newline;
-    }
-    if (!a.records.empty()) out += indent;
-    out += "]" + newline + base + "}";
+  std::string File(const Analysed& a, bool first) const override {
+    std::string out = asArray_ && !first ? ",\n" : "";
+    const JsonStyle style{oneLine_ ? JsonLayout::kOneLine : JsonLayout::kPretty, asArray_ ? 2 : 0};
+    AppendResultJson(out, a.result, a.display, style);
     if (!asArray_) out += "\n";
     return out;
   }
 
  private:
-  static const char* Bool(bool value) { return value ? "true" : "false"; }
-
   bool asArray_;
   bool oneLine_;
 };
 
 class TableFormat final : public OutputFormat {
  public:
-  std::string File(const Analysis& a, bool first) const override {
+  std::string File(const Analysed& a, bool first) const override {
+    const Result& r = a.result;
     std::string out = first ? "" : "\n";
     out += PrintableName(a.display) + "\n";
-    out += "  duration  " + SecondsFromMs(a.durationMs) + " s\n";
-    out += "  tempo     " + Int(a.tempo) + " BPM (" + RoundTripFloat(a.tempoBpm);
-    if (a.fold > 1) {
-      out += "; folded by " + Int(a.fold) + " from " + RoundTripFloat(a.tempoBeforeFold);
+    out += "  duration  " + SecondsFromMs(r.durationMs) + " s\n";
+    const std::string noBeat = NoBeatReason(r);
+    if (!noBeat.empty()) {
+      out += "  tempo     none: " + noBeat + "\n";
+    } else {
+      out += "  tempo     " + Int(r.tempoRounded) + " BPM (" + RoundTripFloat(r.tempo);
+      if (r.foldFactor > 1) {
+        out += "; folded by " + Int(r.foldFactor) + " from " + RoundTripFloat(r.tempoBeforeFold);
+      }
+      out += ")\n";
     }
-    out += ")\n";
-    out += "  beats     " + Int(static_cast<int64_t>(a.records.size())) + "\n";
-    out += "  bars      " + Int(CountChanges(a.records, &BeatRecord::barIndex)) + "\n";
-    out += "  sections  " + Int(CountChanges(a.records, &BeatRecord::sectionIndex)) + "\n";
-    if (a.records.empty()) return out;
+    out += "  beats     " + Int(static_cast<int64_t>(r.beats.size())) + "\n";
+    out += "  bars      " + Int(static_cast<int64_t>(r.bars.size())) + "\n";
+    out += "  sections  " + Int(static_cast<int64_t>(r.sections.size())) + "\n";
+    if (r.beats.empty()) return out;
     out += "\n   beat    start s      end s  section    bar  pos  marks\n";
-    const std::vector<int32_t> positions = BarPositions(a.records);
-    for (size_t i = 0; i < a.records.size(); ++i) {
-      const BeatRecord& r = a.records[i];
+    for (const Beat& b : r.beats) {
       char line[128];
-      std::snprintf(line, sizeof line, "  %5d %10s %10s  %7d %6d %4d ", r.beatIndex, SecondsFromMs(r.startMs).c_str(),
-                    SecondsFromMs(r.endMs).c_str(), r.sectionIndex, r.barIndex, positions[i]);
+      std::snprintf(line, sizeof line, "  %5d %10s %10s  %7d %6d %4d ", b.index, SecondsFromMs(b.startMs).c_str(),
+                    SecondsFromMs(b.endMs).c_str(), b.section, b.bar, b.position);
       out += line;
-      if (Has(r, PULSOR_BEAT_SECTION_START)) out += " section";
-      if (Has(r, PULSOR_BEAT_BAR_START)) out += " bar";
-      if (Has(r, PULSOR_BEAT_LAST)) out += " last";
-      if (Has(r, PULSOR_BEAT_ONSET_AT_BEAT)) out += " onset";
-      if (Has(r, PULSOR_BEAT_ONSET_AT_HALF_BEAT)) out += " half-onset";
+      if (Has(b, PULSOR_BEAT_SECTION_START)) out += " section";
+      if (Has(b, PULSOR_BEAT_BAR_START)) out += " bar";
+      if (Has(b, PULSOR_BEAT_LAST)) out += " last";
+      if (Has(b, PULSOR_BEAT_ONSET_AT_BEAT)) out += " onset";
+      if (Has(b, PULSOR_BEAT_ONSET_AT_HALF_BEAT)) out += " half-onset";
+      if (b.kind == BeatKind::kInserted) out += " inserted";
       out += "\n";
     }
     return out;
@@ -108,46 +83,84 @@ class TableFormat final : public OutputFormat {
 class CsvFormat final : public OutputFormat {
  public:
   std::string Header() const override {
-    return "file,startMs,endMs,section,bar,beat,flags,barStart,sectionStart,last,onsetAtBeat,onsetAtHalfBeat\n";
+    return "file,startMs,endMs,section,bar,beat,flags,barStart,sectionStart,last,onsetAtBeat,onsetAtHalfBeat,"
+           "position,kind\n";
   }
-  std::string File(const Analysis& a, bool) const override {
+  std::string File(const Analysed& a, bool) const override {
     std::string file;
-    AppendCsvField(file, a.display);
+    AppendCsvField(file, EscapeNonUtf8(a.display));
     std::string out;
-    for (const BeatRecord& r : a.records) {
+    for (const Beat& b : a.result.beats) {
       out += file;
-      for (const int64_t value : {int64_t{r.startMs}, int64_t{r.endMs}, int64_t{r.sectionIndex}, int64_t{r.barIndex},
-                                  int64_t{r.beatIndex}, int64_t{r.flags}}) {
-        out += ',';
-        out += Int(value);
+      for (const int64_t value : {int64_t{b.startMs}, int64_t{b.endMs}, int64_t{b.section}, int64_t{b.bar},
+                                  int64_t{b.index}, int64_t{b.flags}}) {
+        out += ',' + Int(value);
       }
       for (const int32_t bit : {PULSOR_BEAT_BAR_START, PULSOR_BEAT_SECTION_START, PULSOR_BEAT_LAST,
                                 PULSOR_BEAT_ONSET_AT_BEAT, PULSOR_BEAT_ONSET_AT_HALF_BEAT}) {
-        out += Has(r, bit) ? ",1" : ",0";
+        out += Has(b, bit) ? ",1" : ",0";
       }
-      out += "\n";
+      out += "," + Int(b.position) + (b.kind == BeatKind::kInserted ? ",inserted\n" : ",detected\n");
     }
     return out;
   }
 };
 
-// Audacity's label track: start, end and label, tab-separated, seconds. A label reads
-// "bar.position", with "S<n> " before it where section n starts (both from 1).
+// One line per file: its name and its tempo with two decimals, or "none" without a beat.
+class TempoFormat final : public OutputFormat {
+ public:
+  std::string File(const Analysed& a, bool) const override {
+    char tempo[32] = "none";
+    if (NoBeatReason(a.result).empty()) std::snprintf(tempo, sizeof tempo, "%.2f", static_cast<double>(a.result.tempo));
+    return PrintableName(a.display) + "\t" + tempo + "\n";
+  }
+};
+
+// Audacity's label track: start, end and label, tab-separated, seconds.
 class AudacityFormat final : public OutputFormat {
  public:
-  std::string File(const Analysis& a, bool) const override {
-    const std::vector<int32_t> positions = BarPositions(a.records);
+  std::string File(const Analysed& a, bool) const override {
     std::string out;
-    for (size_t i = 0; i < a.records.size(); ++i) {
-      const BeatRecord& r = a.records[i];
-      out += SecondsFromMs(r.startMs) + "\t" + SecondsFromMs(r.endMs) + "\t";
-      if (Has(r, PULSOR_BEAT_SECTION_START)) {
-        out += 'S';
-        out += Int(int64_t{r.sectionIndex} + 1);
-        out += ' ';
-      }
-      out += Int(int64_t{r.barIndex} + 1) + "." + Int(positions[i]) + "\n";
+    for (const Beat& b : a.result.beats) {
+      out += SecondsFromMs(b.startMs) + "\t" + SecondsFromMs(b.endMs) + "\t" + BeatLabel(b) + "\n";
     }
+    return out;
+  }
+};
+
+// A Sonic Visualiser layer file: a time-instants layer over a one-dimensional sparse model,
+// one labelled point per beat, at 44 100 frames per second. Sonic Visualiser opens it
+// (File, Import Annotation Layer, or as an argument after the audio file) as it stands: the
+// layer is defined with the data and placed on the current pane by the display section.
+class SvlFormat final : public OutputFormat {
+ public:
+  std::string File(const Analysed& a, bool) const override {
+    constexpr double kRate = 44100.0;
+    std::vector<int64_t> frames;
+    for (const Beat& b : a.result.beats) frames.push_back(std::llround(std::max(0.0, b.time) * kRate));
+    const std::string first = frames.empty() ? "0" : Int(frames.front());
+    const std::string last = frames.empty() ? "0" : Int(frames.back());
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE sonic-visualiser>\n"
+        "<sv>\n"
+        "  <data>\n"
+        "    <model id=\"1\" name=\"pulsor beats\" sampleRate=\"44100\" start=\"" + first + "\" end=\"" + last +
+        "\" type=\"sparse\" dimensions=\"1\" resolution=\"1\" notifyOnAdd=\"true\" dataset=\"0\" />\n"
+        "    <dataset id=\"0\" dimensions=\"1\">\n";
+    for (size_t i = 0; i < frames.size(); ++i) {
+      out += "      <point frame=\"" + Int(frames[i]) + "\" label=\"";
+      AppendXmlText(out, BeatLabel(a.result.beats[i]));
+      out += "\" />\n";
+    }
+    out +=
+        "    </dataset>\n"
+        "    <layer id=\"2\" type=\"timeinstants\" name=\"pulsor beats\" model=\"1\" />\n"
+        "  </data>\n"
+        "  <display>\n"
+        "    <layer id=\"2\" type=\"timeinstants\" name=\"pulsor beats\" model=\"1\" />\n"
+        "  </display>\n"
+        "</sv>\n";
     return out;
   }
 };
@@ -155,24 +168,20 @@ class AudacityFormat final : public OutputFormat {
 // One line per beat: its time in seconds and its position in the bar, from 1.
 class BeatsFormat final : public OutputFormat {
  public:
-  std::string File(const Analysis& a, bool) const override {
-    const std::vector<int32_t> positions = BarPositions(a.records);
+  std::string File(const Analysed& a, bool) const override {
     std::string out;
-    for (size_t i = 0; i < a.records.size(); ++i) {
-      out += SecondsFromMs(a.records[i].startMs) + "\t" + Int(positions[i]) + "\n";
-    }
+    for (const Beat& b : a.result.beats) out += SecondsFromMs(b.startMs) + "\t" + Int(b.position) + "\n";
     return out;
   }
 };
 
 }  // namespace
 
-std::vector<int32_t> BarPositions(const std::vector<BeatRecord>& records) {
-  std::vector<int32_t> positions(records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    positions[i] = i > 0 && records[i].barIndex == records[i - 1].barIndex ? positions[i - 1] + 1 : 1;
-  }
-  return positions;
+std::string NoBeatReason(const Result& result) {
+  if (!result.beats.empty() && std::isfinite(result.tempo) && result.tempo > 0.0f) return "";
+  const bool silent = !result.loudness.empty() &&
+                      std::all_of(result.loudness.begin(), result.loudness.end(), [](float v) { return v == 0.0f; });
+  return silent ? "silence" : "no steady beat";
 }
 
 std::unique_ptr<OutputFormat> MakeFormat(Format format, bool asArray) {
@@ -181,24 +190,12 @@ std::unique_ptr<OutputFormat> MakeFormat(Format format, bool asArray) {
     case Format::Json: return std::make_unique<JsonFormat>(asArray, false);
     case Format::Jsonl: return std::make_unique<JsonFormat>(false, true);
     case Format::Csv: return std::make_unique<CsvFormat>();
+    case Format::Tempo: return std::make_unique<TempoFormat>();
     case Format::Audacity: return std::make_unique<AudacityFormat>();
+    case Format::Svl: return std::make_unique<SvlFormat>();
     case Format::Beats: return std::make_unique<BeatsFormat>();
   }
   return nullptr;
-}
-
-bool TakesOneFile(Format format) { return format == Format::Audacity || format == Format::Beats; }
-
-const char* FormatName(Format format) {
-  switch (format) {
-    case Format::Table: return "table";
-    case Format::Json: return "json";
-    case Format::Jsonl: return "jsonl";
-    case Format::Csv: return "csv";
-    case Format::Audacity: return "audacity";
-    case Format::Beats: return "beats";
-  }
-  return "";
 }
 
 }  // namespace pulsor::cli

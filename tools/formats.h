@@ -7,30 +7,31 @@
 #include <memory>
 #include <string>
 
-#include "analysis.h"
 #include "options.h"
+#include "pulsor/engine.h"
 
 namespace pulsor::cli {
+
+// One analysed file: the name the user knows it by and the engine's answer (status kOk).
+struct Analysed {
+  std::string display;
+  Result result;
+};
 
 class OutputFormat {
  public:
   virtual ~OutputFormat() = default;
   virtual std::string Header() const { return {}; }
   // first: no file was written before this one.
-  virtual std::string File(const Analysis& analysis, bool first) const = 0;
+  virtual std::string File(const Analysed& analysed, bool first) const = 0;
   virtual std::string Footer() const { return {}; }
 };
 
 // asArray: json prints an array of objects rather than one object.
 std::unique_ptr<OutputFormat> MakeFormat(Format format, bool asArray);
 
-// Formats that describe one piece (a label track, a beat list) and take one file.
-bool TakesOneFile(Format format);
-const char* FormatName(Format format);
-
-// Position of each record in its bar, from 1 (the record opens a bar when its bar index
-// differs from the previous record's).
-std::vector<int32_t> BarPositions(const std::vector<BeatRecord>& records);
+// "silence" or "no steady beat" when the result has no beat; empty when it has beats.
+std::string NoBeatReason(const Result& result);
 
 }  // namespace pulsor::cli
 

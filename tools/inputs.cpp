@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "text.h"
@@ -40,33 +41,41 @@ std::string JoinDisplay(const std::string& folder, const fs::path& relative) {
   return display + relative.native();
 }
 
-// Adds the audio files under root (and an entry per folder that cannot be listed).
-void Walk(const std::string& display, const fs::path& root, std::vector<InputFile>& found) {
-  std::vector<fs::path> pending{fs::path()};
-  while (!pending.empty()) {
-    const fs::path relative = pending.back();
-    pending.pop_back();
-    const fs::path folder = relative.empty() ? root : root / relative;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) {
-      found.push_back({JoinDisplay(display, relative), folder, ErrnoReason(error.value()), true});
-      continue;
+using FolderId = std::pair<dev_t, ino_t>;
+
+// Adds the audio files under folder (and an entry per folder that cannot be listed).
+// Symbolic links are followed, to files and to folders. Each folder is walked once, by the
+// first of its names in sorted order: a link back up the tree (a loop) or a second link to
+// a folder already walked adds nothing, so every walk ends and no file comes twice.
+void Walk(const std::string& display, const fs::path& folder, std::set<FolderId>& visited,
+          std::vector<InputFile>& found) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) {
+    found.push_back({display, folder, ErrnoReason(errno), true});
+    return;
+  }
+  if (!visited.insert({status.st_dev, status.st_ino}).second) return;
+  // The folder's entries first, so that no folder stays open while its subfolders are walked.
+  std::vector<std::pair<fs::path, bool>> entries;  // name, is a folder (links followed)
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path name = it->path().filename();
+    if (name.native().empty() || name.native()[0] == '.') continue;
+    std::error_code statusError;
+    entries.emplace_back(name, it->is_directory(statusError));
+  }
+  if (error) {
+    found.push_back({display, folder, ErrnoReason(error.value()), true});
+    if (entries.empty()) return;
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, isFolder] : entries) {
+    if (isFolder) {
+      Walk(JoinDisplay(display, name), folder / name, visited, found);
+    } else if (IsAudioFileName(name)) {
+      found.push_back({JoinDisplay(display, name), folder / name, std::nullopt, true});
     }
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-      if (error) break;
-      const fs::path name = it->path().filename();
-      if (name.native().empty() || name.native()[0] == '.') continue;
-      std::error_code statusError;
-      // Links to files are followed; links to folders are not, so a loop cannot trap us.
-      const bool isFolder = it->is_directory(statusError) && !it->is_symlink(statusError);
-      if (isFolder) {
-        pending.push_back(relative / name);
-      } else if (IsAudioFileName(name) && !it->is_directory(statusError)) {
-        found.push_back({JoinDisplay(display, relative / name), folder / name, std::nullopt, true});
-      }
-    }
-    if (error) found.push_back({JoinDisplay(display, relative), folder, ErrnoReason(error.value()), true});
   }
 }
 
@@ -104,7 +113,8 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& paths, bool 
       continue;
     }
     std::vector<InputFile> found;
-    Walk(given, absolute, found);
+    std::set<FolderId> visited;
+    Walk(given, absolute, visited, found);
     if (found.empty()) {
       inputs.push_back({given, absolute, "holds no audio files (.wav .mp3 .m4a .aac .flac .ogg .oga .opus .wma)", true});
       continue;

@@ -7,21 +7,27 @@
 namespace pulsor::cli {
 namespace {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+std::atomic<int> signalSeen{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal is noted from a handler");
 
-extern "C" void OnInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+extern "C" void OnSignal(int number) {
+  int none = 0;
+  signalSeen.compare_exchange_strong(none, number, std::memory_order_relaxed);
+}
 
 }  // namespace
 
 void InstallInterruptHandler() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
-bool Interrupted() { return interrupted.load(std::memory_order_relaxed); }
+bool Interrupted() { return signalSeen.load(std::memory_order_relaxed) != 0; }
+
+int InterruptedStatus() { return 128 + signalSeen.load(std::memory_order_relaxed); }
 
 }  // namespace pulsor::cli

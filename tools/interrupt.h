@@ -1,15 +1,17 @@
-// Ctrl-C: the handler only sets a flag; a monitoring thread turns it into Abort calls.
+// Ctrl-C (SIGINT) and SIGTERM: the handler only notes the signal; a monitoring thread turns
+// it into cancellations, and the command ends without partial output.
 #ifndef PULSOR_TOOLS_INTERRUPT_H
 #define PULSOR_TOOLS_INTERRUPT_H
 
 namespace pulsor::cli {
 
-// Installs the SIGINT handler (once, before any thread starts).
+// Installs the handlers (once, before any thread starts).
 void InstallInterruptHandler();
-// True once SIGINT has arrived.
+// True once SIGINT or SIGTERM has arrived.
 bool Interrupted();
-
-inline constexpr int kInterruptedStatus = 130;  // 128 + SIGINT, as shells report it
+// The exit status after it, as shells report a death by that signal: 130 for SIGINT, 143
+// for SIGTERM.
+int InterruptedStatus();
 
 }  // namespace pulsor::cli
 

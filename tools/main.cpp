@@ -1,4 +1,4 @@
-// pulsor: the command-line tool on top of the analyzer.
+// pulsor: the command-line tool on top of the engine.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +8,7 @@
 #include "interrupt.h"
 #include "options.h"
 #include "output_file.h"
+#include "text.h"
 
 #if PULSOR_WITH_FFMPEG
 extern "C" {
@@ -19,8 +20,10 @@ namespace {
 
 using namespace pulsor::cli;
 
-int UsageError(const char* command, const std::string& message, const char* usage) {
-  std::fprintf(stderr, "pulsor%s%s: %s\n\n%s", command[0] != '\0' ? " " : "", command, message.c_str(), usage);
+// One line saying what is wrong, and one saying where help is.
+int UsageError(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "pulsor%s%s: %s\n%s", command.empty() ? "" : " ", command.c_str(), message.c_str(),
+               UsageHint(command).c_str());
   return kUsageStatus;
 }
 
@@ -32,7 +35,7 @@ int Command(const char* name, const std::vector<std::string>& args, const char* 
     std::fputs(usage, stdout);
     return 0;
   }
-  if (parsed.status == ParseStatus::UsageError) return UsageError(name, parsed.message, usage);
+  if (parsed.status == ParseStatus::UsageError) return UsageError(name, parsed.message);
   return run(options);
 }
 
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
   // Decoders report damaged input on their own; our one line per file says it better.
   av_log_set_level(AV_LOG_QUIET);
 #endif
-  if (argc < 2) return UsageError("", "no command", kMainUsage);
+  if (argc < 2) return UsageError("", "no command (analyze, plot, cache)");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h" || command == "help") {
@@ -60,9 +63,10 @@ int main(int argc, char** argv) {
     return Command<AnalyzeOptions>("analyze", args, kAnalyzeUsage, ParseAnalyze, RunAnalyze);
   }
   if (command == "plot") return Command<PlotOptions>("plot", args, kPlotUsage, ParsePlot, RunPlot);
+  if (command == "cache") return Command<CacheOptions>("cache", args, kCacheUsage, ParseCache, RunCache);
   // Not in the help: it exists for the demonstration and the tests.
   if (command == "generate-example") {
     return Command<GenerateOptions>("generate-example", args, kGenerateUsage, ParseGenerate, RunGenerateExample);
   }
-  return UsageError("", "unknown command '" + command + "'", kMainUsage);
+  return UsageError("", "unknown command '" + PrintableName(command) + "' (analyze, plot, cache)");
 }

@@ -24,7 +24,6 @@ Monitor::~Monitor() {
   }
   wake_.notify_all();
   thread_.join();
-  console_.ClearProgress();
 }
 
 void Monitor::Run() {
@@ -34,8 +33,10 @@ void Monitor::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!wake_.wait_for(lock, 20ms, [this] { return stop_; })) {
     if (Interrupted()) {
-      for (const std::unique_ptr<Worker>& worker : workers_) worker->analyzer->Abort();
-      if (!told && onInterrupt_) onInterrupt_();
+      if (told) continue;
+      // A cancellation ends the analysis in progress, or the next one at once.
+      for (const std::unique_ptr<Worker>& worker : workers_) worker->engine->Cancel();
+      if (onInterrupt_) onInterrupt_();
       told = true;
       continue;
     }
@@ -53,8 +54,7 @@ void Monitor::Draw() {
   for (const std::unique_ptr<Worker>& worker : workers_) {
     const int64_t file = worker->file.load();
     if (file < 0) continue;
-    done += static_cast<double>(std::atomic_ref<int32_t>(worker->progress).load(std::memory_order_relaxed)) /
-            kProgressEnd;
+    done += worker->progress.load(std::memory_order_relaxed);
     if (caption.empty()) caption = names_[static_cast<size_t>(file)];
   }
   if (total_ > 1) caption = std::to_string(finished_.load()) + "/" + std::to_string(total_) + "  " + caption;

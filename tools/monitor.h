@@ -1,6 +1,5 @@
-// The thread that watches running analyses: it turns an interrupt into Abort calls (again
-// and again, since an analysis clears its abort flag when its decoding starts) and redraws
-// the progress bar.
+// The thread that watches running analyses: it turns an interrupt into a cancellation of each
+// engine and redraws the progress bar.
 #ifndef PULSOR_TOOLS_MONITOR_H
 #define PULSOR_TOOLS_MONITOR_H
 
@@ -14,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "analysis.h"
 #include "console.h"
+#include "pulsor/engine.h"
 
 namespace pulsor::cli {
 
-// One analyzer and what the monitor reads about it.
+// One engine and what the monitor reads about it.
 struct Worker {
-  std::unique_ptr<FileAnalyzer> analyzer;
-  int32_t progress = 0;              // written by the decoding thread through atomic_ref
-  std::atomic<int64_t> file{-1};     // index of the file under analysis; -1 when idle
+  std::unique_ptr<Engine> engine;
+  std::atomic<double> progress{0.0};  // of the file under analysis, 0 to 1 (decoding thread)
+  std::atomic<int64_t> file{-1};      // index of the file under analysis; -1 when idle
 };
 
 class Monitor {
@@ -32,7 +31,7 @@ class Monitor {
   // there are. onInterrupt runs once, on the monitor's thread, when the interrupt is seen.
   Monitor(std::vector<std::unique_ptr<Worker>>& workers, const std::vector<std::string>& names,
           const std::atomic<size_t>& finished, size_t total, Console& console, std::function<void()> onInterrupt);
-  ~Monitor();  // stops the thread and wipes the bar
+  ~Monitor();  // stops the thread; the bar stays until the console is told otherwise
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 

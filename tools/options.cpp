@@ -1,8 +1,11 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -19,8 +22,9 @@ const char kMainUsage[] =
     "  analyze PATH...        analyse music files (and folders, with --recursive)\n"
     "  plot FILE -o OUT.svg   draw the loudness, beats, bars and sections of one file\n"
     "                         (-o OUT.html: the same picture with the music playable)\n"
+    "  cache [--clear]        where results are kept and how much; --clear removes them\n"
     "\n"
-    "  pulsor COMMAND --help  options of a command\n"
+    "  pulsor COMMAND --help  options of a command (and: man pulsor)\n"
     "  pulsor --version       the program's version\n";
 
 const char kAnalyzeUsage[] =
@@ -31,26 +35,31 @@ const char kAnalyzeUsage[] =
     "files (any letter case), in sorted order; names starting with '.' are skipped.\n"
     "\n"
     "Options:\n"
-    "  -f, --format FORMAT   table (default), json, jsonl, csv, audacity (a label track),\n"
-    "                        beats (time and position in the bar, one line per beat);\n"
-    "                        audacity and beats take one file\n"
-    "  -o, --output FILE     write to FILE (replaced whole, never half-written)\n"
+    "  -f, --format FORMAT   table (default), json, jsonl, csv, tempo (file and tempo),\n"
+    "                        audacity (a label track), svl (Sonic Visualiser layer),\n"
+    "                        beats (time and position in the bar); the last three take\n"
+    "                        one file. Without it, -o's ending chooses: .txt .json .jsonl\n"
+    "                        .csv .tempo .lab .svl .beats\n"
+    "  -o, --output FILE     write to FILE (replaced whole, never half-written); - is\n"
+    "                        standard output\n"
     "  -r, --recursive       analyse the audio files in folders and their subfolders\n"
-    "      --range START:END analyse up to END seconds (decoding always starts at 0;\n"
-    "                        START must lie below END)\n"
-    "      --no-fold         keep fast tempi as found (no fold to half or quarter tempo)\n"
+    "      --range START:END analyse from START to END seconds; either may be left out\n"
+    "                        (10: from 10 s to the end, :30 the first 30 s)\n"
+    "      --fold            fold fast tempi to half or quarter tempo, the library's\n"
+    "                        default grid (without it: the tempo as played)\n"
+    "      --method METHOD   default, or precise\n"
     "      --cache-dir DIR   keep results under DIR (default $XDG_CACHE_HOME/pulsor,\n"
-    "                        else ~/.cache/pulsor), in a folder per version and options\n"
+    "                        else ~/.cache/pulsor)\n"
     "      --no-cache        analyse afresh and keep nothing\n"
-    "      --feature-cache   also keep the per-block series (a diagnostic)\n"
+    "      --feature-cache   also keep the per-block measurements\n"
     "  -j, --jobs N          analyse N files at once (default: one per core)\n"
     "      --throttle        decode at idle priority with short pauses\n"
     "      --no-progress     no progress bar on a terminal\n"
-    "      --profile         print the time spent in each step, in ms, to standard error\n"
+    "      --profile         time spent in each step of each file, on standard error\n"
     "  -h, --help            this text\n"
     "\n"
     "Exit status: 0 when every file was analysed, 1 when any failed, 2 for a usage error,\n"
-    "130 when interrupted.\n";
+    "130 when interrupted (Ctrl-C), 143 when terminated (SIGTERM).\n";
 
 const char kPlotUsage[] =
     "Usage: pulsor plot [OPTIONS] FILE -o OUT.svg|OUT.html\n"
@@ -60,12 +69,26 @@ const char kPlotUsage[] =
     "picture with a cursor that follows it; it refers to the music file, it does not copy it.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE     the picture: FILE.svg, or FILE.html\n"
-    "      --range START:END analyse up to END seconds\n"
-    "      --no-fold         keep fast tempi as found\n"
+    "  -o, --output FILE     the picture: FILE.svg, or FILE.html; - writes the SVG to\n"
+    "                        standard output\n"
+    "      --range START:END analyse from START to END seconds; either may be left out\n"
+    "      --fold            fold fast tempi (the library's default grid)\n"
+    "      --method METHOD   default, or precise\n"
+    "      --cache-dir DIR   where results are kept (as for analyze)\n"
+    "      --no-cache        analyse afresh and keep nothing\n"
     "      --throttle        decode at idle priority with short pauses\n"
     "      --no-progress     no progress bar on a terminal\n"
-    "      --profile         print the time spent in each step, in ms, to standard error\n"
+    "      --profile         time spent in each step, on standard error\n"
+    "  -h, --help            this text\n";
+
+const char kCacheUsage[] =
+    "Usage: pulsor cache [--cache-dir DIR] [--clear]\n"
+    "\n"
+    "Shows the folder where analysis results are kept, how many and how large they are.\n"
+    "\n"
+    "Options:\n"
+    "      --cache-dir DIR   the folder (default $XDG_CACHE_HOME/pulsor, else ~/.cache/pulsor)\n"
+    "      --clear           remove the kept results\n"
     "  -h, --help            this text\n";
 
 const char kGenerateUsage[] =
@@ -75,81 +98,131 @@ const char kGenerateUsage[] =
 
 namespace {
 
-// Walks the arguments of one subcommand: options with a value take it from the next
-// argument or after '='; "--" ends the options.
-class ArgumentWalker {
- public:
-  explicit ArgumentWalker(const std::vector<std::string>& args) : args_(args) {}
+// Option keys beyond the single letters.
+enum Key : int {
+  kRange = 256,
+  kFold,
+  kNoFold,
+  kMethod,
+  kThrottle,
+  kNoProgress,
+  kProfile,
+  kCacheDir,
+  kNoCache,
+  kFeatureCache,
+  kClear,
+  kSeconds,
+};
 
-  bool Done() const { return index_ >= args_.size(); }
-  // Whether the next argument is an option. "--" is consumed here: it and everything after
-  // it are operands, so the caller checks Done() before taking one.
-  bool NextIsOption() {
-    const std::string& arg = args_[index_];
-    if (onlyOperands_ || arg.size() < 2 || arg[0] != '-') return false;
-    if (arg == "--") {
-      onlyOperands_ = true;
-      ++index_;
-      return false;
-    }
-    return true;
-  }
-  std::string TakeOperand() { return args_[index_++]; }
-
-  // Splits "--name=value" and takes the option; the value, if any, stays pending.
-  std::string TakeOption() {
-    std::string arg = args_[index_++];
-    pending_.reset();
-    if (arg.rfind("--", 0) == 0) {
-      const size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
-        pending_ = arg.substr(equals + 1);
-        arg.resize(equals);
-      }
-    }
-    return arg;
-  }
-  // The option's value; false when there is none.
-  bool TakeValue(std::string& value) {
-    if (pending_) {
-      value = *pending_;
-      pending_.reset();
-      return true;
-    }
-    if (Done()) return false;
-    value = args_[index_++];
-    return true;
-  }
-  // True when a flag was given a value ("--no-fold=1").
-  bool FlagHasValue() const { return pending_.has_value(); }
-
- private:
-  const std::vector<std::string>& args_;
-  size_t index_ = 0;
-  bool onlyOperands_ = false;
-  std::optional<std::string> pending_;
+constexpr option kChoiceOptions[] = {
+    {"range", required_argument, nullptr, kRange},          {"fold", no_argument, nullptr, kFold},
+    {"no-fold", no_argument, nullptr, kNoFold},             {"method", required_argument, nullptr, kMethod},
+    {"throttle", no_argument, nullptr, kThrottle},          {"no-progress", no_argument, nullptr, kNoProgress},
+    {"profile", no_argument, nullptr, kProfile},            {"cache-dir", required_argument, nullptr, kCacheDir},
+    {"no-cache", no_argument, nullptr, kNoCache},           {"help", no_argument, nullptr, 'h'},
+    {"output", required_argument, nullptr, 'o'},
 };
 
 ParseResult Error(std::string message) { return {ParseStatus::UsageError, std::move(message)}; }
 
-bool ParseFloat(const std::string& text, float& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtof(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+// One pass of getopt_long over a subcommand's arguments, with getopt's own conventions:
+// "-fjson" and "-f json", "--format=json" and "--format json", "-rj4", unique prefixes of
+// long names, "--" before operands that start with '-'. Options and operands may mix;
+// operands are handed over in order. Answers a usage error's message, or nothing.
+class Getopt {
+ public:
+  using OnOption = std::function<std::string(int key, const char* value)>;
+  using OnOperand = std::function<void(const std::string& operand)>;
+
+  Getopt(std::string shortOptions, std::vector<option> longOptions)
+      : shorts_("-:" + std::move(shortOptions)), longs_(std::move(longOptions)) {
+    longs_.push_back({nullptr, 0, nullptr, 0});
+  }
+
+  std::optional<std::string> Run(const std::vector<std::string>& args, const OnOption& onOption,
+                                 const OnOperand& onOperand) {
+    std::vector<std::string> storage{"pulsor"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+    opterr = 0;
+    optind = 0;  // glibc: start afresh
+    for (;;) {
+      const int key = getopt_long(argc, argv.data(), shorts_.c_str(), longs_.data(), nullptr);
+      if (key == -1) break;
+      const char* current = argv[static_cast<size_t>(optind - 1)];
+      if (key == 1) {
+        onOperand(optarg);
+      } else if (key == ':') {
+        return "option " + Name(optopt) + " needs a value";
+      } else if (key == '?') {
+        return Unknown(current);
+      } else if (std::string problem = onOption(key, optarg); !problem.empty()) {
+        return problem;
+      }
+    }
+    for (int i = optind; i < argc; ++i) onOperand(argv[static_cast<size_t>(i)]);
+    return std::nullopt;
+  }
+
+ private:
+  std::string Name(int key) const {
+    for (const option& o : longs_) {
+      if (o.name != nullptr && o.val == key) return std::string("--") + o.name;
+    }
+    return std::string("-") + static_cast<char>(key);
+  }
+  // The words for getopt's '?': an unknown or ambiguous name, or a value given to a flag.
+  std::string Unknown(const char* current) const {
+    const std::string_view arg = current;
+    if (arg.rfind("--", 0) != 0) return "unknown option '-" + PrintableName(std::string(1, static_cast<char>(optopt))) + "'";
+    const std::string_view name = arg.substr(2, arg.find('=') - 2);
+    int matches = 0;
+    for (const option& o : longs_) {
+      if (o.name == nullptr || std::string_view(o.name).rfind(name, 0) != 0) continue;
+      if (name == o.name) return "option --" + std::string(o.name) + " takes no value";
+      ++matches;
+    }
+    if (matches == 1 && arg.find('=') != std::string_view::npos) return "option " + Name(optopt) + " takes no value";
+    const std::string shown = PrintableName(arg.substr(0, arg.find('=')));
+    return matches > 1 ? "ambiguous option '" + shown + "'" : "unknown option '" + shown + "'";
+  }
+
+  std::string shorts_;
+  std::vector<option> longs_;
+};
+
+std::vector<option> With(std::initializer_list<option> extra) {
+  std::vector<option> all(std::begin(kChoiceOptions), std::end(kChoiceOptions));
+  all.insert(all.end(), extra.begin(), extra.end());
+  return all;
 }
 
+bool ParseNumber(std::string_view text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  const std::string copy(text);
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return errno == 0 && end == copy.c_str() + copy.size() && std::isfinite(value);
+}
+
+// START:END, START: or :END, in seconds; 0 <= START < END.
 bool ParseRange(const std::string& text, AnalysisChoices& choices) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  float start = 0.0f;
-  float end = 0.0f;
-  if (!ParseFloat(text.substr(0, colon), start) || !ParseFloat(text.substr(colon + 1), end)) return false;
-  if (start < 0.0f || !(end > start)) return false;
-  choices.haveRange = true;
-  choices.rangeStart = start;
-  choices.rangeEnd = end;
+  const std::string_view start = std::string_view(text).substr(0, colon);
+  const std::string_view end = std::string_view(text).substr(colon + 1);
+  if (start.empty() && end.empty()) return false;
+  double from = 0.0;
+  double to = 0.0;
+  if (!start.empty() && !ParseNumber(start, from)) return false;
+  if (!end.empty() && (!ParseNumber(end, to) || !(to > from))) return false;
+  if (from < 0.0) return false;
+  choices.rangeStart = from;
+  choices.rangeEnd = to;
   return true;
 }
 
@@ -162,135 +235,163 @@ bool ParseJobs(const std::string& text, int& jobs) {
   return jobs >= 1 && jobs <= 1024;
 }
 
-bool ParseFormat(const std::string& text, Format& format) {
-  static const std::pair<const char*, Format> kFormats[] = {
-      {"table", Format::Table}, {"json", Format::Json},         {"jsonl", Format::Jsonl},
-      {"csv", Format::Csv},     {"audacity", Format::Audacity}, {"beats", Format::Beats}};
-  for (const auto& [name, value] : kFormats) {
-    if (text == name) {
-      format = value;
-      return true;
+struct NamedFormat {
+  const char* name;
+  Format format;
+  const char* extensions;  // the endings of -o that choose it, space-separated
+};
+constexpr NamedFormat kFormats[] = {
+    {"table", Format::Table, ".txt"},   {"json", Format::Json, ".json"},       {"jsonl", Format::Jsonl, ".jsonl .ndjson"},
+    {"csv", Format::Csv, ".csv"},       {"tempo", Format::Tempo, ".tempo"},   {"audacity", Format::Audacity, ".lab"},
+    {"svl", Format::Svl, ".svl"},       {"beats", Format::Beats, ".beats"},
+};
+
+std::optional<Format> FormatFromExtension(const std::string& extension) {
+  for (const NamedFormat& f : kFormats) {
+    for (std::string_view rest = f.extensions; !rest.empty();) {
+      const size_t space = rest.find(' ');
+      if (rest.substr(0, space) == extension) return f.format;
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-// The options every analysing command shares; false when name is none of them.
-// error is set when it is one of them but its value is wrong.
-bool ParseChoice(const std::string& name, ArgumentWalker& walker, AnalysisChoices& choices, std::string& error) {
-  if (name == "--range") {
-    std::string value;
-    if (!walker.TakeValue(value)) {
-      error = "--range needs START:END";
-    } else if (!ParseRange(value, choices)) {
-      error = "bad range '" + PrintableName(value) + "': give START:END in seconds, 0 <= START < END";
-    }
-    return true;
+// The options every analysing command shares; an empty answer when it was one of them and
+// fine, a message when its value is wrong, nullopt when key is none of them.
+std::optional<std::string> ParseChoice(int key, const char* value, AnalysisChoices& choices) {
+  switch (key) {
+    case kRange:
+      if (!ParseRange(value, choices)) {
+        return "bad range '" + PrintableName(value) + "': give START:END, START: or :END in seconds, 0 <= START < END";
+      }
+      return "";
+    case kFold: choices.fold = true; return "";
+    case kNoFold: choices.fold = false; return "";  // the default; kept for scripts written for it
+    case kMethod:
+      if (std::strcmp(value, "default") == 0) {
+        choices.method = Method::kDefault;
+      } else if (std::strcmp(value, "precise") == 0) {
+        choices.method = Method::kPrecise;
+      } else {
+        return "unknown method '" + PrintableName(value) + "' (default, precise)";
+      }
+      return "";
+    case kThrottle: choices.throttle = true; return "";
+    case kNoProgress: choices.progress = false; return "";
+    case kProfile: choices.profile = true; return "";
+    case kCacheDir:
+      if (value[0] == '\0') return "--cache-dir needs a folder";
+      choices.cacheDir = value;
+      return "";
+    case kNoCache: choices.useCache = false; return "";
+    default: return std::nullopt;
   }
-  bool* flag = nullptr;
-  bool setting = false;
-  if (name == "--no-fold") {
-    flag = &choices.fold;
-  } else if (name == "--throttle") {
-    flag = &choices.throttle;
-    setting = true;
-  } else if (name == "--no-progress") {
-    flag = &choices.progress;
-  } else if (name == "--profile") {
-    flag = &choices.profile;
-    setting = true;
-  } else {
-    return false;
-  }
-  if (walker.FlagHasValue()) {
-    error = name + " takes no value";
-  } else {
-    *flag = setting;
-  }
-  return true;
 }
 
-bool IsHelp(const std::string& name) { return name == "-h" || name == "--help"; }
+std::string Extension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return "";
+  return AsciiLower(path.substr(dot));
+}
 
 }  // namespace
 
+bool TakesOneFile(Format format) {
+  return format == Format::Audacity || format == Format::Svl || format == Format::Beats;
+}
+
+const char* FormatName(Format format) {
+  for (const auto& f : kFormats) {
+    if (f.format == format) return f.name;
+  }
+  return "";
+}
+
 ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& options) {
-  ArgumentWalker walker(args);
-  while (!walker.Done()) {
-    if (!walker.NextIsOption()) {
-      if (!walker.Done()) options.paths.push_back(walker.TakeOperand());
-      continue;
-    }
-    const std::string name = walker.TakeOption();
-    if (IsHelp(name)) return {ParseStatus::Help, {}};
-    std::string error;
-    std::string value;
-    if (ParseChoice(name, walker, options.choices, error)) {
-      if (!error.empty()) return Error(error);
-    } else if (name == "-f" || name == "--format") {
-      if (!walker.TakeValue(value)) return Error(name + " needs a format");
-      if (!ParseFormat(value, options.format)) {
-        return Error("unknown format '" + PrintableName(value) + "' (table, json, jsonl, csv, audacity, beats)");
+  Getopt getopt("f:o:rj:h", With({{"format", required_argument, nullptr, 'f'},
+                                  {"recursive", no_argument, nullptr, 'r'},
+                                  {"jobs", required_argument, nullptr, 'j'},
+                                  {"feature-cache", no_argument, nullptr, kFeatureCache}}));
+  bool help = false;
+  std::optional<Format> format;
+  const std::optional<std::string> error = getopt.Run(
+      args,
+      [&](int key, const char* value) -> std::string {
+        if (std::optional<std::string> problem = ParseChoice(key, value, options.choices)) return *problem;
+        switch (key) {
+          case 'h': help = true; return "";
+          case 'f':
+            for (const NamedFormat& f : kFormats) {
+              if (std::strcmp(value, f.name) == 0) format = f.format;
+            }
+            if (format) return "";
+            return "unknown format '" + PrintableName(value) +
+                   "' (table, json, jsonl, csv, tempo, audacity, svl, beats)";
+          case 'o':
+            if (value[0] == '\0') return "-o needs a file name";
+            options.output = value;
+            if (*options.output == "-") options.output.reset();
+            return "";
+          case 'r': options.recursive = true; return "";
+          case 'j':
+            if (!ParseJobs(value, options.jobs)) return "bad job count '" + PrintableName(value) + "' (1 to 1024)";
+            return "";
+          case kFeatureCache: options.featureCache = true; return "";
+          default: return "unknown option";
+        }
+      },
+      [&](const std::string& operand) { options.paths.push_back(operand); });
+  if (help) return {ParseStatus::Help, {}};
+  if (error) return Error(*error);
+  if (options.paths.empty()) return Error("no file or folder to analyse");
+  if (options.featureCache && !options.choices.useCache) return Error("--feature-cache needs the cache; drop --no-cache");
+  if (format) {
+    options.format = *format;
+  } else if (options.output) {
+    const std::string extension = Extension(*options.output);
+    if (!extension.empty()) {
+      const std::optional<Format> chosen = FormatFromExtension(extension);
+      if (!chosen) {
+        return Error("no format ends in '" + PrintableName(extension) +
+                     "': give --format, or end the name in .txt .json .jsonl .csv .tempo .lab .svl .beats");
       }
-    } else if (name == "-o" || name == "--output") {
-      if (!walker.TakeValue(value) || value.empty()) return Error(name + " needs a file name");
-      options.output = value;
-    } else if (name == "--cache-dir") {
-      if (!walker.TakeValue(value) || value.empty()) return Error("--cache-dir needs a folder");
-      options.cacheDir = value;
-    } else if (name == "-j" || name == "--jobs") {
-      if (!walker.TakeValue(value)) return Error(name + " needs a number");
-      if (!ParseJobs(value, options.jobs)) return Error("bad job count '" + PrintableName(value) + "' (1 to 1024)");
-    } else if (name == "-r" || name == "--recursive" || name == "--no-cache" || name == "--feature-cache") {
-      if (walker.FlagHasValue()) return Error(name + " takes no value");
-      if (name == "--no-cache") {
-        options.useCache = false;
-      } else if (name == "--feature-cache") {
-        options.featureCache = true;
-      } else {
-        options.recursive = true;
-      }
-    } else {
-      return Error("unknown option '" + PrintableName(name) + "'");
+      options.format = *chosen;
     }
   }
-  if (options.paths.empty()) return Error("no file or folder to analyse");
-  if (options.featureCache && !options.useCache) return Error("--feature-cache needs the cache; drop --no-cache");
   return {};
 }
 
 ParseResult ParsePlot(const std::vector<std::string>& args, PlotOptions& options) {
-  ArgumentWalker walker(args);
+  Getopt getopt("o:h", With({}));
   std::vector<std::string> files;
+  bool help = false;
   bool haveOutput = false;
-  while (!walker.Done()) {
-    if (!walker.NextIsOption()) {
-      if (!walker.Done()) files.push_back(walker.TakeOperand());
-      continue;
-    }
-    const std::string name = walker.TakeOption();
-    if (IsHelp(name)) return {ParseStatus::Help, {}};
-    std::string error;
-    if (ParseChoice(name, walker, options.choices, error)) {
-      if (!error.empty()) return Error(error);
-    } else if (name == "-o" || name == "--output") {
-      if (!walker.TakeValue(options.output) || options.output.empty()) return Error(name + " needs a file name");
-      haveOutput = true;
-    } else {
-      return Error("unknown option '" + PrintableName(name) + "'");
-    }
-  }
+  const std::optional<std::string> error = getopt.Run(
+      args,
+      [&](int key, const char* value) -> std::string {
+        if (std::optional<std::string> problem = ParseChoice(key, value, options.choices)) return *problem;
+        if (key == 'h') {
+          help = true;
+        } else if (key == 'o') {
+          if (value[0] == '\0') return "-o needs a file name";
+          options.output = value;
+          haveOutput = true;
+        }
+        return "";
+      },
+      [&](const std::string& operand) { files.push_back(operand); });
+  if (help) return {ParseStatus::Help, {}};
+  if (error) return Error(*error);
   if (files.empty()) return Error("no music file to plot");
   if (files.size() > 1) return Error("plot draws one file");
   if (!haveOutput) return Error("plot needs -o OUT.svg or -o OUT.html");
   options.file = files.front();
-  const std::string lower = AsciiLower(options.output);
-  const auto endsWith = [&](std::string_view suffix) {
-    return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  if (endsWith(".svg")) {
+  const std::string extension = Extension(options.output);
+  if (options.output == "-" || extension == ".svg") {
     options.html = false;
-  } else if (endsWith(".html") || endsWith(".htm")) {
+  } else if (extension == ".html" || extension == ".htm") {
     options.html = true;
   } else {
     return Error("the picture's name must end in .svg or .html");
@@ -298,24 +399,50 @@ ParseResult ParsePlot(const std::vector<std::string>& args, PlotOptions& options
   return {};
 }
 
+ParseResult ParseCache(const std::vector<std::string>& args, CacheOptions& options) {
+  Getopt getopt("h", {{"cache-dir", required_argument, nullptr, kCacheDir},
+                      {"clear", no_argument, nullptr, kClear},
+                      {"help", no_argument, nullptr, 'h'}});
+  bool help = false;
+  std::vector<std::string> operands;
+  const std::optional<std::string> error = getopt.Run(
+      args,
+      [&](int key, const char* value) -> std::string {
+        if (key == 'h') help = true;
+        if (key == kClear) options.clear = true;
+        if (key == kCacheDir) {
+          if (value[0] == '\0') return "--cache-dir needs a folder";
+          options.cacheDir = value;
+        }
+        return "";
+      },
+      [&](const std::string& operand) { operands.push_back(operand); });
+  if (help) return {ParseStatus::Help, {}};
+  if (error) return Error(*error);
+  if (!operands.empty()) return Error("cache takes no operand ('" + PrintableName(operands.front()) + "')");
+  return {};
+}
+
 ParseResult ParseGenerate(const std::vector<std::string>& args, GenerateOptions& options) {
-  ArgumentWalker walker(args);
+  Getopt getopt("h", {{"seconds", required_argument, nullptr, kSeconds}, {"help", no_argument, nullptr, 'h'}});
   std::vector<std::string> files;
-  while (!walker.Done()) {
-    if (!walker.NextIsOption()) {
-      if (!walker.Done()) files.push_back(walker.TakeOperand());
-      continue;
-    }
-    const std::string name = walker.TakeOption();
-    if (IsHelp(name)) return {ParseStatus::Help, {}};
-    if (name != "--seconds") return Error("unknown option '" + PrintableName(name) + "'");
-    std::string value;
-    float seconds = 0.0f;
-    if (!walker.TakeValue(value) || !ParseFloat(value, seconds) || seconds <= 0.0f || seconds > 3600.0f) {
-      return Error("--seconds needs a length from 0 to 3600");
-    }
-    options.seconds = seconds;
-  }
+  bool help = false;
+  const std::optional<std::string> error = getopt.Run(
+      args,
+      [&](int key, const char* value) -> std::string {
+        if (key == 'h') help = true;
+        if (key == kSeconds) {
+          double seconds = 0.0;
+          if (!ParseNumber(value, seconds) || seconds <= 0.0 || seconds > 3600.0) {
+            return "--seconds needs a length from 0 to 3600";
+          }
+          options.seconds = seconds;
+        }
+        return "";
+      },
+      [&](const std::string& operand) { files.push_back(operand); });
+  if (help) return {ParseStatus::Help, {}};
+  if (error) return Error(*error);
   if (files.size() != 1) return Error("generate-example writes one file: give its name");
   options.output = files.front();
   return {};

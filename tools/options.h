@@ -7,28 +7,30 @@
 #include <string>
 #include <vector>
 
+#include "pulsor/engine.h"
+
 namespace pulsor::cli {
 
-enum class Format { Table, Json, Jsonl, Csv, Audacity, Beats };
+enum class Format { Table, Json, Jsonl, Csv, Audacity, Svl, Beats, Tempo };
 
 // What changes the results of an analysis, and how the decoding runs.
 struct AnalysisChoices {
-  bool fold = true;
-  bool haveRange = false;
-  float rangeStart = 0.0f;  // seconds
-  float rangeEnd = 0.0f;    // seconds, above rangeStart
+  bool fold = false;  // the tempo as played; --fold asks for the library's default grid
+  Method method = Method::kDefault;
+  double rangeStart = 0.0;  // seconds
+  double rangeEnd = 0.0;    // seconds; 0: to the end
   bool throttle = false;
   bool progress = true;  // on a terminal only
   bool profile = false;
+  std::optional<std::string> cacheDir;  // --cache-dir
+  bool useCache = true;
 };
 
 struct AnalyzeOptions {
   AnalysisChoices choices;
-  Format format = Format::Table;
-  std::optional<std::string> output;  // -o; standard output when absent
+  Format format = Format::Table;      // --format, else from -o's extension, else the table
+  std::optional<std::string> output;  // -o FILE; none: standard output (so is "-o -")
   bool recursive = false;
-  std::optional<std::string> cacheDir;
-  bool useCache = true;
   bool featureCache = false;
   int jobs = 0;  // 0: one per core
   std::vector<std::string> paths;
@@ -37,8 +39,13 @@ struct AnalyzeOptions {
 struct PlotOptions {
   AnalysisChoices choices;
   std::string file;
-  std::string output;  // ends in .svg, or .html / .htm
+  std::string output;  // ends in .svg, or .html / .htm; "-": the SVG on standard output
   bool html = false;
+};
+
+struct CacheOptions {
+  std::optional<std::string> cacheDir;
+  bool clear = false;
 };
 
 struct GenerateOptions {
@@ -55,11 +62,17 @@ struct ParseResult {
 
 ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& options);
 ParseResult ParsePlot(const std::vector<std::string>& args, PlotOptions& options);
+ParseResult ParseCache(const std::vector<std::string>& args, CacheOptions& options);
 ParseResult ParseGenerate(const std::vector<std::string>& args, GenerateOptions& options);
+
+// Formats that describe one piece (a label track, a beat list) and take one file.
+bool TakesOneFile(Format format);
+const char* FormatName(Format format);
 
 extern const char kMainUsage[];
 extern const char kAnalyzeUsage[];
 extern const char kPlotUsage[];
+extern const char kCacheUsage[];
 extern const char kGenerateUsage[];
 
 }  // namespace pulsor::cli

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
-#include "grid/records.h"
 #include "text.h"
 
 namespace pulsor::cli {
@@ -15,11 +15,16 @@ constexpr double kWidth = 1200.0;
 constexpr double kHeight = 400.0;
 constexpr double kLeft = 48.0;
 constexpr double kRight = kWidth - 16.0;
-constexpr double kTop = 48.0;           // top of the bands
-constexpr double kEnvelopeBase = 290.0; // baseline of the envelope
+constexpr double kTop = 48.0;            // top of the bands
+constexpr double kEnvelopeBase = 290.0;  // baseline of the envelope
 constexpr double kTickTop = 300.0;
 constexpr double kTickBottom = 330.0;
 constexpr double kAxis = 340.0;
+// Marks closer than this merge into a band: fewer are drawn.
+constexpr double kClosestMarks = 3.0;
+// Section labels: 12 px sans-serif, at most this wide per character.
+constexpr double kLabelCharWidth = 7.5;
+constexpr double kLabelRows[] = {kTop + 14.0, kTop + 28.0};
 
 std::string Number(double value) {
   char buffer[32];
@@ -56,83 +61,149 @@ double AxisStep(double duration) {
   return std::ceil(duration / 12.0 / 3600.0) * 3600.0;
 }
 
+// Draw one mark in every `stride` when marks `gap` pixels apart would merge: 1, 2, 4, ...
+size_t Stride(double gap) {
+  size_t stride = 1;
+  while (gap * static_cast<double>(stride) < kClosestMarks && stride < (size_t{1} << 30)) stride *= 2;
+  return stride;
+}
+
+// The mean distance in pixels between consecutive times.
+double MeanGap(double first, double last, size_t count, double scale) {
+  return count > 1 ? (last - first) / static_cast<double>(count - 1) * scale : kWidth;
+}
+
 class Canvas {
  public:
-  explicit Canvas(const PlotData& data) {
-    const double span = data.duration > 0.0f ? data.duration : 1.0;
-    scale_ = (kRight - kLeft) / span;
-  }
+  explicit Canvas(double duration) : scale_((kRight - kLeft) / (duration > 0.0 ? duration : 1.0)) {}
   double X(double seconds) const { return kLeft + std::clamp(seconds, 0.0, 1e9) * scale_; }
   double Scale() const { return scale_; }
 
  private:
-  double scale_ = 1.0;
+  double scale_;
 };
 
-std::string Title(const PlotData& d, size_t beats, size_t bars) {
-  std::string title = d.name + " \u2014 " + std::to_string(d.tempo) + " BPM";
-  if (d.fold > 1) {
-    title += " (folded \u00d7" + std::to_string(d.fold) + " from " + Number(d.tempoBeforeFold) + ")";
+std::string Title(const Result& r, const std::string& name) {
+  std::string title = PrintableName(name) + " \u2014 ";
+  if (r.beats.empty() || !(r.tempo > 0.0f)) {
+    title += "no beat";
+  } else {
+    title += std::to_string(r.tempoRounded) + " BPM";
+    if (r.foldFactor > 1) {
+      title += " (folded \u00d7" + std::to_string(r.foldFactor) + " from " + Number(r.tempoBeforeFold) + ")";
+    }
   }
-  title += ", " + Clock(d.duration, true) + ", " + std::to_string(beats) + " beats, " + std::to_string(bars) +
-           " bars, " + std::to_string(d.sections.size()) + (d.sections.size() == 1 ? " section" : " sections");
+  title += ", " + Clock(r.duration, true) + ", " + std::to_string(r.beats.size()) + " beats, " +
+           std::to_string(r.bars.size()) + " bars, " + std::to_string(r.sections.size()) +
+           (r.sections.size() == 1 ? " section" : " sections");
   return title;
+}
+
+std::string Line(const std::string& cssClass, double x1, double y1, double x2, double y2) {
+  return "<line class=\"" + cssClass + "\" x1=\"" + Number(x1) + "\" y1=\"" + Number(y1) + "\" x2=\"" + Number(x2) +
+         "\" y2=\"" + Number(y2) + "\"/>\n";
+}
+
+// Bands behind everything, named S1, S2, ...; a label goes in the first row where it
+// overlaps no other label, else it is left out.
+std::string SectionBands(const Result& r, const Canvas& canvas) {
+  std::string out;
+  double rowEnds[std::size(kLabelRows)];
+  std::fill(std::begin(rowEnds), std::end(rowEnds), -1e9);
+  for (size_t s = 0; s < r.sections.size(); ++s) {
+    const Section& section = r.sections[s];
+    const double x0 = canvas.X(section.start);
+    const double x1 = std::max(x0, canvas.X(section.end));
+    out += "<rect class=\"section " + std::string(s % 2 == 0 ? "even" : "odd") + "\" x=\"" + Number(x0) + "\" y=\"" +
+           Number(kTop) + "\" width=\"" + Number(x1 - x0) + "\" height=\"" + Number(kTickBottom - kTop) + "\"><title>" +
+           "section " + std::to_string(s + 1) + ": " + Clock(section.start, true) + " to " + Clock(section.end, true) +
+           "</title></rect>\n";
+    const std::string label = "S" + std::to_string(s + 1);
+    const double width = kLabelCharWidth * static_cast<double>(label.size());
+    const double x = std::min(x0 + 3.0, kRight - width);
+    for (size_t row = 0; row < std::size(kLabelRows); ++row) {
+      if (x < rowEnds[row]) continue;
+      out += "<text class=\"section-label\" x=\"" + Number(x) + "\" y=\"" + Number(kLabelRows[row]) + "\">" + label +
+             "</text>\n";
+      rowEnds[row] = x + width + 4.0;
+      break;
+    }
+  }
+  return out;
+}
+
+// The loudness as one filled outline, scaled to its own peak: the largest value of each of
+// at most kEnvelopePoints stretches.
+std::string Envelope(const Result& r, const Canvas& canvas) {
+  const std::vector<float>& loudness = r.loudness;
+  const size_t points = std::min(loudness.size(), kEnvelopePoints);
+  if (points == 0) return "";
+  std::vector<float> envelope(points);
+  for (size_t k = 0; k < points; ++k) {
+    const size_t from = k * loudness.size() / points;
+    const size_t to = std::max(from + 1, (k + 1) * loudness.size() / points);
+    envelope[k] = *std::max_element(loudness.begin() + static_cast<std::ptrdiff_t>(from),
+                                    loudness.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  const double step = static_cast<double>(loudness.size()) / static_cast<double>(points) * r.loudnessBlockSeconds;
+  float peak = 0.0f;
+  for (const float v : envelope) {
+    if (std::isfinite(v)) peak = std::max(peak, v);
+  }
+  const double height = kEnvelopeBase - (kTop + 34.0);
+  std::string path = "M" + Number(canvas.X(r.loudnessStart)) + "," + Number(kEnvelopeBase);
+  for (size_t k = 0; k < points; ++k) {
+    const double t = r.loudnessStart + (static_cast<double>(k) + 0.5) * step;
+    const double level = peak > 0.0f && std::isfinite(envelope[k]) ? std::clamp(envelope[k] / peak, 0.0f, 1.0f) : 0.0;
+    path += " L" + Number(canvas.X(t)) + "," + Number(kEnvelopeBase - level * height);
+  }
+  path += " L" + Number(canvas.X(r.loudnessStart + static_cast<double>(points) * step)) + "," + Number(kEnvelopeBase) + " Z";
+  return "<path class=\"envelope\" d=\"" + path + "\"/>\n";
+}
+
+// Bar lines at each bar's first beat and a tick per beat below the envelope; where ticks
+// would merge, a tick per bar (or per 2, 4, ... bars), and so for the bar lines. Answers
+// what a tick stands for, for the legend.
+std::string Marks(const Result& r, const Canvas& canvas, std::string& out) {
+  const auto beatTime = [&](int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < r.beats.size() ? r.beats[static_cast<size_t>(index)].time : 0.0;
+  };
+  const double barGap = r.bars.empty() ? kWidth
+                                       : MeanGap(beatTime(r.bars.front().firstBeat), beatTime(r.bars.back().firstBeat),
+                                                 r.bars.size(), canvas.Scale());
+  const size_t barStride = Stride(barGap);
+  for (size_t b = 0; b < r.bars.size(); b += barStride) {
+    const double x = canvas.X(beatTime(r.bars[b].firstBeat));
+    out += Line("bar", x, kTop, x, kEnvelopeBase);
+  }
+  const double beatGap =
+      r.beats.empty() ? kWidth : MeanGap(r.beats.front().time, r.beats.back().time, r.beats.size(), canvas.Scale());
+  const auto tick = [&](const Beat& beat) {
+    const double x = canvas.X(beat.time);
+    out += Line(beat.kind == BeatKind::kInserted ? "beat inserted" : "beat detected", x, kTickTop, x, kTickBottom);
+  };
+  if (beatGap >= kClosestMarks || r.bars.empty()) {
+    for (size_t i = 0; i < r.beats.size(); i += Stride(beatGap)) tick(r.beats[i]);
+    return Stride(beatGap) == 1 ? "" : "ticks: one per " + std::to_string(Stride(beatGap)) + " beats";
+  }
+  for (size_t b = 0; b < r.bars.size(); b += barStride) {
+    const int32_t first = r.bars[b].firstBeat;
+    if (first >= 0 && static_cast<size_t>(first) < r.beats.size()) tick(r.beats[static_cast<size_t>(first)]);
+  }
+  return barStride == 1 ? "ticks: one per bar" : "ticks and bar lines: one per " + std::to_string(barStride) + " bars";
 }
 
 }  // namespace
 
-PlotData CollectPlotData(const BeatAnalyzer& engine, const Analysis& analysis) {
-  PlotData data;
-  data.name = analysis.display;
-  data.duration = analysis.duration;
-  data.tempo = analysis.tempo;
-  data.tempoBpm = analysis.tempoBpm;
-  data.fold = analysis.fold;
-  data.tempoBeforeFold = analysis.tempoBeforeFold;
-
-  const std::vector<float>& volume = engine.volumeSeries;
-  const size_t blocks = std::min(volume.size(), static_cast<size_t>(std::max(engine.blockCount, 0)));
-  const size_t points = std::min(blocks, kEnvelopePoints);
-  if (points > 0) {
-    data.envelope.resize(points);
-    for (size_t k = 0; k < points; ++k) {
-      const size_t from = k * blocks / points;
-      const size_t to = std::max(from + 1, (k + 1) * blocks / points);
-      data.envelope[k] = *std::max_element(volume.begin() + static_cast<std::ptrdiff_t>(from),
-                                           volume.begin() + static_cast<std::ptrdiff_t>(to));
-    }
-    data.envelopeStep = static_cast<float>(static_cast<double>(blocks) / static_cast<double>(points) *
-                                           static_cast<double>(engine.blockDuration));
-  }
-
-  for (const SectionEntry& section : engine.sectionEntries) {
-    PlotSection plotted;
-    for (const BarEntry& bar : section.bars) {
-      PlotBar plottedBar;
-      for (const BeatEntry& beat : bar.beats) plottedBar.beats.push_back({beat.time, beat.kind == Detected});
-      if (!plottedBar.beats.empty()) plotted.bars.push_back(std::move(plottedBar));
-    }
-    if (plotted.bars.empty()) continue;
-    plotted.start = section.bars.front().beats.front().time;
-    plotted.end = section.bars.back().beats.back().endTime;
-    data.sections.push_back(std::move(plotted));
-  }
-  return data;
-}
-
-std::string RenderSvg(const PlotData& d, bool withCursor) {
-  const Canvas canvas(d);
-  size_t beats = 0;
-  size_t bars = 0;
-  for (const PlotSection& section : d.sections) {
-    bars += section.bars.size();
-    for (const PlotBar& bar : section.bars) beats += bar.beats.size();
-  }
-
+std::string RenderSvg(const Result& r, const std::string& name, bool withCursor) {
+  const double span = r.duration > 0.0f ? r.duration : (r.beats.empty() ? 1.0 : r.beats.back().end);
+  const Canvas canvas(span);
   std::string svg;
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"plot\" width=\"" + Number(kWidth) + "\" height=\"" +
          Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) + "\"";
-  if (withCursor) svg += " data-x0=\"" + Number(kLeft) + "\" data-scale=\"" + RoundTripFloat(static_cast<float>(canvas.Scale())) + "\"";
+  if (withCursor) {
+    svg += " data-x0=\"" + Number(kLeft) + "\" data-scale=\"" + RoundTripFloat(static_cast<float>(canvas.Scale())) + "\"";
+  }
   svg += ">\n";
   svg +=
       "<style>\n"
@@ -147,97 +218,65 @@ std::string RenderSvg(const PlotData& d, bool withCursor) {
       "  #cursor { stroke: #c00; stroke-width: 1.5; }\n"
       "</style>\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(kWidth) + "\" height=\"" + Number(kHeight) + "\" fill=\"#fff\"/>\n";
-  svg += "<text class=\"title\" x=\"" + Number(kLeft) + "\" y=\"24\">" + Xml(Title(d, beats, bars)) + "</text>\n";
+  svg += "<text class=\"title\" x=\"" + Number(kLeft) + "\" y=\"24\">" + Xml(Title(r, name)) + "</text>\n";
+  svg += SectionBands(r, canvas);
+  svg += Envelope(r, canvas);
+  std::string marks;
+  const std::string thinned = Marks(r, canvas, marks);
+  svg += marks;
 
-  // Sections: bands behind everything, named S1, S2, ...
-  for (size_t s = 0; s < d.sections.size(); ++s) {
-    const PlotSection& section = d.sections[s];
-    const double x0 = canvas.X(section.start);
-    const double x1 = std::max(x0, canvas.X(section.end));
-    svg += "<rect class=\"section " + std::string(s % 2 == 0 ? "even" : "odd") + "\" x=\"" + Number(x0) + "\" y=\"" +
-           Number(kTop) + "\" width=\"" + Number(x1 - x0) + "\" height=\"" + Number(kTickBottom - kTop) + "\"><title>" +
-           "section " + std::to_string(s + 1) + ": " + Clock(section.start, true) + " to " + Clock(section.end, true) +
-           "</title></rect>\n";
-    svg += "<text x=\"" + Number(x0 + 3.0) + "\" y=\"" + Number(kTop + 14.0) + "\">S" + std::to_string(s + 1) +
-           "</text>\n";
-  }
-
-  // Loudness: the envelope as one filled outline, scaled to its own peak.
-  if (!d.envelope.empty()) {
-    const float peak = *std::max_element(d.envelope.begin(), d.envelope.end());
-    const double height = kEnvelopeBase - (kTop + 20.0);
-    std::string points = "M" + Number(canvas.X(0.0)) + "," + Number(kEnvelopeBase);
-    for (size_t k = 0; k < d.envelope.size(); ++k) {
-      const double t = (static_cast<double>(k) + 0.5) * d.envelopeStep;
-      const double level = peak > 0.0f && std::isfinite(d.envelope[k]) ? std::clamp(d.envelope[k] / peak, 0.0f, 1.0f) : 0.0;
-      points += " L" + Number(canvas.X(t)) + "," + Number(kEnvelopeBase - level * height);
-    }
-    points += " L" + Number(canvas.X(static_cast<double>(d.envelope.size()) * d.envelopeStep)) + "," +
-              Number(kEnvelopeBase) + " Z";
-    svg += "<path class=\"envelope\" d=\"" + points + "\"/>\n";
-  }
-
-  // Bar lines at each bar's first beat, and a tick per beat below the envelope.
-  std::string barLines;
-  std::string ticks;
-  for (const PlotSection& section : d.sections) {
-    for (const PlotBar& bar : section.bars) {
-      const std::string x = Number(canvas.X(bar.beats.front().time));
-      barLines += "<line class=\"bar\" x1=\"" + x + "\" y1=\"" + Number(kTop) + "\" x2=\"" + x + "\" y2=\"" +
-                  Number(kEnvelopeBase) + "\"/>\n";
-      for (const PlotBeat& beat : bar.beats) {
-        const std::string bx = Number(canvas.X(beat.time));
-        ticks += "<line class=\"beat " + std::string(beat.detected ? "detected" : "inserted") + "\" x1=\"" + bx +
-                 "\" y1=\"" + Number(kTickTop) + "\" x2=\"" + bx + "\" y2=\"" + Number(kTickBottom) + "\"/>\n";
-      }
-    }
-  }
-  svg += barLines + ticks;
-
-  // Time axis.
-  svg += "<line class=\"axis\" x1=\"" + Number(kLeft) + "\" y1=\"" + Number(kAxis) + "\" x2=\"" + Number(kRight) +
-         "\" y2=\"" + Number(kAxis) + "\"/>\n";
-  const double step = AxisStep(d.duration);
-  for (int64_t k = 0; static_cast<double>(k) * step <= d.duration + 1e-9 && k < 100; ++k) {
+  svg += Line("axis", kLeft, kAxis, kRight, kAxis);
+  const double step = AxisStep(span);
+  for (int64_t k = 0; static_cast<double>(k) * step <= span + 1e-9 && k < 100; ++k) {
     const double t = static_cast<double>(k) * step;
-    const std::string x = Number(canvas.X(t));
-    svg += "<line class=\"axis\" x1=\"" + x + "\" y1=\"" + Number(kAxis) + "\" x2=\"" + x + "\" y2=\"" +
-           Number(kAxis + 5.0) + "\"/>\n";
-    svg += "<text x=\"" + x + "\" y=\"" + Number(kAxis + 18.0) + "\" text-anchor=\"middle\">" + Clock(t, false) +
+    const double x = canvas.X(t);
+    svg += Line("axis", x, kAxis, x, kAxis + 5.0);
+    svg += "<text x=\"" + Number(x) + "\" y=\"" + Number(kAxis + 18.0) + "\" text-anchor=\"middle\">" + Clock(t, false) +
            "</text>\n";
   }
 
-  // Legend.
   const double ly = kHeight - 14.0;
-  svg += "<line class=\"beat detected\" x1=\"" + Number(kLeft) + "\" y1=\"" + Number(ly - 10) + "\" x2=\"" +
-         Number(kLeft) + "\" y2=\"" + Number(ly + 2) + "\"/>\n";
+  svg += Line("beat detected", kLeft, ly - 10, kLeft, ly + 2);
   svg += "<text x=\"" + Number(kLeft + 6) + "\" y=\"" + Number(ly) + "\">detected beat</text>\n";
-  svg += "<line class=\"beat inserted\" x1=\"" + Number(kLeft + 120) + "\" y1=\"" + Number(ly - 10) + "\" x2=\"" +
-         Number(kLeft + 120) + "\" y2=\"" + Number(ly + 2) + "\"/>\n";
+  svg += Line("beat inserted", kLeft + 120, ly - 10, kLeft + 120, ly + 2);
   svg += "<text x=\"" + Number(kLeft + 126) + "\" y=\"" + Number(ly) + "\">inserted beat</text>\n";
-  svg += "<text x=\"" + Number(kLeft + 240) + "\" y=\"" + Number(ly) +
-         "\">grey lines: bars; bands: sections; blue: loudness</text>\n";
+  svg += "<text x=\"" + Number(kLeft + 240) + "\" y=\"" + Number(ly) + "\">grey lines: bars; bands: sections; blue: loudness" +
+         (thinned.empty() ? "" : "; " + thinned) + "</text>\n";
 
-  if (withCursor) {
-    svg += "<line id=\"cursor\" x1=\"" + Number(kLeft) + "\" y1=\"" + Number(kTop) + "\" x2=\"" + Number(kLeft) +
-           "\" y2=\"" + Number(kTickBottom) + "\"/>\n";
-  }
+  if (withCursor) svg += "<line id=\"cursor\" x1=\"" + Number(kLeft) + "\" y1=\"" + Number(kTop) + "\" x2=\"" +
+                         Number(kLeft) + "\" y2=\"" + Number(kTickBottom) + "\"/>\n";
   svg += "</svg>\n";
   return svg;
 }
 
-std::string RenderHtml(const PlotData& data, const std::string& audioUrl) {
+std::string RenderHtml(const Result& result, const std::string& name, const std::string& audioUrl,
+                       const std::string& musicName) {
+  // Kinds of file that browsers do not play; for the others the page finds out itself.
+  const std::filesystem::path music(musicName);
+  const bool knownUnplayable = AsciiLower(music.extension().native()) == ".wma";
+  const std::string copy = std::filesystem::path(music).replace_extension(".playable.wav").native();
+  const auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
   std::string html =
       "<!DOCTYPE html>\n"
       "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>pulsor: " +
-      Xml(data.name) +
+      Xml(PrintableName(name)) +
       "</title>\n"
       "<style>body { font-family: sans-serif; margin: 1em; } svg { max-width: 100%; height: auto; "
-      "cursor: pointer; } audio { width: 100%; max-width: 1200px; }</style>\n"
+      "cursor: pointer; } audio { width: 100%; max-width: 1200px; } #unplayable { color: #a00; } "
+      "code { background: #f3f3f3; padding: 0 0.2em; }</style>\n"
       "</head>\n<body>\n";
-  html += RenderSvg(data, true);
+  html += RenderSvg(result, name, true);
   html += "<p><audio id=\"audio\" controls=\"controls\" preload=\"metadata\" src=\"" + Xml(audioUrl) +
           "\"></audio></p>\n";
+  html += "<p id=\"unplayable\"" + std::string(knownUnplayable ? "" : " hidden=\"hidden\"") +
+          ">This browser cannot play " + Xml(PrintableName(musicName)) +
+          ". Make a copy it can play, and draw that one (the beats stay where they are):<br/>\n<code>ffmpeg -i " +
+          Xml(quoted(musicName)) + " " + Xml(quoted(copy)) + "</code><br/>\n<code>pulsor plot " + Xml(quoted(copy)) +
+          " -o page.html</code></p>\n";
   // No '<' or '&' in the script, so the page stays well-formed XML too.
   html +=
       "<script>\n"
@@ -254,6 +293,7 @@ std::string RenderHtml(const PlotData& data, const std::string& audioUrl) {
       "  audio.addEventListener('play', function () { requestAnimationFrame(frame); });\n"
       "  audio.addEventListener('timeupdate', place);\n"
       "  audio.addEventListener('seeked', place);\n"
+      "  audio.addEventListener('error', function () { document.getElementById('unplayable').hidden = false; });\n"
       "  svg.addEventListener('click', function (event) {\n"
       "    var point = svg.createSVGPoint(); point.x = event.clientX; point.y = event.clientY;\n"
       "    var t = (point.matrixTransform(svg.getScreenCTM().inverse()).x - x0) / scale;\n"

@@ -1,53 +1,30 @@
 // One picture of an analysis: the loudness envelope, a tick per beat (detected and inserted
 // beats told apart), bar lines, sections as shaded bands, tempo and duration in the title.
+// Dense pieces stay readable: where beats would merge they are drawn by bar, and where
+// bars would too, every second, fourth, ... bar; section labels that would overlap another
+// are left out (the band's tooltip still names it).
 #ifndef PULSOR_TOOLS_PLOT_H
 #define PULSOR_TOOLS_PLOT_H
 
 #include <string>
-#include <vector>
 
-#include "analysis.h"
-#include "analyzer/beat_analyzer.h"
+#include "pulsor/engine.h"
 
 namespace pulsor::cli {
 
-struct PlotBeat {
-  float time = 0.0f;  // seconds
-  bool detected = false;
-};
-struct PlotBar {
-  std::vector<PlotBeat> beats;
-};
-struct PlotSection {
-  float start = 0.0f;  // seconds: the first beat of its first bar
-  float end = 0.0f;    // seconds: the end of the last beat of its last bar
-  std::vector<PlotBar> bars;
-};
-
-struct PlotData {
-  std::string name;
-  float duration = 0.0f;  // seconds
-  int32_t tempo = 0;
-  float tempoBpm = 0.0f;
-  int32_t fold = 1;
-  float tempoBeforeFold = 0.0f;
-  std::vector<float> envelope;  // at most kEnvelopePoints, the largest volume of each stretch
-  float envelopeStep = 0.0f;    // seconds per envelope point
-  std::vector<PlotSection> sections;
-};
-
 inline constexpr size_t kEnvelopePoints = 2400;
 
-// The sections, bars and beats as the result records are built from them, one beat per
-// record, with each beat's kind.
-PlotData CollectPlotData(const BeatAnalyzer& engine, const Analysis& analysis);
+// A standalone SVG document of result, titled name. With a cursor, it also holds a playback
+// cursor line (id "cursor") and the time axis in its data-x0 and data-scale attributes
+// (pixels per second).
+std::string RenderSvg(const Result& result, const std::string& name, bool withCursor);
 
-// A standalone SVG document. With a cursor, it also holds a playback cursor line (id
-// "cursor") and the time axis in its data-x0 and data-scale attributes (pixels per second).
-std::string RenderSvg(const PlotData& data, bool withCursor);
-// An HTML page: the picture, an <audio> element playing audioUrl, and a cursor that
-// follows playback (clicking the picture seeks). Nothing is fetched from a network.
-std::string RenderHtml(const PlotData& data, const std::string& audioUrl);
+// An HTML page: the picture, an <audio> element playing audioUrl, and a cursor that follows
+// playback (clicking the picture seeks). When the browser cannot play the file (known up
+// front for some kinds, e.g. WMA, or found when loading fails), the page says so and how to
+// make a playable copy of musicName. Nothing is fetched from a network.
+std::string RenderHtml(const Result& result, const std::string& name, const std::string& audioUrl,
+                       const std::string& musicName);
 
 }  // namespace pulsor::cli
 

@@ -1,5 +1,4 @@
-// pulsor plot: one fresh analysis (no beat cache: the plot needs the analyzer's own state,
-// which a cache answer does not restore) drawn as SVG or as an HTML page.
+// pulsor plot: one analysis (from the cache when it holds it) drawn as SVG or as an HTML page.
 #include <cstdio>
 #include <filesystem>
 
@@ -32,48 +31,56 @@ int RunPlot(const PlotOptions& options) {
   Console console(options.choices.progress);
   const fs::path music = AbsolutePath(options.file);
   const std::string name = PrintableName(options.file);
-  if (std::optional<std::string> problem = ReadProblem(music)) {
-    console.Message(name + ": " + *problem);
-    return 1;
-  }
-  AnalysisSettings settings;
-  settings.choices = options.choices;
+  AnalysisChoices choices = options.choices;
+  choices.useCache = false;  // until the engine keeps the loudness with its results
+  std::string warning;
+  const Options engineOptions = EngineOptions(choices, false, warning);
+  if (!warning.empty()) console.Message("warning: " + warning);
   std::vector<std::unique_ptr<Worker>> workers;
   workers.push_back(std::make_unique<Worker>());
-  workers.front()->analyzer = FileAnalyzer::Create(settings);
-  if (!workers.front()->analyzer) {
-    console.Message("cannot create an analyzer (out of memory)");
+  std::string problem;
+  workers.front()->engine = MakeEngine(engineOptions, problem);
+  if (!workers.front()->engine) {
+    console.Message(problem);
     return 1;
   }
   Worker& worker = *workers.front();
   const std::vector<std::string> names{name};
   std::atomic<size_t> finished{0};
-  Outcome outcome;
+  Result result;
   {
     Monitor monitor(workers, names, finished, 1, console, nullptr);
     worker.file = 0;
-    outcome = worker.analyzer->Analyze(music, &worker.progress);
+    result = worker.engine->AnalyzeFile(music.native(), [&worker](double fraction) {
+      worker.progress.store(fraction, std::memory_order_relaxed);
+    });
     worker.file = -1;
   }
+  console.ClearProgress();
   if (Interrupted()) {
     console.Message(name + ": aborted");
-    return kInterruptedStatus;
+    return InterruptedStatus();
   }
-  if (!outcome.ok) {
-    console.Message(name + ": " + outcome.reason);
+  if (result.status != Status::kOk) {
+    console.Message(name + ": " + FailureReason(result));
     return 1;
   }
-  outcome.analysis.display = options.file;
 
-  const PlotData data = CollectPlotData(worker.analyzer->Engine(), outcome.analysis);
-  const std::string text =
-      options.html ? RenderHtml(data, AudioUrl(music, AbsolutePath(options.output)))
-                   : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + RenderSvg(data, false);
   std::string error;
-  if (!WriteFileWhole(options.output, text, error)) {
-    if (Interrupted()) return kInterruptedStatus;
-    console.Message("cannot write " + PrintableName(options.output) + ": " + error);
-    return 1;
+  if (options.output == "-") {
+    if (!WriteStandardOutput("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + RenderSvg(result, options.file, false))) {
+      console.Message("cannot write to standard output");
+      return 1;
+    }
+  } else {
+    const std::string text =
+        options.html ? RenderHtml(result, options.file, AudioUrl(music, AbsolutePath(options.output)), options.file)
+                     : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + RenderSvg(result, options.file, false);
+    if (!WriteFileWhole(options.output, text, error)) {
+      if (Interrupted()) return InterruptedStatus();
+      console.Message("cannot write " + PrintableName(options.output) + ": " + error);
+      return 1;
+    }
   }
   if (options.choices.profile) std::fputs(ProfileReport().c_str(), stderr);
   return 0;

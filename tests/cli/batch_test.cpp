@@ -71,8 +71,8 @@ TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
   const std::optional<Value> document = testing_json::Parse(run.out);
   ASSERT_TRUE(document) << run.out.substr(0, 300);
   ASSERT_EQ(document->items.size(), 2u);
-  ExpectMatches(document->items[0], "a.wav", *folded_);
-  ExpectMatches(document->items[1], "b.wav", *folded_);
+  ExpectMatches(document->items[0], "a.wav", *unfolded_);
+  ExpectMatches(document->items[1], "b.wav", *unfolded_);
 
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), failures.size()) << run.err;
@@ -115,43 +115,57 @@ TEST_F(BatchTest, FoldersAreSearchedForAudioFilesInSortedOrder) {
   EXPECT_EQ(empty.err.rfind("pulsor: music/empty: holds no audio files", 0), 0u) << empty.err;
 }
 
-TEST_F(BatchTest, UsageErrorsExitWithTwoAndAnalyseNothing) {
+TEST_F(BatchTest, UsageErrorsSayWhatInOneLineAndExitWithTwo) {
   const std::string f = music_.native();
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate"},
-      {"analyze"},
-      {"analyze", "--bogus", f},
-      {"analyze", f, "-o"},
-      {"analyze", "--format", "xml", f},
-      {"analyze", "--format"},
-      {"analyze", "--range", "5", f},
-      {"analyze", "--range", "a:b", f},
-      {"analyze", "--range", "10:5", f},
-      {"analyze", "--range", "-1:5", f},
-      {"analyze", "--range", "0:inf", f},
-      {"analyze", "--range", ":5", f},
-      {"analyze", "--jobs", "0", f},
-      {"analyze", "--jobs", "four", f},
-      {"analyze", "-j", "-3", f},
-      {"analyze", "--jobs=99999", f},
-      {"analyze", "--no-fold=yes", f},
-      {"analyze", "--format", "beats", f, f},
-      {"analyze", "--no-cache", "--feature-cache", f},
-      {"plot", f},
-      {"plot", f, "-o", "picture.png"},
-      {"plot", "-o", "picture.svg"},
-      {"plot", f, f, "-o", "picture.svg"},
-      {"generate-example"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the first line of standard error
   };
-  for (const std::vector<std::string>& args : cases) {
-    std::string line;
-    for (const std::string& arg : args) line += "[" + arg + "] ";
-    SCOPED_TRACE(line);
-    const RunResult run = Pulsor(args);
+  const std::vector<Case> cases = {
+      {{}, "pulsor: no command (analyze, plot, cache)"},
+      {{"frobnicate"}, "pulsor: unknown command 'frobnicate' (analyze, plot, cache)"},
+      {{"analyze"}, "pulsor analyze: no file or folder to analyse"},
+      {{"analyze", "--bogus", f}, "pulsor analyze: unknown option '--bogus'"},
+      {{"analyze", "-x", f}, "pulsor analyze: unknown option '-x'"},
+      {{"analyze", "--no", f}, "pulsor analyze: ambiguous option '--no'"},
+      {{"analyze", f, "-o"}, "pulsor analyze: option --output needs a value"},
+      {{"analyze", "--format", "xml", f}, "pulsor analyze: unknown format 'xml' (table, json, jsonl, csv, tempo, audacity, svl, beats)"},
+      {{"analyze", "--format"}, "pulsor analyze: option --format needs a value"},
+      {{"analyze", "-o", "result.xml", f}, "pulsor analyze: no format ends in '.xml': give --format, or end the name in .txt .json .jsonl .csv .tempo .lab .svl .beats"},
+      {{"analyze", "--range", "5", f}, "pulsor analyze: bad range '5': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "a:b", f}, "pulsor analyze: bad range 'a:b': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "10:5", f}, "pulsor analyze: bad range '10:5': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "-1:5", f}, "pulsor analyze: bad range '-1:5': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "0:inf", f}, "pulsor analyze: bad range '0:inf': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range=:", f}, "pulsor analyze: bad range ':': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--method", "fast", f}, "pulsor analyze: unknown method 'fast' (default, precise)"},
+      {{"analyze", "--jobs", "0", f}, "pulsor analyze: bad job count '0' (1 to 1024)"},
+      {{"analyze", "--jobs", "four", f}, "pulsor analyze: bad job count 'four' (1 to 1024)"},
+      {{"analyze", "-j", "-3", f}, "pulsor analyze: bad job count '-3' (1 to 1024)"},
+      {{"analyze", "--jobs=99999", f}, "pulsor analyze: bad job count '99999' (1 to 1024)"},
+      {{"analyze", "--no-fold=yes", f}, "pulsor analyze: option --no-fold takes no value"},
+      {{"analyze", "--format", "beats", f, f}, "pulsor analyze: --format beats describes one piece; 2 files were given"},
+      {{"analyze", "--no-cache", "--feature-cache", f}, "pulsor analyze: --feature-cache needs the cache; drop --no-cache"},
+      {{"plot", f}, "pulsor plot: plot needs -o OUT.svg or -o OUT.html"},
+      {{"plot", f, "-o", "picture.png"}, "pulsor plot: the picture's name must end in .svg or .html"},
+      {{"plot", "-o", "picture.svg"}, "pulsor plot: no music file to plot"},
+      {{"plot", f, f, "-o", "picture.svg"}, "pulsor plot: plot draws one file"},
+      {{"cache", "extra"}, "pulsor cache: cache takes no operand ('extra')"},
+      {{"generate-example"}, "pulsor generate-example: generate-example writes one file: give its name"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "] ";
+    SCOPED_TRACE(shown);
+    const RunResult run = Pulsor(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("pulsor", 0), 0u) << run.err;
+    // One line saying what is wrong, one saying where the help is; never the whole help.
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0], c.line);
+    const std::string command = c.args.empty() || c.args[0] == "frobnicate" ? "" : " " + c.args[0];
+    EXPECT_EQ(lines[1], "Try 'pulsor" + command + " --help' for more information.");
   }
 }
 
@@ -171,7 +185,7 @@ TEST_F(BatchTest, HelpOnEveryCommandAndTheVersion) {
   EXPECT_EQ(version.out, std::string("pulsor ") + PULSOR_VERSION + "\n");
 }
 
-TEST_F(BatchTest, ProgressBarOnATerminalOnly) {
+TEST_F(BatchTest, ProgressBarOnATerminalOnlyEndingWithASummary) {
   if (const std::string why = WhyNoPseudoTerminal(); !why.empty()) {
     GTEST_SKIP() << "needs a pseudo-terminal for standard error, and none can be opened here (" << why << ")";
   }
@@ -181,32 +195,44 @@ TEST_F(BatchTest, ProgressBarOnATerminalOnly) {
   struct Case {
     const char* name;
     bool terminal;
-    bool noProgress;
-    bool bar;
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+    int status;
+    std::string end;  // how standard error ends; empty: nothing is written to it at all
   };
   const Case cases[] = {
-      {"terminal", true, false, true},
-      {"terminal, --no-progress", true, true, false},
-      {"file", false, false, false},
+      {"terminal", true, {}, {"half a minute.wav"}, 0,
+       "] 100%  1/1\033[K\npulsor: 1 analysed, 0 from cache, 0 failed\n"},
+      {"terminal, a repeat run and a missing file", true, {"--cache-dir", "cache"},
+       {"half a minute.wav", "missing.wav", "half a minute.wav"}, 1,
+       "] 100%  3/3\033[K\npulsor: 1 analysed, 1 from cache, 1 failed\n"},
+      {"terminal, --no-progress", true, {"--no-progress"}, {"half a minute.wav"}, 0, ""},
+      {"file", false, {}, {"half a minute.wav"}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunSettings settings;
     settings.errorToTerminal = c.terminal;
     settings.workingFolder = folder.Path();
-    std::vector<std::string> args{"analyze", "--no-cache", "--throttle", "--format", "json", "half a minute.wav"};
-    if (c.noProgress) args.insert(args.begin() + 1, "--no-progress");
+    std::vector<std::string> args{"analyze", "--throttle", "--jobs", "1", "--format", "jsonl"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (std::find(c.options.begin(), c.options.end(), "--cache-dir") == c.options.end()) args.push_back("--no-cache");
+    args.insert(args.end(), c.files.begin(), c.files.end());
     const RunResult run = Pulsor(args, settings);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(testing_json::Parse(run.out));  // the bar never reaches standard output
-    if (c.bar) {
-      EXPECT_NE(run.err.find("%  half a minute.wav"), std::string::npos) << run.err;
-      // Wiped at the end: nothing of it stays on the screen.
-      ASSERT_GE(run.err.size(), 4u);
-      EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");
-    } else {
+    ASSERT_EQ(run.status, c.status) << run.err;
+    for (const std::string& line : Lines(run.out)) EXPECT_TRUE(testing_json::Parse(line));  // no bar in the output
+    if (c.end.empty()) {
       EXPECT_EQ(run.err, "");
+      continue;
     }
+    // The terminal turns each newline into CR LF.
+    std::string err;
+    for (size_t i = 0; i < run.err.size(); ++i) {
+      if (!(run.err[i] == '\r' && i + 1 < run.err.size() && run.err[i + 1] == '\n')) err.push_back(run.err[i]);
+    }
+    EXPECT_NE(err.find("%  "), std::string::npos) << err;
+    ASSERT_GE(err.size(), c.end.size());
+    EXPECT_EQ(err.substr(err.size() - c.end.size()), c.end);
   }
 }
 

@@ -78,7 +78,7 @@ TEST_F(CacheTest, SecondRunIsAnsweredFromTheCacheUnlessTheSidecarIsUnfit) {
     EXPECT_EQ(second.out, first.out);
     const std::optional<Value> document = testing_json::Parse(second.out);
     ASSERT_TRUE(document);
-    ExpectMatches(*document, music_.native(), *folded_);
+    ExpectMatches(*document, music_.native(), *unfolded_);
 
     // A fresh analysis wrote the sidecar again: the third run is a hit.
     const RunResult third = Analyse(cache.Path());
@@ -92,7 +92,7 @@ TEST_F(CacheTest, OptionsThatChangeResultsNeverShareAFolder) {
     const char* name;
     std::vector<std::string> options;
   };
-  const Case cases[] = {{"no fold", {"--no-fold"}}, {"range", {"--range", "0:8"}}, {"no fold and range", {"--no-fold", "--range", "0:8"}}};
+  const Case cases[] = {{"fold", {"--fold"}}, {"range", {"--range", "0:8"}}, {"fold and range", {"--fold", "--range", "0:8"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder cache;
@@ -143,7 +143,7 @@ TEST_F(CacheTest, DefaultFolderIsUnderXdgCacheHomeElseHome) {
     const std::vector<std::string> files = FilesUnder(folder.Path());
     ASSERT_EQ(files.size(), 2u);
     for (const std::string& file : files) {
-      EXPECT_EQ(file.rfind(c.expectedRoot + "/" + PULSOR_VERSION + "-fold/", 0), 0u) << file;
+      EXPECT_EQ(file.rfind(c.expectedRoot + "/" + PULSOR_VERSION + "-nofold/", 0), 0u) << file;
     }
     const RunResult second = Pulsor({"analyze", "--profile", music_.native()}, settings);
     EXPECT_EQ(ProfiledScopes(second.err), std::set<std::string>{"AnalyzeMusicFile"});

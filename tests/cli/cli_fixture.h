@@ -20,7 +20,11 @@ namespace pulsor::cli_test {
 
 inline const std::string kPulsor = PULSOR_CLI_PATH;
 
-inline RunResult Pulsor(const std::vector<std::string>& args, const RunSettings& settings = {}) {
+// Runs the tool; unless the test says otherwise, results are kept in a folder of the test
+// program's own, never in the user's cache.
+inline RunResult Pulsor(const std::vector<std::string>& args, RunSettings settings = {}) {
+  static const TempFolder cacheHome;
+  settings.environment.emplace("XDG_CACHE_HOME", cacheHome.Path().native());
   return RunProgram(kPulsor, args, settings);
 }
 
@@ -33,6 +37,8 @@ struct Reference {
   int32_t fold = 1;
   float tempoBeforeFold = 0.0f;
   size_t detected = 0;  // beats of the records that were detected, not inserted
+  std::vector<float> times;    // seconds, one per record
+  std::vector<bool> inserted;  // one per record
 };
 
 inline Reference AnalyseInProcess(const fs::path& path, bool fold) {
@@ -48,7 +54,11 @@ inline Reference AnalyseInProcess(const fs::path& path, bool fold) {
   reference.tempoBeforeFold = analyzer.tempoBeforeFold;
   for (const SectionEntry& section : analyzer.sectionEntries) {
     for (const BarEntry& bar : section.bars) {
-      for (const BeatEntry& beat : bar.beats) reference.detected += beat.kind == Detected ? 1 : 0;
+      for (const BeatEntry& beat : bar.beats) {
+        reference.detected += beat.kind == Detected ? 1 : 0;
+        reference.times.push_back(beat.time);
+        reference.inserted.push_back(beat.kind != Detected);
+      }
     }
   }
   return reference;
@@ -62,11 +72,22 @@ inline size_t Distinct(const std::vector<BeatRecord>& records, int32_t BeatRecor
 
 inline bool SameFloat(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
+// The position of each record in its bar, from 1.
+inline std::vector<int32_t> PositionsInBar(const std::vector<BeatRecord>& records) {
+  std::vector<int32_t> positions;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const bool opens = i == 0 || records[i].barIndex != records[i - 1].barIndex;
+    positions.push_back(opens ? 1 : positions.back() + 1);
+  }
+  return positions;
+}
+
 // The object the JSON formats print for one file, against the library's own analysis.
 inline void ExpectMatches(const testing_json::Value& object, const std::string& file, const Reference& reference) {
   using Kind = testing_json::Value::Kind;
   ASSERT_EQ(object.kind, Kind::Object);
-  for (const char* key : {"file", "durationMs", "tempo", "tempoBpm", "fold", "tempoBeforeFoldBpm", "beats"}) {
+  for (const char* key : {"file", "durationMs", "tempo", "tempoBpm", "fold", "tempoBeforeFoldBpm", "method", "beats",
+                          "bars", "sections"}) {
     ASSERT_NE(object.Find(key), nullptr) << key;
   }
   EXPECT_EQ(object.Find("file")->text, file);
@@ -75,8 +96,10 @@ inline void ExpectMatches(const testing_json::Value& object, const std::string& 
   EXPECT_TRUE(SameFloat(object.Find("tempoBpm")->Float(), reference.tempoBpm)) << object.Find("tempoBpm")->text;
   EXPECT_EQ(object.Find("fold")->Integer(), reference.fold);
   EXPECT_TRUE(SameFloat(object.Find("tempoBeforeFoldBpm")->Float(), reference.tempoBeforeFold));
+  EXPECT_EQ(object.Find("method")->text, "default");
   const std::vector<testing_json::Value>& beats = object.Find("beats")->items;
   ASSERT_EQ(beats.size(), reference.records.size());
+  const std::vector<int32_t> positions = PositionsInBar(reference.records);
   for (size_t i = 0; i < beats.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "beat " << i);
     const BeatRecord& r = reference.records[i];
@@ -95,17 +118,11 @@ inline void ExpectMatches(const testing_json::Value& object, const std::string& 
       EXPECT_EQ(beat.Find(key)->kind, Kind::Bool) << key;
       EXPECT_EQ(beat.Find(key)->boolean, (r.flags & bit) != 0) << key;
     }
+    ASSERT_NE(beat.Find("position"), nullptr);
+    EXPECT_EQ(beat.Find("position")->Integer(), positions[i]);
+    ASSERT_NE(beat.Find("kind"), nullptr);
+    EXPECT_EQ(beat.Find("kind")->text, reference.inserted[i] ? "inserted" : "detected");
   }
-}
-
-// The position of each record in its bar, from 1.
-inline std::vector<int32_t> PositionsInBar(const std::vector<BeatRecord>& records) {
-  std::vector<int32_t> positions;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const bool opens = i == 0 || records[i].barIndex != records[i - 1].barIndex;
-    positions.push_back(opens ? 1 : positions.back() + 1);
-  }
-  return positions;
 }
 
 // Seconds with three decimals back to whole milliseconds.

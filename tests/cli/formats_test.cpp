@@ -14,7 +14,8 @@ using testing_json::Value;
 class FormatTest : public MusicFileTest {};
 
 TEST_F(FormatTest, JsonMatchesTheLibrarysRecordsAndFields) {
-  // The piece is at 120 BPM, which the fold halves by default: both levels must come out.
+  // The piece is at 120 BPM: the tool reports it as played unless --fold asks for the
+  // library's default grid, which halves it.
   ASSERT_GT(folded_->fold, 1);
   ASSERT_EQ(unfolded_->fold, 1);
   struct Case {
@@ -24,9 +25,11 @@ TEST_F(FormatTest, JsonMatchesTheLibrarysRecordsAndFields) {
     bool oneLine;
   };
   const Case cases[] = {
-      {"json", {"--format", "json"}, folded_, false},
-      {"json without the fold", {"--format=json", "--no-fold"}, unfolded_, false},
-      {"jsonl", {"-f", "jsonl"}, folded_, true},
+      {"json", {"--format", "json"}, unfolded_, false},
+      {"json with the fold", {"--format=json", "--fold"}, folded_, false},
+      {"--no-fold, kept for scripts, changes nothing", {"-fjson", "--no-fold"}, unfolded_, false},
+      {"jsonl", {"-f", "jsonl"}, unfolded_, true},
+      {"jsonl with the fold", {"-fjsonl", "--fold"}, folded_, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,28 +49,30 @@ TEST_F(FormatTest, JsonMatchesTheLibrarysRecordsAndFields) {
 }
 
 TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
-  const std::vector<BeatRecord>& records = folded_->records;
+  const std::vector<BeatRecord>& records = unfolded_->records;
   const std::vector<int32_t> positions = PositionsInBar(records);
   ASSERT_GT(records.size(), 8u);
   struct Case {
     const char* format;
     size_t headerLines;
-    std::function<void(const std::vector<std::string>& fields, const BeatRecord& r, int32_t position)> check;
+    std::function<void(const std::vector<std::string>& fields, size_t i, const BeatRecord& r, int32_t position)> check;
     char separator;
   };
   const Case cases[] = {
       {"csv", 1,
-       [&](const std::vector<std::string>& f, const BeatRecord& r, int32_t) {
-         ASSERT_EQ(f.size(), 12u);
+       [&](const std::vector<std::string>& f, size_t i, const BeatRecord& r, int32_t position) {
+         ASSERT_EQ(f.size(), 14u);
          EXPECT_EQ(f[0], music_.native());
          const int32_t numbers[] = {r.startMs, r.endMs, r.sectionIndex, r.barIndex, r.beatIndex, r.flags};
          for (int k = 0; k < 6; ++k) EXPECT_EQ(f[1 + k], std::to_string(numbers[k])) << "column " << 1 + k;
          const int32_t bits[] = {0x001, 0x002, 0x080, 0x100, 0x200};
          for (int k = 0; k < 5; ++k) EXPECT_EQ(f[7 + k], (r.flags & bits[k]) != 0 ? "1" : "0") << "column " << 7 + k;
+         EXPECT_EQ(f[12], std::to_string(position));
+         EXPECT_EQ(f[13], unfolded_->inserted[i] ? "inserted" : "detected");
        },
        ','},
       {"audacity", 0,
-       [&](const std::vector<std::string>& f, const BeatRecord& r, int32_t position) {
+       [&](const std::vector<std::string>& f, size_t, const BeatRecord& r, int32_t position) {
          ASSERT_EQ(f.size(), 3u);
          EXPECT_EQ(Milliseconds(f[0]), r.startMs);
          EXPECT_EQ(Milliseconds(f[1]), r.endMs);
@@ -77,7 +82,7 @@ TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
        },
        '\t'},
       {"beats", 0,
-       [&](const std::vector<std::string>& f, const BeatRecord& r, int32_t position) {
+       [&](const std::vector<std::string>& f, size_t, const BeatRecord& r, int32_t position) {
          ASSERT_EQ(f.size(), 2u);
          EXPECT_EQ(Milliseconds(f[0]), r.startMs);
          EXPECT_EQ(f[1], std::to_string(position));
@@ -92,28 +97,36 @@ TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
     ASSERT_EQ(lines.size(), c.headerLines + records.size());
     for (size_t i = 0; i < records.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "beat " << i);
-      c.check(Split(lines[c.headerLines + i], c.separator), records[i], positions[i]);
+      c.check(Split(lines[c.headerLines + i], c.separator), i, records[i], positions[i]);
     }
   }
 }
 
 TEST_F(FormatTest, TableSummarisesThenListsEveryBeat) {
-  const Reference& r = *folded_;
+  const auto g9 = [](float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return std::string(text);
+  };
+  // With the fold the tempo line also says by how much and from what.
+  ASSERT_GT(folded_->fold, 1);
+  const RunResult folded = Pulsor({"analyze", "--no-cache", "--fold", music_.native()});
+  ASSERT_EQ(folded.status, 0) << folded.err;
+  const std::vector<std::string> foldedLines = Lines(folded.out);
+  EXPECT_NE(std::find(foldedLines.begin(), foldedLines.end(),
+                      "  tempo     " + std::to_string(folded_->tempo) + " BPM (" + g9(folded_->tempoBpm) +
+                          "; folded by " + std::to_string(folded_->fold) + " from " + g9(folded_->tempoBeforeFold) + ")"),
+            foldedLines.end())
+      << folded.out.substr(0, 300);
+
+  const Reference& r = *unfolded_;
   const RunResult run = Pulsor({"analyze", "--no-cache", music_.native()});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   const auto has = [&](const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
   };
-  const auto g9 = [](float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return std::string(text);
-  };
-  ASSERT_GT(r.fold, 1);
-  EXPECT_TRUE(has("  tempo     " + std::to_string(r.tempo) + " BPM (" + g9(r.tempoBpm) + "; folded by " +
-                  std::to_string(r.fold) + " from " + g9(r.tempoBeforeFold) + ")"))
-      << run.out.substr(0, 300);
+  EXPECT_TRUE(has("  tempo     " + std::to_string(r.tempo) + " BPM (" + g9(r.tempoBpm) + ")")) << run.out.substr(0, 300);
   EXPECT_TRUE(has("  beats     " + std::to_string(r.records.size())));
   EXPECT_TRUE(has("  bars      " + std::to_string(Distinct(r.records, &BeatRecord::barIndex))));
   EXPECT_TRUE(has("  sections  " + std::to_string(Distinct(r.records, &BeatRecord::sectionIndex))));
@@ -171,7 +184,7 @@ TEST_F(FormatTest, JsonKeepsAwkwardFileNamesIntact) {
   ASSERT_EQ(document->items.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "file " << i);
-    ExpectMatches(document->items[i], names[i], *folded_);
+    ExpectMatches(document->items[i], names[i], *unfolded_);
   }
 }
 

@@ -46,7 +46,7 @@ TEST_F(PlotTest, SvgHoldsATickPerBeatABarLinePerBarAndABandPerSection) {
     std::vector<std::string> options;
     const Reference* reference;
   };
-  const Case cases[] = {{"folded", {}, folded_}, {"unfolded", {"--no-fold"}, unfolded_}};
+  const Case cases[] = {{"as played", {}, unfolded_}, {"folded", {"--fold"}, folded_}};
   ASSERT_NE(folded_->records.size(), unfolded_->records.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +105,7 @@ TEST_F(PlotTest, HtmlPlaysTheMusicFileItRefersTo) {
 
   const Document document = testing_xml::CheckXml(html);
   ASSERT_TRUE(document.wellFormed) << document.error;
-  ExpectMarks(document, *folded_);
+  ExpectMarks(document, *unfolded_);
   ExpectNoNetworkResource(document);
   const testing_xml::Element* audio = ById(document, "audio");
   ASSERT_NE(audio, nullptr);
