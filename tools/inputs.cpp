@@ -41,43 +41,66 @@ std::string JoinDisplay(const std::string& folder, const fs::path& relative) {
   return display + relative.native();
 }
 
-using FolderId = std::pair<dev_t, ino_t>;
+// Collects the audio files under a folder (and an entry per folder that cannot be listed).
+// Symbolic links are followed, to files and to folders, and each folder is walked once:
+// first the folders themselves, then, in the order they were met, the folders that links
+// lead to and that were not walked yet. A link back up the tree (a loop), or to a folder
+// already walked, adds nothing, so every walk ends and no file comes twice.
+class FolderWalk {
+ public:
+  explicit FolderWalk(std::vector<InputFile>& found) : found_(found) {}
 
-// Adds the audio files under folder (and an entry per folder that cannot be listed).
-// Symbolic links are followed, to files and to folders. Each folder is walked once, by the
-// first of its names in sorted order: a link back up the tree (a loop) or a second link to
-// a folder already walked adds nothing, so every walk ends and no file comes twice.
-void Walk(const std::string& display, const fs::path& folder, std::set<FolderId>& visited,
-          std::vector<InputFile>& found) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) {
-    found.push_back({display, folder, ErrnoReason(errno), true});
-    return;
-  }
-  if (!visited.insert({status.st_dev, status.st_ino}).second) return;
-  // The folder's entries first, so that no folder stays open while its subfolders are walked.
-  std::vector<std::pair<fs::path, bool>> entries;  // name, is a folder (links followed)
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const fs::path name = it->path().filename();
-    if (name.native().empty() || name.native()[0] == '.') continue;
-    std::error_code statusError;
-    entries.emplace_back(name, it->is_directory(statusError));
-  }
-  if (error) {
-    found.push_back({display, folder, ErrnoReason(error.value()), true});
-    if (entries.empty()) return;
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [name, isFolder] : entries) {
-    if (isFolder) {
-      Walk(JoinDisplay(display, name), folder / name, visited, found);
-    } else if (IsAudioFileName(name)) {
-      found.push_back({JoinDisplay(display, name), folder / name, std::nullopt, true});
+  void Run(const std::string& display, const fs::path& root) {
+    Walk(display, root);
+    for (size_t i = 0; i < links_.size(); ++i) {
+      const auto [linkDisplay, target] = links_[i];
+      Walk(linkDisplay, target);
     }
   }
-}
+
+ private:
+  struct Entry {
+    fs::path name;
+    bool folder = false;
+    bool link = false;
+    bool operator<(const Entry& other) const { return name < other.name; }
+  };
+
+  void Walk(const std::string& display, const fs::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+      found_.push_back({display, folder, ErrnoReason(errno), true});
+      return;
+    }
+    if (!visited_.insert({status.st_dev, status.st_ino}).second) return;
+    // The folder's entries first, so that no folder stays open while its subfolders are walked.
+    std::vector<Entry> entries;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      const fs::path name = it->path().filename();
+      if (name.native().empty() || name.native()[0] == '.') continue;
+      std::error_code statusError;
+      entries.push_back({name, it->is_directory(statusError), it->is_symlink(statusError)});
+    }
+    if (error) found_.push_back({display, folder, ErrnoReason(error.value()), true});
+    std::sort(entries.begin(), entries.end());
+    for (const Entry& entry : entries) {
+      const std::string inner = JoinDisplay(display, entry.name);
+      if (entry.folder && entry.link) {
+        links_.emplace_back(inner, folder / entry.name);
+      } else if (entry.folder) {
+        Walk(inner, folder / entry.name);
+      } else if (IsAudioFileName(entry.name)) {
+        found_.push_back({inner, folder / entry.name, std::nullopt, true});
+      }
+    }
+  }
+
+  std::vector<InputFile>& found_;
+  std::set<std::pair<dev_t, ino_t>> visited_;
+  std::vector<std::pair<std::string, fs::path>> links_;
+};
 
 }  // namespace
 
@@ -113,8 +136,7 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& paths, bool 
       continue;
     }
     std::vector<InputFile> found;
-    std::set<FolderId> visited;
-    Walk(given, absolute, visited, found);
+    FolderWalk(found).Run(given, absolute);
     if (found.empty()) {
       inputs.push_back({given, absolute, "holds no audio files (.wav .mp3 .m4a .aac .flac .ogg .oga .opus .wma)", true});
       continue;

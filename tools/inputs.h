@@ -21,8 +21,9 @@ struct InputFile {
 bool IsAudioFileName(const std::filesystem::path& name);
 
 // The paths in order; each folder (with recursive) as its audio files and unreadable
-// subfolders, sorted by path, names starting with '.' skipped. Without recursive a folder
-// is one entry with an error, and so is a folder that holds no audio file.
+// subfolders, sorted by path, names starting with '.' skipped, symbolic links followed (each
+// folder once). Without recursive a folder is one entry with an error, and so is a folder
+// that holds no audio file.
 std::vector<InputFile> ExpandInputs(const std::vector<std::string>& paths, bool recursive);
 
 // Why the file cannot be read, or nullopt when it opens for reading as a regular file.

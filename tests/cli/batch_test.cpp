@@ -115,6 +115,63 @@ TEST_F(BatchTest, FoldersAreSearchedForAudioFilesInSortedOrder) {
   EXPECT_EQ(empty.err.rfind("pulsor: music/empty: holds no audio files", 0), 0u) << empty.err;
 }
 
+TEST_F(BatchTest, LinksToFoldersAreFollowedOnceAndLoopsEnd) {
+  TempFolder folder;
+  const fs::path root = folder / "music";
+  fs::create_directories(root / "sub" / "deeper");
+  fs::create_directories(folder / "outside");
+  fs::copy_file(music_, root / "a.wav");
+  fs::copy_file(music_, root / "sub" / "b.wav");
+  fs::copy_file(music_, root / "sub" / "deeper" / "c.wav");
+  fs::copy_file(music_, folder / "outside" / "d.wav");
+  fs::create_directory_symlink("..", root / "sub" / "up");              // a loop back to music
+  fs::create_directory_symlink("..", root / "sub" / "deeper" / "top");  // and another, two levels up
+  fs::create_directory_symlink("sub", root / "again");                  // a second way into sub
+  fs::create_directory_symlink("../outside", root / "elsewhere");       // a folder only a link reaches
+  fs::create_directory_symlink("elsewhere", root / "chain");            // a link to that link
+
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+  const RunResult run = Pulsor({"analyze", "--no-cache", "-r", "--format", "jsonl", "music"}, settings);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> files;
+  for (const std::string& line : Lines(run.out)) {
+    const std::optional<Value> object = testing_json::Parse(line);
+    ASSERT_TRUE(object);
+    files.push_back(object->Find("file")->text);
+  }
+  // Real folders under their own names; outside's file by the first link in sorted order.
+  EXPECT_EQ(files, (std::vector<std::string>{"music/a.wav", "music/chain/d.wav", "music/sub/b.wav",
+                                             "music/sub/deeper/c.wav"}));
+
+  // A folder that holds nothing but a link to a folder with music.
+  fs::create_directories(folder / "links only");
+  fs::create_directory_symlink("../outside", folder / "links only" / "albums");
+  const RunResult linked = Pulsor({"analyze", "--no-cache", "-r", "--format", "jsonl", "links only"}, settings);
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(Lines(linked.out).size(), 1u);
+}
+
+TEST(ExampleTempoTest, TheReadmeExampleIsAt122AsPlayedAnd61Folded) {
+  TempFolder folder;
+  const fs::path example = folder / "example.wav";
+  ASSERT_EQ(Pulsor({"generate-example", example.native()}).status, 0);
+  const std::pair<std::vector<std::string>, long long> cases[] = {{{}, 122}, {{"--fold"}, 61}, {{"--no-fold"}, 122}};
+  for (const auto& [options, tempo] : cases) {
+    SCOPED_TRACE(options.empty() ? "default" : options.front());
+    std::vector<std::string> args{"analyze", "--no-cache", "-fjson", example.native()};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult run = Pulsor(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Value> document = testing_json::Parse(run.out);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Find("tempo")->Integer(), tempo);
+    EXPECT_EQ(document->Find("tempoBeforeFoldBpm")->text, "122.078003");
+    EXPECT_EQ(document->Find("fold")->Integer(), tempo == 61 ? 2 : 1);
+  }
+}
+
 TEST_F(BatchTest, UsageErrorsSayWhatInOneLineAndExitWithTwo) {
   const std::string f = music_.native();
   struct Case {

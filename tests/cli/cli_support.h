@@ -82,7 +82,8 @@ struct RunResult {
 struct RunSettings {
   fs::path workingFolder;                            // empty: the test's own
   std::map<std::string, std::optional<std::string>> environment;  // set, or (nullopt) unset
-  std::optional<std::chrono::milliseconds> interruptAfter;       // send SIGINT then
+  std::optional<std::chrono::milliseconds> interruptAfter;       // send interruptSignal then
+  int interruptSignal = SIGINT;
   bool errorToTerminal = false;  // standard error on a pseudo-terminal (read back into err)
 };
 
@@ -124,6 +125,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
     if (!settings.workingFolder.empty() && ::chdir(settings.workingFolder.c_str()) != 0) _exit(127);
     ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -147,7 +149,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   }
   if (settings.interruptAfter) {
     std::this_thread::sleep_for(*settings.interruptAfter);
-    ::kill(child, SIGINT);
+    ::kill(child, settings.interruptSignal);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {

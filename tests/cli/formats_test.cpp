@@ -150,6 +150,165 @@ TEST_F(FormatTest, TableSummarisesThenListsEveryBeat) {
   }
 }
 
+TEST_F(FormatTest, LabelExportsAreExactlyTheseBytes) {
+  const Reference& r = *unfolded_;
+  const std::vector<int32_t> positions = PositionsInBar(r.records);
+  const auto seconds = [](int32_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03d", ms / 1000, ms % 1000);
+    return std::string(text);
+  };
+  std::string audacity;
+  std::string points;
+  for (size_t i = 0; i < r.records.size(); ++i) {
+    const BeatRecord& b = r.records[i];
+    std::string label = std::to_string(b.barIndex + 1) + "." + std::to_string(positions[i]);
+    if ((b.flags & PULSOR_BEAT_SECTION_START) != 0) label = "S" + std::to_string(b.sectionIndex + 1) + " " + label;
+    audacity += seconds(b.startMs) + "\t" + seconds(b.endMs) + "\t" + label + "\n";
+    points += "      <point frame=\"" + std::to_string(std::llround(static_cast<double>(r.times[i]) * 44100.0)) +
+              "\" label=\"" + label + "\" />\n";
+  }
+  const std::string svl =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE sonic-visualiser>\n"
+      "<sv>\n"
+      "  <data>\n"
+      "    <model id=\"1\" name=\"pulsor beats\" sampleRate=\"44100\" start=\"" +
+      std::to_string(std::llround(static_cast<double>(r.times.front()) * 44100.0)) + "\" end=\"" +
+      std::to_string(std::llround(static_cast<double>(r.times.back()) * 44100.0)) +
+      "\" type=\"sparse\" dimensions=\"1\" resolution=\"1\" notifyOnAdd=\"true\" dataset=\"0\" />\n"
+      "    <dataset id=\"0\" dimensions=\"1\">\n" +
+      points +
+      "    </dataset>\n"
+      "    <layer id=\"2\" type=\"timeinstants\" name=\"pulsor beats\" model=\"1\" />\n"
+      "  </data>\n"
+      "  <display>\n"
+      "    <layer id=\"2\" type=\"timeinstants\" name=\"pulsor beats\" model=\"1\" />\n"
+      "  </display>\n"
+      "</sv>\n";
+  const std::pair<const char*, const std::string*> cases[] = {{"audacity", &audacity}, {"svl", &svl}};
+  for (const auto& [format, expected] : cases) {
+    SCOPED_TRACE(format);
+    const RunResult run = Pulsor({"analyze", "--no-cache", "--format", format, music_.native()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, *expected);
+  }
+}
+
+// Bars and sections of the JSON object against the beat records: a bar opens where the bar
+// index changes (BAR_START is set there, and on the last record too), a section where the
+// section index does (with SECTION_START); both run over consecutive beats without a gap.
+TEST_F(FormatTest, BarsAndSectionsAgreeWithTheBeatRecords) {
+  using testing_json::Value;
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "folded" : "as played");
+    const Reference& r = fold ? *folded_ : *unfolded_;
+    std::vector<std::string> args{"analyze", "--no-cache", "-fjson", music_.native()};
+    if (fold) args.push_back("--fold");
+    const RunResult run = Pulsor(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Value> document = testing_json::Parse(run.out);
+    ASSERT_TRUE(document);
+    const std::vector<Value>& beats = document->Find("beats")->items;
+    const std::vector<Value>& bars = document->Find("bars")->items;
+    const std::vector<Value>& sections = document->Find("sections")->items;
+    ASSERT_EQ(beats.size(), r.records.size());
+    ASSERT_EQ(bars.size(), Distinct(r.records, &BeatRecord::barIndex));
+    ASSERT_EQ(sections.size(), Distinct(r.records, &BeatRecord::sectionIndex));
+    const auto number = [](const Value& object, const char* key) { return object.Find(key)->Integer(); };
+
+    size_t beat = 0;
+    for (size_t b = 0; b < bars.size(); ++b) {
+      SCOPED_TRACE(testing::Message() << "bar " << b);
+      const Value& bar = bars[b];
+      ASSERT_EQ(number(bar, "firstBeat"), static_cast<long long>(beat));
+      const size_t count = static_cast<size_t>(number(bar, "beatCount"));
+      ASSERT_GE(count, 1u);
+      ASSERT_LE(beat + count, r.records.size());
+      const BeatRecord& first = r.records[beat];
+      const BeatRecord& last = r.records[beat + count - 1];
+      EXPECT_NE(first.flags & PULSOR_BEAT_BAR_START, 0);
+      EXPECT_TRUE(beat == 0 || r.records[beat - 1].barIndex != first.barIndex);
+      EXPECT_EQ(last.barIndex, first.barIndex);
+      EXPECT_TRUE(beat + count == r.records.size() || r.records[beat + count].barIndex != first.barIndex);
+      EXPECT_EQ(number(bar, "startMs"), first.startMs);
+      EXPECT_EQ(number(bar, "endMs"), last.endMs);
+      EXPECT_EQ(number(bar, "section"), first.sectionIndex);
+      for (size_t k = beat; k < beat + count; ++k) {
+        EXPECT_EQ(number(beats[k], "bar"), static_cast<long long>(b));
+        const bool flagged = (r.records[k].flags & PULSOR_BEAT_BAR_START) != 0;
+        EXPECT_EQ(flagged, k == beat || k + 1 == r.records.size()) << "beat " << k;
+      }
+      beat += count;
+    }
+    EXPECT_EQ(beat, r.records.size());
+
+    size_t firstBar = 0;
+    beat = 0;
+    for (size_t s = 0; s < sections.size(); ++s) {
+      SCOPED_TRACE(testing::Message() << "section " << s);
+      const Value& section = sections[s];
+      ASSERT_EQ(number(section, "firstBar"), static_cast<long long>(firstBar));
+      ASSERT_EQ(number(section, "firstBeat"), static_cast<long long>(beat));
+      const size_t barCount = static_cast<size_t>(number(section, "barCount"));
+      const size_t beatCount = static_cast<size_t>(number(section, "beatCount"));
+      ASSERT_GE(barCount, 1u);
+      ASSERT_LE(firstBar + barCount, bars.size());
+      size_t beatsOfBars = 0;
+      for (size_t b = firstBar; b < firstBar + barCount; ++b) {
+        EXPECT_EQ(number(bars[b], "section"), static_cast<long long>(s));
+        beatsOfBars += static_cast<size_t>(number(bars[b], "beatCount"));
+      }
+      EXPECT_EQ(beatsOfBars, beatCount);
+      for (size_t k = beat; k < beat + beatCount; ++k) {
+        EXPECT_EQ(r.records[k].sectionIndex, r.records[beat].sectionIndex);
+        EXPECT_EQ((r.records[k].flags & PULSOR_BEAT_SECTION_START) != 0, k == beat) << "beat " << k;
+      }
+      EXPECT_EQ(number(section, "startMs"), r.records[beat].startMs);
+      EXPECT_EQ(number(section, "endMs"), r.records[beat + beatCount - 1].endMs);
+      for (const char* key : {"meanVolume", "onsetSum", "onsetPerBeat"}) EXPECT_NE(section.Find(key), nullptr) << key;
+      firstBar += barCount;
+      beat += beatCount;
+    }
+    EXPECT_EQ(firstBar, bars.size());
+    EXPECT_EQ(beat, r.records.size());
+  }
+}
+
+TEST_F(FormatTest, TempoFormatIsAFileAndItsTempoPerLine) {
+  TempFolder folder;
+  WriteWav(folder / "quiet.wav", signals::Silence(4.0));
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+  const RunResult run = Pulsor({"analyze", "--no-cache", "--format", "tempo", music_.native(), "quiet.wav"}, settings);
+  ASSERT_EQ(run.status, 0) << run.err;
+  char tempo[32];
+  std::snprintf(tempo, sizeof tempo, "%.2f", static_cast<double>(unfolded_->tempoBpm));
+  EXPECT_EQ(run.out, music_.native() + "\t" + tempo + "\nquiet.wav\tnone\n");
+}
+
+TEST_F(FormatTest, SilenceSaysSoInsteadOfATempo) {
+  TempFolder folder;
+  WriteWav(folder / "quiet.wav", signals::Silence(4.0));
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+  const RunResult table = Pulsor({"analyze", "--no-cache", "quiet.wav"}, settings);
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::vector<std::string> lines = Lines(table.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  tempo     none: silence"), lines.end()) << table.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "  beats     0"), lines.end()) << table.out;
+  EXPECT_EQ(table.out.find("BPM"), std::string::npos) << table.out;
+
+  const RunResult json = Pulsor({"analyze", "--no-cache", "-fjson", "quiet.wav"}, settings);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::optional<testing_json::Value> document = testing_json::Parse(json.out);
+  ASSERT_TRUE(document) << json.out;
+  EXPECT_TRUE(document->Find("beats")->items.empty());
+  EXPECT_EQ(document->Find("tempo")->kind, testing_json::Value::Kind::Null);
+  EXPECT_EQ(document->Find("tempoBpm")->kind, testing_json::Value::Kind::Null);
+  EXPECT_GT(document->Find("durationMs")->Integer(), 3000);
+}
+
 TEST_F(FormatTest, OutputFileIsWrittenWholeInPlaceOfAnOldOne) {
   for (const char* format : {"json", "csv", "table"}) {
     SCOPED_TRACE(format);

@@ -1,5 +1,6 @@
-// Ctrl-C while a long analysis runs: the analyses are aborted, the tool exits with 130 and
-// leaves neither its output nor a cache file behind.
+// Ctrl-C or SIGTERM while a long analysis runs: the analyses are aborted, the tool exits with
+// 130 or 143 (as a shell reports a death by either signal) and leaves neither its output
+// nor a cache file behind.
 #include <gtest/gtest.h>
 
 #include "cli/cli_fixture.h"
@@ -16,13 +17,20 @@ TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* output;
+    int signal;
+    int status;
   };
   const Case cases[] = {
       {"analyze", {"analyze", "--throttle", "--jobs", "2", "--cache-dir", "cache", "-o", "out/result.json", "long.wav",
-                   "long.wav"}, "out/result.json"},
-      {"analyze to standard output", {"analyze", "--throttle", "--cache-dir", "cache", "long.wav"}, nullptr},
-      {"plot", {"plot", "--throttle", "long.wav", "-o", "out/picture.svg"}, "out/picture.svg"},
+                   "long.wav"}, SIGINT, 130},
+      {"analyze to standard output", {"analyze", "--throttle", "--cache-dir", "cache", "long.wav"}, SIGINT, 130},
+      {"analyze, terminated", {"analyze", "--throttle", "--cache-dir", "cache", "-o", "out/result.json", "long.wav"},
+       SIGTERM, 143},
+      {"analyze to standard output, terminated", {"analyze", "--throttle", "--cache-dir", "cache", "long.wav"}, SIGTERM,
+       143},
+      {"plot", {"plot", "--throttle", "--cache-dir", "cache", "long.wav", "-o", "out/picture.svg"}, SIGINT, 130},
+      {"plot, terminated", {"plot", "--throttle", "--cache-dir", "cache", "long.wav", "-o", "out/picture.svg"}, SIGTERM,
+       143},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -32,10 +40,11 @@ TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
     RunSettings settings;
     settings.workingFolder = folder.Path();
     settings.interruptAfter = std::chrono::milliseconds(500);
+    settings.interruptSignal = c.signal;
     const auto start = std::chrono::steady_clock::now();
     const RunResult run = Pulsor(c.args, settings);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("long.wav: aborted"), std::string::npos) << run.err;
     EXPECT_LT(took, std::chrono::seconds(3));  // aborted, not run to the end
