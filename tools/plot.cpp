@@ -108,6 +108,7 @@ std::string Line(const std::string& cssClass, double x1, double y1, double x2, d
 // overlaps no other label, else it is left out.
 std::string SectionBands(const Result& r, const Canvas& canvas) {
   std::string out;
+  std::string labels;  // after every band, so that no band covers a label
   double rowEnds[std::size(kLabelRows)];
   std::fill(std::begin(rowEnds), std::end(rowEnds), -1e9);
   for (size_t s = 0; s < r.sections.size(); ++s) {
@@ -123,13 +124,13 @@ std::string SectionBands(const Result& r, const Canvas& canvas) {
     const double x = std::min(x0 + 3.0, kRight - width);
     for (size_t row = 0; row < std::size(kLabelRows); ++row) {
       if (x < rowEnds[row]) continue;
-      out += "<text class=\"section-label\" x=\"" + Number(x) + "\" y=\"" + Number(kLabelRows[row]) + "\">" + label +
-             "</text>\n";
+      labels += "<text class=\"section-label\" x=\"" + Number(x) + "\" y=\"" + Number(kLabelRows[row]) + "\">" +
+                label + "</text>\n";
       rowEnds[row] = x + width + 4.0;
       break;
     }
   }
-  return out;
+  return out + labels;
 }
 
 // The loudness as one filled outline, scaled to its own peak: the largest value of each of

@@ -1,0 +1,164 @@
+// The plot drawn from made-up results: a dense piece stays readable (no two ticks or bar
+// lines closer than 3 px, section labels that never overlap), and the HTML page says when
+// the browser cannot play the music.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "cli/xml_checker.h"
+#include "plot.h"
+
+namespace pulsor::cli {
+namespace {
+
+// seconds of music at bpm, bars of beatsPerBar, sections of the given numbers of bars
+// (repeated to the end); a loudness block per 1024 samples.
+Result MadeUp(double seconds, double bpm, int32_t beatsPerBar, const std::vector<int32_t>& sectionBars) {
+  Result r;
+  r.status = Status::kOk;
+  r.duration = static_cast<float>(seconds);
+  r.durationMs = static_cast<int32_t>(seconds * 1000.0);
+  r.tempo = static_cast<float>(bpm);
+  r.tempoRounded = static_cast<int32_t>(bpm + 0.5);
+  const double period = 60.0 / bpm;
+  const auto count = static_cast<int32_t>(seconds / period);
+  size_t pattern = 0;
+  int32_t barsLeft = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Beat beat;
+    beat.time = i * period;
+    beat.end = (i + 1) * period;
+    beat.startMs = static_cast<int32_t>(beat.time * 1000.0);
+    beat.endMs = static_cast<int32_t>(beat.end * 1000.0);
+    beat.index = i;
+    beat.position = i % beatsPerBar + 1;
+    beat.kind = i % 7 == 3 ? BeatKind::kInserted : BeatKind::kDetected;
+    if (beat.position == 1) {
+      if (barsLeft == 0) {
+        Section section;
+        section.start = beat.time;
+        section.firstBar = static_cast<int32_t>(r.bars.size());
+        section.firstBeat = i;
+        r.sections.push_back(section);
+        barsLeft = sectionBars[pattern++ % sectionBars.size()];
+      }
+      --barsLeft;
+      Bar bar;
+      bar.start = beat.time;
+      bar.firstBeat = i;
+      bar.section = static_cast<int32_t>(r.sections.size() - 1);
+      r.bars.push_back(bar);
+      ++r.sections.back().barCount;
+    }
+    ++r.bars.back().beatCount;
+    ++r.sections.back().beatCount;
+    r.bars.back().end = beat.end;
+    r.sections.back().end = beat.end;
+    beat.bar = static_cast<int32_t>(r.bars.size() - 1);
+    beat.section = static_cast<int32_t>(r.sections.size() - 1);
+    r.beats.push_back(beat);
+  }
+  r.loudness.assign(static_cast<size_t>(seconds / r.loudnessBlockSeconds), 0.5f);
+  return r;
+}
+
+std::vector<double> Xs(const testing_xml::Document& svg, const std::string& cssClass) {
+  std::vector<double> xs;
+  for (const testing_xml::Element& e : svg.elements) {
+    const auto it = e.attributes.find("class");
+    if (e.name != "line" || it == e.attributes.end() || it->second.rfind(cssClass, 0) != 0) continue;
+    if (std::atof(e.attributes.at("y1").c_str()) > 360.0) continue;  // the legend's
+    xs.push_back(std::atof(e.attributes.at("x1").c_str()));
+  }
+  std::sort(xs.begin(), xs.end());
+  return xs;
+}
+
+double SmallestGap(const std::vector<double>& xs) {
+  double smallest = 1e9;
+  for (size_t i = 1; i < xs.size(); ++i) smallest = std::min(smallest, xs[i] - xs[i - 1]);
+  return smallest;
+}
+
+TEST(PlotRenderTest, DensePiecesStayReadable) {
+  struct Case {
+    const char* name;
+    double seconds;
+    double bpm;
+    std::vector<int32_t> sectionBars;
+    bool everyBeat;  // a tick per beat is expected
+  };
+  const Case cases[] = {
+      {"six minutes at 180 BPM, short sections", 360.0, 180.0, {1, 1, 2, 8, 1, 16, 1, 1, 4}, false},
+      {"an hour at 200 BPM", 3600.0, 200.0, {8, 16}, false},
+      {"half a minute at 120 BPM", 30.0, 120.0, {2, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result result = MadeUp(c.seconds, c.bpm, 4, c.sectionBars);
+    const testing_xml::Document svg = testing_xml::CheckXml(RenderSvg(result, "song.flac", false));
+    ASSERT_TRUE(svg.wellFormed) << svg.error;
+    const std::vector<double> ticks = Xs(svg, "beat");
+    const std::vector<double> bars = Xs(svg, "bar");
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_GE(SmallestGap(ticks), 3.0 - 0.1);  // positions are written to a tenth of a pixel
+    EXPECT_GE(SmallestGap(bars), 3.0 - 0.1);
+    if (c.everyBeat) {
+      EXPECT_EQ(ticks.size(), result.beats.size());
+      EXPECT_EQ(bars.size(), result.bars.size());
+    }
+    // Every section keeps its band; its label is shown only where it overlaps no other.
+    EXPECT_EQ(svg.CountClass("section"), result.sections.size());
+    std::map<std::string, std::vector<std::pair<double, double>>> rows;
+    for (const testing_xml::Element& e : svg.elements) {
+      const auto it = e.attributes.find("class");
+      if (it == e.attributes.end() || it->second != "section-label") continue;
+      const double x = std::atof(e.attributes.at("x").c_str());
+      rows[e.attributes.at("y")].push_back({x, x + 7.5 * static_cast<double>(e.text.size())});
+    }
+    size_t labels = 0;
+    for (auto& [y, spans] : rows) {
+      std::sort(spans.begin(), spans.end());
+      for (size_t i = 1; i < spans.size(); ++i) EXPECT_GT(spans[i].first, spans[i - 1].second) << "row " << y;
+      for (const auto& span : spans) EXPECT_LE(span.second, 1200.0);
+      labels += spans.size();
+    }
+    EXPECT_GE(labels, 1u);
+    EXPECT_LE(labels, result.sections.size());
+  }
+}
+
+TEST(PlotRenderTest, HtmlSaysWhenTheBrowserCannotPlayTheMusic) {
+  const Result result = MadeUp(30.0, 120.0, 4, {4});
+  struct Case {
+    const char* music;
+    bool shownAtOnce;  // else only when loading fails
+  };
+  const Case cases[] = {{"music/old song.wma", true}, {"music/song.WMA", true}, {"music/song.flac", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.music);
+    const testing_xml::Document html = testing_xml::CheckXml(RenderHtml(result, c.music, "x", c.music));
+    ASSERT_TRUE(html.wellFormed) << html.error;
+    const auto note = std::find_if(html.elements.begin(), html.elements.end(), [](const testing_xml::Element& e) {
+      return e.attributes.count("id") && e.attributes.at("id") == "unplayable";
+    });
+    ASSERT_NE(note, html.elements.end());
+    EXPECT_EQ(note->attributes.count("hidden") == 0, c.shownAtOnce);
+    const std::string music = c.music;
+    const std::string copy = music.substr(0, music.rfind('.')) + ".playable.wav";
+    bool commandShown = false;
+    for (const testing_xml::Element& e : html.elements) {
+      if (e.name == "code" && e.text == "ffmpeg -i '" + music + "' '" + copy + "'") commandShown = true;
+    }
+    EXPECT_TRUE(commandShown);
+    const auto script = std::find_if(html.elements.begin(), html.elements.end(),
+                                     [](const testing_xml::Element& e) { return e.name == "script"; });
+    ASSERT_NE(script, html.elements.end());
+    EXPECT_NE(script->text.find("'error'"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace pulsor::cli
