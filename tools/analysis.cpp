@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -50,6 +51,8 @@ Options EngineOptions(const AnalysisChoices& choices, bool featureCache, std::st
     return options;
   }
   options.cacheFolder = root->native();
+  options.readCache = true;
+  options.writeCache = true;
   options.featureCache = featureCache;
   return options;
 }
@@ -58,6 +61,25 @@ std::unique_ptr<Engine> MakeEngine(const Options& options, std::string& problem)
   std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
   if (!engine && problem.empty()) problem = "the analysis cannot start (out of memory)";
   return engine;
+}
+
+std::string ProfileReport(const std::string& name, const Result& result) {
+  const char* source = result.source == Source::kBeatCache      ? "from the cache"
+                       : result.source == Source::kFeatureCache ? "from the feature cache"
+                                                                : "decoded";
+  std::string report = "profile of " + name + " (" + source + "), milliseconds:\n";
+  double total = 0.0;
+  const auto line = [&](const std::string& step, double milliseconds) {
+    char text[96];
+    std::snprintf(text, sizeof text, "  %-10s %10.1f\n", step.c_str(), milliseconds);
+    report += text;
+  };
+  for (const StepTime& step : result.steps) {
+    line(step.step, step.milliseconds);
+    total += step.milliseconds;
+  }
+  line("total", total);
+  return report;
 }
 
 std::string FailureReason(const Result& result) {

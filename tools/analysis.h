@@ -27,8 +27,9 @@ std::unique_ptr<Engine> MakeEngine(const Options& options, std::string& problem)
 // The one line a failed analysis gets: the engine's message, else the status in words.
 std::string FailureReason(const Result& result);
 
-// The process's profiling table: one line per scope, "name  milliseconds", in name order.
-std::string ProfileReport();
+// What --profile prints for one analysed file: where its result came from, then each step
+// in the order it ran with its milliseconds, and their total.
+std::string ProfileReport(const std::string& name, const Result& result);
 
 }  // namespace pulsor::cli
 

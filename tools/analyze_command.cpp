@@ -216,6 +216,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
         continue;
       }
       ++(result.source == Source::kBeatCache ? tally.fromCache : tally.analysed);
+      if (options.choices.profile) console.Text(ProfileReport(names[i], result));
       if (!writeFailed && !sink.Add({outcome->display, result})) {
         writeFailed = true;
         writeError = "cannot write to standard output";
@@ -238,7 +239,6 @@ int RunAnalyze(const AnalyzeOptions& options) {
   console.Finish(ProgressLine(1.0, count + "/" + count),
                  std::to_string(tally.analysed) + " analysed, " + std::to_string(tally.fromCache) + " from cache, " +
                      std::to_string(tally.failed) + " failed");
-  if (options.choices.profile) std::fputs(ProfileReport().c_str(), stderr);
   return tally.failed > 0 || writeFailed ? 1 : 0;
 }
 

@@ -18,6 +18,12 @@ void Console::Message(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void Console::Text(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ClearLocked();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void Console::Progress(const std::string& text) {
   if (!progress_) return;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -17,6 +17,8 @@ class Console {
   bool ShowsProgress() const { return progress_; }
   // One message line ("pulsor: " is prepended); the bar, if shown, is wiped first.
   void Message(const std::string& text);
+  // Lines of text as they are (the bar, if shown, is wiped first).
+  void Text(const std::string& text);
   // Replaces the bar's line with text (nothing when the bar is off).
   void Progress(const std::string& text);
   void ClearProgress();

@@ -1,8 +1,6 @@
 #include "inputs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,22 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ErrnoReason(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "not found";
-    case EACCES:
-    case EPERM:
-      return "not readable (permission denied)";
-    case ELOOP:
-      return "not found (too many symbolic links)";
-    default:
-      return std::string("not readable (") + std::strerror(error) + ")";
-  }
-}
+std::string ErrnoReason(int error) { return std::string("cannot read the folder: ") + std::strerror(error); }
 
-std::string DirectoryReason() { return "is a directory (use --recursive to analyse the audio files in it)"; }
+std::string DirectoryReason() { return "it is a folder (use --recursive to analyse the audio files in it)"; }
 
 std::string JoinDisplay(const std::string& folder, const fs::path& relative) {
   std::string display = folder;
@@ -122,12 +107,9 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& paths, bool 
   std::vector<InputFile> inputs;
   for (const std::string& given : paths) {
     const fs::path absolute = AbsolutePath(given);
+    // Anything but a folder goes to the engine, which says why it cannot be analysed.
     struct stat status {};
-    if (::stat(absolute.c_str(), &status) != 0) {
-      inputs.push_back({given, absolute, ErrnoReason(errno)});
-      continue;
-    }
-    if (!S_ISDIR(status.st_mode)) {
+    if (::stat(absolute.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
       inputs.push_back({given, absolute, std::nullopt});
       continue;
     }
@@ -138,7 +120,7 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& paths, bool 
     std::vector<InputFile> found;
     FolderWalk(found).Run(given, absolute);
     if (found.empty()) {
-      inputs.push_back({given, absolute, "holds no audio files (.wav .mp3 .m4a .aac .flac .ogg .oga .opus .wma)", true});
+      inputs.push_back({given, absolute, "the folder holds no audio files (.wav .mp3 .m4a .aac .flac .ogg .oga .opus .wma)", true});
       continue;
     }
     std::sort(found.begin(), found.end(),
@@ -146,18 +128,6 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& paths, bool 
     inputs.insert(inputs.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   return inputs;
-}
-
-std::optional<std::string> ReadProblem(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return ErrnoReason(errno);
-  if (S_ISDIR(status.st_mode)) return DirectoryReason();
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  // Non-blocking: a file swapped for a pipe meanwhile must not hang the check.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) return ErrnoReason(errno);
-  ::close(descriptor);
-  return std::nullopt;
 }
 
 }  // namespace pulsor::cli

@@ -1,5 +1,5 @@
-// The files a command line names: folders expanded to their audio files, and the reasons a
-// path cannot be analysed, in words a user understands.
+// The files a command line names, folders expanded to their audio files (why a file cannot
+// be analysed is the engine's to say).
 #ifndef PULSOR_TOOLS_INPUTS_H
 #define PULSOR_TOOLS_INPUTS_H
 
@@ -13,7 +13,7 @@ namespace pulsor::cli {
 struct InputFile {
   std::string display;           // the path as the user wrote it (or folder + name found)
   std::filesystem::path path;    // absolute, for the analysis
-  std::optional<std::string> error;  // set when it is known up front that it cannot be analysed
+  std::optional<std::string> error;  // a folder that cannot be analysed as it was given
   bool fromFolder = false;           // found by searching a folder
 };
 
@@ -25,9 +25,6 @@ bool IsAudioFileName(const std::filesystem::path& name);
 // folder once). Without recursive a folder is one entry with an error, and so is a folder
 // that holds no audio file.
 std::vector<InputFile> ExpandInputs(const std::vector<std::string>& paths, bool recursive);
-
-// Why the file cannot be read, or nullopt when it opens for reading as a regular file.
-std::optional<std::string> ReadProblem(const std::filesystem::path& path);
 
 // The absolute form of a path, lexically normalised; the path itself when that fails.
 std::filesystem::path AbsolutePath(const std::filesystem::path& path);

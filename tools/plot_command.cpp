@@ -31,10 +31,8 @@ int RunPlot(const PlotOptions& options) {
   Console console(options.choices.progress);
   const fs::path music = AbsolutePath(options.file);
   const std::string name = PrintableName(options.file);
-  AnalysisChoices choices = options.choices;
-  choices.useCache = false;  // until the engine keeps the loudness with its results
   std::string warning;
-  const Options engineOptions = EngineOptions(choices, false, warning);
+  const Options engineOptions = EngineOptions(options.choices, false, warning);
   if (!warning.empty()) console.Message("warning: " + warning);
   std::vector<std::unique_ptr<Worker>> workers;
   workers.push_back(std::make_unique<Worker>());
@@ -82,7 +80,7 @@ int RunPlot(const PlotOptions& options) {
       return 1;
     }
   }
-  if (options.choices.profile) std::fputs(ProfileReport().c_str(), stderr);
+  if (options.choices.profile) console.Text(ProfileReport(name, result));
   return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "text.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace pulsor::cli {
@@ -28,43 +27,6 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
   }
   if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   return length;
-}
-
-std::optional<std::wstring> WideFromUtf8(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) return std::nullopt;
-    uint32_t c = static_cast<uint8_t>(text[i]) & (length == 1 ? 0x7Fu : 0x7Fu >> length);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3Fu);
-    out.push_back(static_cast<wchar_t>(c));
-    i += length;
-  }
-  return out;
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          AppendHexByte(out, "\\u00", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 void AppendCsvField(std::string& out, std::string_view text) {
@@ -158,8 +120,6 @@ std::string RoundTripFloat(float value) {
   std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
   return buffer;
 }
-
-std::string JsonFloat(float value) { return std::isfinite(value) ? RoundTripFloat(value) : "null"; }
 
 std::string SecondsFromMs(int32_t ms) {
   const int64_t value = ms;

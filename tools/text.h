@@ -1,21 +1,14 @@
-// Text the tool writes and reads: UTF-8 and wide strings, escaping for JSON, CSV, XML and
-// URLs, and the number forms every output format shares.
+// Text the tool writes: names that may not be UTF-8 made printable, escaping for CSV, XML
+// and URLs, and the number forms the output formats share. (JSON: pulsor/result_json.h.)
 #ifndef PULSOR_TOOLS_TEXT_H
 #define PULSOR_TOOLS_TEXT_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pulsor::cli {
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF); nullopt otherwise.
-std::optional<std::wstring> WideFromUtf8(std::string_view text);
-
-// A JSON string literal, quotes included. text is valid UTF-8; non-ASCII characters pass
-// through, control characters, '"' and '\\' are escaped.
-void AppendJsonString(std::string& out, std::string_view text);
 // One CSV field: quoted (with doubled quotes) when it holds a comma, quote, CR or LF.
 void AppendCsvField(std::string& out, std::string_view text);
 // XML character data or attribute value: & < > " ' as entities; control characters that XML
@@ -33,8 +26,6 @@ size_t Utf8SequenceLength(std::string_view text, size_t i);
 
 // %.9g: enough digits for every float to read back to the same value.
 std::string RoundTripFloat(float value);
-// The same for JSON, where NaN and infinities have no form: null.
-std::string JsonFloat(float value);
 // Whole milliseconds as seconds with three decimals, exactly ("-0.005", "12.340").
 std::string SecondsFromMs(int32_t ms);
 

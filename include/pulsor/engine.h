@@ -164,6 +164,12 @@ struct Section {
   int32_t onsetPerBeat = 0;  // mean of its bars' onsetPerBeat, fraction discarded
 };
 
+// One step of an analysis and the wall-clock time it took.
+struct StepTime {
+  std::string step;  // "decoding", "onsets" or "grid"
+  double milliseconds = 0.0;
+};
+
 struct Result {
   Status status = Status::kInvalidArgument;
   // One line for a person: empty on success, else what went wrong (the file is in path).
@@ -190,6 +196,12 @@ struct Result {
   std::vector<float> loudness;
   double loudnessBlockSeconds = 1024.0 / 44100.0;
   double loudnessStart = 0.0;  // seconds: time of loudness[0]
+
+  // The steps of this analysis in the order they ran, each with its wall-clock time:
+  // "decoding" (reading, decoding and measuring the file block by block; not for pushed
+  // samples), "onsets" (the onset series), "grid" (beats, fold, bars, sections, records).
+  // Empty for a result read from a cache.
+  std::vector<StepTime> steps;
 };
 
 // fraction: 0 to 1, of the file's expected duration (or of the range). Runs on the decoding

@@ -1,7 +1,10 @@
 #include "engine/runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <new>
+#include <type_traits>
 
 #include "decoding/decode_session.h"
 #include "decoding/graph.h"
@@ -9,6 +12,30 @@
 #include "grid/grid_numbers.h"
 
 namespace pulsor::engine {
+namespace {
+
+// Runs step and appends its wall-clock time under name (left out when memory runs out).
+template <typename Step>
+auto Timed(std::vector<StepTime>& steps, const char* name, Step step) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto keep = [&] {
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    try {
+      steps.push_back({name, took.count()});
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  if constexpr (std::is_void_v<decltype(step())>) {
+    step();
+    keep();
+  } else {
+    auto outcome = step();
+    keep();
+    return outcome;
+  }
+}
+
+}  // namespace
 
 // Turns the analyzer's block count into the fraction of the file, or of the range, decoded.
 class Runner::Progress final : public BlockProgress {
@@ -57,8 +84,9 @@ MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallba
   Progress listener(progress, analyzer_.rangeEnd, analyzer_.blockDuration);
   analyzer_.blockProgress = progress ? &listener : nullptr;
   MeasureOutcome outcome = MeasureOutcome::kOutOfMemory;
+  steps_.clear();
   try {
-    outcome = analyzer_.DecodeMusicFile(path);
+    outcome = Timed(steps_, "decoding", [&] { return analyzer_.DecodeMusicFile(path); });
   } catch (...) {
     analyzer_.blockProgress = nullptr;
     throw;
@@ -79,6 +107,7 @@ void Runner::BeginBlocks() {
   analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
   analyzer_.expectedBlockCount = 0;
   if (precise_) precise_->Reset();
+  steps_.clear();
   analyzer_.BeginMeasurement();
 }
 
@@ -92,14 +121,18 @@ void Runner::Analyse() {
   AnalyseGrid();
 }
 
-void Runner::AnalyseOnsets() { analyzer_.ComputeOnsetSeries(); }
+void Runner::AnalyseOnsets() {
+  Timed(steps_, "onsets", [&] { analyzer_.ComputeOnsetSeries(); });
+}
 
 void Runner::AnalyseGrid() {
-  if (precise_) {
-    precise_->BuildGrid(analyzer_);
-  } else {
-    analyzer_.BuildBeatGrid();
-  }
+  Timed(steps_, "grid", [&] {
+    if (precise_) {
+      precise_->BuildGrid(analyzer_);
+    } else {
+      analyzer_.BuildBeatGrid();
+    }
+  });
 }
 
 void Runner::FillResult(Result& result) const {
@@ -124,6 +157,7 @@ void Runner::FillResult(Result& result) const {
   result.loudness = a.volumeSeries;
   result.loudnessBlockSeconds = static_cast<double>(a.blockDuration);
   result.loudnessStart = offset;
+  result.steps = steps_;
 }
 
 Status StatusOf(MeasureOutcome outcome) {

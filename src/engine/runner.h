@@ -61,6 +61,7 @@ class Runner {
   void Analyse();
   void AnalyseOnsets();
   void AnalyseGrid();
+  // Also copies the steps' times of the last measurement and analysis (Result::steps).
   void FillResult(Result& result) const;
 
   // From any thread: ends a measurement under way (see BeatAnalyzer::InterruptMeasurement).
@@ -75,6 +76,7 @@ class Runner {
   Method method_ = Method::kDefault;
   // The precise method's stage, reading the kept blocks; null for the default method.
   std::unique_ptr<PreciseStage> precise_;
+  std::vector<StepTime> steps_;  // of the measurement and analysis under way or last done
 };
 
 // The status and one-line message of a measurement that gave no block series.

@@ -48,17 +48,19 @@ TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
     std::string path;
     std::string reason;
   };
+  // Files: the engine's own words for each; a folder without --recursive: the tool's.
+  const auto engine = [&](const std::string& name) { return EngineMessage(folder / name); };
   std::vector<Failure> failures = {
-      {"missing.wav", "not found"},
-      {"albums", "is a directory"},
-      {"notes.wav", "no decodable audio"},
-      {"a.wav/inside.wav", "not found"},
+      {"missing.wav", engine("missing.wav")},
+      {"albums", "it is a folder (use --recursive to analyse the audio files in it)"},
+      {"notes.wav", engine("notes.wav")},
+      {"a.wav/inside.wav", engine("a.wav/inside.wav")},
   };
   // Permissions do not hold back root.
   if (::geteuid() != 0) {
     fs::copy_file(music_, folder / "locked.wav");
     fs::permissions(folder / "locked.wav", fs::perms::none);
-    failures.push_back({"locked.wav", "not readable (permission denied)"});
+    failures.push_back({"locked.wav", engine("locked.wav")});
   }
   std::vector<std::string> args{"analyze", "--no-cache", "--format", "json", "a.wav"};
   for (const Failure& f : failures) args.push_back(f.path);
@@ -78,7 +80,7 @@ TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
   ASSERT_EQ(lines.size(), failures.size()) << run.err;
   for (size_t i = 0; i < failures.size(); ++i) {
     SCOPED_TRACE(failures[i].path);
-    EXPECT_EQ(lines[i].rfind("pulsor: " + failures[i].path + ": " + failures[i].reason, 0), 0u) << lines[i];
+    EXPECT_EQ(lines[i], "pulsor: " + failures[i].path + ": " + failures[i].reason);
   }
 }
 
@@ -112,7 +114,7 @@ TEST_F(BatchTest, FoldersAreSearchedForAudioFilesInSortedOrder) {
   const RunResult empty = Pulsor({"analyze", "--no-cache", "--recursive", "music/empty"}, settings);
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(empty.err.rfind("pulsor: music/empty: holds no audio files", 0), 0u) << empty.err;
+  EXPECT_EQ(empty.err.rfind("pulsor: music/empty: the folder holds no audio files", 0), 0u) << empty.err;
 }
 
 TEST_F(BatchTest, LinksToFoldersAreFollowedOnceAndLoopsEnd) {

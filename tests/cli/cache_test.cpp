@@ -1,7 +1,9 @@
-// The tool's cache: a repeat run answered from the beat cache file plus the tool's sidecar,
-// a fresh analysis whenever the sidecar is missing or damaged, a folder per version and
-// options, and the default location.
+// Results kept between runs (the engine's cache): a repeat run is answered from the cache
+// with the same bytes, never for other options or a changed file; the default location;
+// the block measurements kept apart; `pulsor cache` shows and clears them.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "cli/cli_fixture.h"
 
@@ -13,108 +15,87 @@ using testing_json::Value;
 class CacheTest : public MusicFileTest {
  protected:
   // analyze --profile --format json with the cache under folder.
-  static RunResult Analyse(const fs::path& cache, std::vector<std::string> options = {}) {
+  static RunResult Analyse(const fs::path& cache, std::vector<std::string> options = {},
+                           const fs::path& music = music_) {
     std::vector<std::string> args{"analyze", "--profile", "--format", "json", "--cache-dir", cache.native()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(music.native());
+    return Pulsor(args);
+  }
+  // Where --profile says the result came from: "decoded", "from the cache", ...
+  static std::string Source(const RunResult& run) {
+    const size_t open = run.err.find(" (");
+    const size_t close = run.err.find("), milliseconds");
+    if (run.err.rfind("profile of ", 0) != 0 || open == std::string::npos || close == std::string::npos) return "";
+    return run.err.substr(open + 2, close - open - 2);
+  }
+  static RunResult Fresh(std::vector<std::string> options) {
+    std::vector<std::string> args{"analyze", "--no-cache", "--format", "json"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(music_.native());
     return Pulsor(args);
   }
-  // A beat cache hit opens no scope but the analysis's own.
-  static bool WasCacheHit(const RunResult& run) {
-    return ProfiledScopes(run.err) == std::set<std::string>{"AnalyzeMusicFile"};
-  }
-  static std::vector<std::string> WithEnding(const fs::path& folder, const std::string& ending) {
-    std::vector<std::string> found;
-    for (const std::string& file : FilesUnder(folder)) {
-      if (file.size() >= ending.size() && file.compare(file.size() - ending.size(), ending.size(), ending) == 0) {
-        found.push_back(file);
-      }
-    }
-    return found;
-  }
 };
 
-TEST_F(CacheTest, SecondRunIsAnsweredFromTheCacheUnlessTheSidecarIsUnfit) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& sidecar)> change;
-    bool hit;
-  };
-  const Case cases[] = {
-      {"untouched", [](const fs::path&) {}, true},
-      {"sidecar removed", [](const fs::path& s) { fs::remove(s); }, false},
-      {"sidecar empty", [](const fs::path& s) { WriteText(s, ""); }, false},
-      {"sidecar cut short", [](const fs::path& s) { WriteText(s, ReadText(s).substr(0, 30)); }, false},
-      {"sidecar of another file",
-       [](const fs::path& s) {
-         std::string bytes = ReadText(s);
-         bytes.back() = bytes.back() == 'x' ? 'y' : 'x';  // the music path it names
-         WriteText(s, bytes);
-       },
-       false},
-      {"sidecar with a fold factor of 3",
-       [](const fs::path& s) {
-         std::string bytes = ReadText(s);
-         bytes[36] = 3;
-         WriteText(s, bytes);
-       },
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder cache;
-    const RunResult first = Analyse(cache.Path());
-    ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_FALSE(WasCacheHit(first));
-    EXPECT_TRUE(ProfiledScopes(first.err).count("ComputeVolumeAndSubbandFilter"));
-    const std::vector<std::string> sidecars = WithEnding(cache.Path(), ".bt.cli");
-    ASSERT_EQ(sidecars.size(), 1u);
-    ASSERT_EQ(WithEnding(cache.Path(), ".bt").size(), 1u);
-    c.change(cache.Path() / sidecars.front());
-
-    const RunResult second = Analyse(cache.Path());
-    ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(WasCacheHit(second), c.hit) << second.err;
-    EXPECT_EQ(second.out, first.out);
-    const std::optional<Value> document = testing_json::Parse(second.out);
-    ASSERT_TRUE(document);
-    ExpectMatches(*document, music_.native(), *unfolded_);
-
-    // A fresh analysis wrote the sidecar again: the third run is a hit.
-    const RunResult third = Analyse(cache.Path());
-    EXPECT_TRUE(WasCacheHit(third)) << third.err;
-    EXPECT_EQ(third.out, first.out);
-  }
+TEST_F(CacheTest, RepeatRunIsAnsweredFromTheCacheWithTheSameBytes) {
+  TempFolder cache;
+  const RunResult first = Analyse(cache.Path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Source(first), "decoded") << first.err;
+  EXPECT_NE(first.err.find("  decoding "), std::string::npos) << first.err;
+  const RunResult second = Analyse(cache.Path());
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(Source(second), "from the cache") << second.err;
+  EXPECT_EQ(second.out, first.out);
+  const std::optional<Value> document = testing_json::Parse(second.out);
+  ASSERT_TRUE(document);
+  ExpectMatches(*document, music_.native(), *unfolded_);
 }
 
-TEST_F(CacheTest, OptionsThatChangeResultsNeverShareAFolder) {
+TEST_F(CacheTest, AChangedFileIsAnalysedAfresh) {
+  TempFolder cache;
+  TempFolder folder;
+  const fs::path music = folder / "song.wav";
+  fs::copy_file(music_, music);
+  ASSERT_EQ(Source(Analyse(cache.Path(), {}, music)), "decoded");
+  ASSERT_EQ(Source(Analyse(cache.Path(), {}, music)), "from the cache");
+  // Another piece of the same size in its place, with a new modification time.
+  WriteWav(music, DrumLoop(100.0, 16.0, 9));
+  ASSERT_EQ(fs::file_size(music), fs::file_size(music_));
+  const RunResult changed = Analyse(cache.Path(), {}, music);
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(Source(changed), "decoded");
+  std::vector<std::string> args{"analyze", "--no-cache", "--format", "json", music.native()};
+  EXPECT_EQ(changed.out, Pulsor(args).out);
+}
+
+TEST_F(CacheTest, OptionsThatChangeResultsNeverShareAResult) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
   };
-  const Case cases[] = {{"fold", {"--fold"}}, {"range", {"--range", "0:8"}}, {"fold and range", {"--fold", "--range", "0:8"}}};
+  const Case cases[] = {
+      {"fold", {"--fold"}},
+      {"range end", {"--range", ":8"}},
+      {"range start", {"--range", "4:"}},
+      {"range", {"--range", "4:8"}},
+      {"fold and range", {"--fold", "--range", "0:8"}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder cache;
     ASSERT_EQ(Analyse(cache.Path()).status, 0);
     const RunResult other = Analyse(cache.Path(), c.options);
     ASSERT_EQ(other.status, 0) << other.err;
-    EXPECT_FALSE(WasCacheHit(other));
+    EXPECT_EQ(Source(other), "decoded");
     const RunResult again = Analyse(cache.Path(), c.options);
-    EXPECT_TRUE(WasCacheHit(again));
+    EXPECT_EQ(Source(again), "from the cache");
     EXPECT_EQ(again.out, other.out);
-    const RunResult fresh = Pulsor([&] {
-      std::vector<std::string> args{"analyze", "--no-cache", "--format", "json"};
-      args.insert(args.end(), c.options.begin(), c.options.end());
-      args.push_back(music_.native());
-      return args;
-    }());
-    EXPECT_EQ(again.out, fresh.out);
-
-    std::vector<std::string> folders;
-    for (const auto& entry : fs::directory_iterator(cache.Path())) folders.push_back(entry.path().filename().native());
-    ASSERT_EQ(folders.size(), 2u);
-    for (const std::string& name : folders) EXPECT_EQ(name.rfind(PULSOR_VERSION, 0), 0u) << name;
+    EXPECT_EQ(again.out, Fresh(c.options).out);
+    // And the first options still get their own result.
+    const RunResult back = Analyse(cache.Path());
+    EXPECT_EQ(Source(back), "from the cache");
+    EXPECT_EQ(back.out, Fresh({}).out);
   }
 }
 
@@ -126,9 +107,9 @@ TEST_F(CacheTest, DefaultFolderIsUnderXdgCacheHomeElseHome) {
     std::string expectedRoot;
   };
   const Case cases[] = {
-      {"XDG_CACHE_HOME set", "xdg", true, "xdg/pulsor"},
-      {"XDG_CACHE_HOME unset", std::nullopt, false, "home/.cache/pulsor"},
-      {"XDG_CACHE_HOME relative", "xdg", false, "home/.cache/pulsor"},
+      {"XDG_CACHE_HOME set", "xdg", true, "xdg/pulsor/"},
+      {"XDG_CACHE_HOME unset", std::nullopt, false, "home/.cache/pulsor/"},
+      {"XDG_CACHE_HOME relative", "xdg", false, "home/.cache/pulsor/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,30 +122,56 @@ TEST_F(CacheTest, DefaultFolderIsUnderXdgCacheHomeElseHome) {
     const RunResult first = Pulsor({"analyze", "--profile", music_.native()}, settings);
     ASSERT_EQ(first.status, 0) << first.err;
     const std::vector<std::string> files = FilesUnder(folder.Path());
-    ASSERT_EQ(files.size(), 2u);
-    for (const std::string& file : files) {
-      EXPECT_EQ(file.rfind(c.expectedRoot + "/" + PULSOR_VERSION + "-nofold/", 0), 0u) << file;
-    }
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) EXPECT_EQ(file.rfind(c.expectedRoot, 0), 0u) << file;
     const RunResult second = Pulsor({"analyze", "--profile", music_.native()}, settings);
-    EXPECT_EQ(ProfiledScopes(second.err), std::set<std::string>{"AnalyzeMusicFile"});
+    EXPECT_EQ(Source(second), "from the cache") << second.err;
     EXPECT_EQ(second.out, first.out);
+
+    // pulsor cache names that folder and counts what is kept there.
+    const RunResult shown = Pulsor({"cache"}, settings);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::vector<std::string> lines = Lines(shown.out);
+    ASSERT_EQ(lines.size(), 2u) << shown.out;
+    EXPECT_EQ(lines[0], (folder / c.expectedRoot).native().substr(0, (folder / c.expectedRoot).native().size() - 1));
+    EXPECT_EQ(lines[1].rfind("  " + std::to_string(files.size()) + " files, ", 0), 0u) << lines[1];
   }
 }
 
-TEST_F(CacheTest, FeatureCacheStandsInForTheDecoding) {
+TEST_F(CacheTest, ClearRemovesTheKeptResultsAndNothingElse) {
+  TempFolder cache;
+  ASSERT_EQ(Analyse(cache.Path()).status, 0);
+  ASSERT_EQ(Analyse(cache.Path(), {"--fold"}).status, 0);
+  const std::vector<std::string> kept = FilesUnder(cache.Path());
+  ASSERT_FALSE(kept.empty());
+  // What someone else keeps in the same folder.
+  WriteText(cache / "notes.txt", "mine");
+  fs::create_directories(cache / "photos");
+  WriteText(cache / "photos" / "cat.jpg", "not a result");
+
+  const RunResult cleared = Pulsor({"cache", "--clear", "--cache-dir", cache.Path().native()});
+  ASSERT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_NE(cleared.out.find("removed " + std::to_string(kept.size()) + " files"), std::string::npos) << cleared.out;
+  EXPECT_EQ(FilesUnder(cache.Path()), (std::vector<std::string>{"notes.txt", "photos/cat.jpg"}));
+  EXPECT_EQ(Source(Analyse(cache.Path())), "decoded");
+
+  const RunResult shown = Pulsor({"cache", "--cache-dir", cache.Path().native()});
+  EXPECT_EQ(Lines(shown.out).at(1).rfind("  " + std::to_string(FilesUnder(cache.Path()).size() - 2) + " files, ", 0),
+            0u)
+      << shown.out;
+}
+
+TEST_F(CacheTest, FeatureCacheStandsInForTheDecodingUnderOtherOptions) {
   TempFolder cache;
   const RunResult first = Analyse(cache.Path(), {"--feature-cache"});
   ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_EQ(WithEnding(cache.Path(), ".pulsr").size(), 1u);
-  for (const std::string& file : WithEnding(cache.Path(), ".bt.cli")) fs::remove(cache.Path() / file);
-
-  // Without the sidecar the beat cache is not used; the series come from the feature cache.
-  const RunResult second = Analyse(cache.Path(), {"--feature-cache"});
-  ASSERT_EQ(second.status, 0) << second.err;
-  const std::set<std::string> scopes = ProfiledScopes(second.err);
-  EXPECT_EQ(scopes.count("ComputeVolumeAndSubbandFilter"), 0u) << second.err;
-  EXPECT_EQ(scopes.count("GenerateBeatDistribution_zelk"), 1u) << second.err;
-  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(Source(first), "decoded");
+  // Other options need another result; the block measurements stand in for the decoding.
+  const RunResult folded = Analyse(cache.Path(), {"--feature-cache", "--fold"});
+  ASSERT_EQ(folded.status, 0) << folded.err;
+  EXPECT_EQ(Source(folded), "from the feature cache") << folded.err;
+  EXPECT_EQ(folded.err.find("  decoding "), std::string::npos) << folded.err;
+  EXPECT_EQ(folded.out, Fresh({"--fold"}).out);
 }
 
 }  // namespace

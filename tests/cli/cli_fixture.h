@@ -1,5 +1,6 @@
 // What the tool's tests share: the path of the built binary, a generated music file, and
-// the same file analysed in process through the library, to compare the tool's output with.
+// the same file analysed in process through the engine's public interface (the shared
+// libpulsor-engine), to compare the tool's output with.
 #ifndef PULSOR_TESTS_CLI_CLI_FIXTURE_H
 #define PULSOR_TESTS_CLI_CLI_FIXTURE_H
 
@@ -11,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/beat_analyzer.h"
 #include "cli/cli_support.h"
 #include "cli/json_reader.h"
-#include "grid/records.h"
+#include "pulsor/engine.h"
 
 namespace pulsor::cli_test {
 
@@ -28,7 +28,7 @@ inline RunResult Pulsor(const std::vector<std::string>& args, RunSettings settin
   return RunProgram(kPulsor, args, settings);
 }
 
-// One analysis through the library, with what the tool reads from the analyzer's fields.
+// One analysis through the engine, as a host sees it.
 struct Reference {
   std::vector<BeatRecord> records;
   int32_t durationMs = 0;
@@ -36,32 +36,46 @@ struct Reference {
   float tempoBpm = 0.0f;
   int32_t fold = 1;
   float tempoBeforeFold = 0.0f;
-  size_t detected = 0;  // beats of the records that were detected, not inserted
-  std::vector<float> times;    // seconds, one per record
+  size_t detected = 0;         // beats that were detected, not inserted
+  std::vector<double> times;   // seconds, one per record
   std::vector<bool> inserted;  // one per record
 };
 
-inline Reference AnalyseInProcess(const fs::path& path, bool fold) {
-  BeatAnalyzer analyzer;
-  analyzer.SetFoldFastTempo(fold);
+inline Reference AnalyseInProcess(const fs::path& path, bool fold, double rangeStart = 0.0, double rangeEnd = 0.0) {
+  Options options;
+  options.fold = fold;
+  options.rangeStart = rangeStart;
+  options.rangeEnd = rangeEnd;
+  std::string problem;
+  const std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
   Reference reference;
-  EXPECT_TRUE(analyzer.AnalyzeMusicFile(path.wstring().c_str()));
-  reference.records = analyzer.beatRecords;
-  reference.durationMs = analyzer.GetDurationMs();
-  reference.tempo = analyzer.GetTempo();
-  reference.tempoBpm = analyzer.tempo;
-  reference.fold = analyzer.foldFactorApplied;
-  reference.tempoBeforeFold = analyzer.tempoBeforeFold;
-  for (const SectionEntry& section : analyzer.sectionEntries) {
-    for (const BarEntry& bar : section.bars) {
-      for (const BeatEntry& beat : bar.beats) {
-        reference.detected += beat.kind == Detected ? 1 : 0;
-        reference.times.push_back(beat.time);
-        reference.inserted.push_back(beat.kind != Detected);
-      }
-    }
+  EXPECT_TRUE(engine) << problem;
+  if (!engine) return reference;
+  const Result result = engine->AnalyzeFile(path.native());
+  EXPECT_EQ(result.status, Status::kOk) << result.message;
+  reference.records = result.records;
+  reference.durationMs = result.durationMs;
+  reference.tempo = result.tempoRounded;
+  reference.tempoBpm = result.tempo;
+  reference.fold = result.foldFactor;
+  reference.tempoBeforeFold = result.tempoBeforeFold;
+  EXPECT_EQ(result.beats.size(), result.records.size());
+  for (const Beat& beat : result.beats) {
+    reference.detected += beat.kind == BeatKind::kDetected ? 1 : 0;
+    reference.times.push_back(beat.time);
+    reference.inserted.push_back(beat.kind == BeatKind::kInserted);
   }
   return reference;
+}
+
+// The one line the engine gives for a file it cannot analyse.
+inline std::string EngineMessage(const fs::path& path) {
+  const std::unique_ptr<Engine> engine = Engine::Create(Options{});
+  if (!engine) return "no engine";
+  const Result result = engine->AnalyzeFile(path.native());
+  EXPECT_NE(result.status, Status::kOk) << path;
+  EXPECT_FALSE(result.message.empty()) << path;
+  return result.message;
 }
 
 inline size_t Distinct(const std::vector<BeatRecord>& records, int32_t BeatRecord::*field) {

@@ -347,5 +347,26 @@ TEST_F(FormatTest, JsonKeepsAwkwardFileNamesIntact) {
   }
 }
 
+// The same tool linked with the shared libpulsor-engine.so.1, which exports nothing but the
+// public interface, answers byte for byte as the installed one.
+TEST_F(FormatTest, TheToolOnTheSharedEngineGivesTheSameOutput) {
+  const std::string twin = PULSOR_CLI_SHARED_PATH;
+  FILE* pipe = ::popen(("readelf -d '" + twin + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string dynamic;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) dynamic += buffer;
+  ::pclose(pipe);
+  EXPECT_NE(dynamic.find("[libpulsor-engine.so.1]"), std::string::npos) << dynamic;
+  for (const char* format : {"table", "json", "csv", "svl"}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> args{"analyze", "--no-cache", "--format", format, music_.native()};
+    const RunResult installed = Pulsor(args);
+    const RunResult shared = RunProgram(twin, args);
+    ASSERT_EQ(shared.status, 0) << shared.err;
+    EXPECT_EQ(shared.out, installed.out);
+  }
+}
+
 }  // namespace
 }  // namespace pulsor::cli_test

@@ -85,5 +85,84 @@ TEST_F(OptionsTest, ShortOptionsTakeAttachedValuesLongOnesTakeEqualsOrPrefixes) 
   EXPECT_EQ(document->Find("file")->text, "-dash.wav");
 }
 
+// --range START:END, START: and :END: only what lies between them, as the engine cuts it,
+// times those of the whole file.
+TEST_F(OptionsTest, RangeMeansWhatItSays) {
+  struct Case {
+    const char* range;
+    double start;
+    double end;          // 0: to the end
+    const char* sameAs;  // another spelling that must give the same bytes, or null
+  };
+  const Case cases[] = {
+      {"4:", 4.0, 0.0, nullptr},      {":8", 0.0, 8.0, "0:8"}, {"4:8", 4.0, 8.0, nullptr},
+      {"4:100", 4.0, 100.0, "4:"},    {"0:", 0.0, 0.0, nullptr}, {"2.5:12.25", 2.5, 12.25, nullptr},
+  };
+  const RunResult whole = Analyse({"-fjson"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const RunResult run = Analyse({"-fjson", std::string("--range=") + c.range});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<testing_json::Value> document = testing_json::Parse(run.out);
+    ASSERT_TRUE(document);
+    ExpectMatches(*document, music_.native(), AnalyseInProcess(music_, false, c.start, c.end));
+    for (const testing_json::Value& beat : document->Find("beats")->items) {
+      EXPECT_GE(beat.Find("startMs")->Integer(), static_cast<long long>(c.start * 1000.0));
+      if (c.end > 0.0) {
+        EXPECT_LT(beat.Find("startMs")->Integer(), static_cast<long long>(c.end * 1000.0));
+      }
+    }
+    const double length = (c.end > 0.0 ? std::min(c.end, 16.0) : 16.0) - c.start;
+    EXPECT_NEAR(document->Find("durationMs")->Integer(), length * 1000.0, 50.0);
+    if (c.start > 0.0) {
+      EXPECT_NE(run.out, whole.out);
+    }
+    if (c.sameAs != nullptr) {
+      EXPECT_EQ(run.out, Analyse({"-fjson", "--range", c.sameAs}).out);
+    }
+  }
+
+  // A range beyond the end holds nothing: one line says so, and nothing is printed.
+  const RunResult beyond = Analyse({"--range", "20:30"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_EQ(beyond.out, "");
+  Options options;
+  options.rangeStart = 20.0;
+  options.rangeEnd = 30.0;
+  const Result expected = Engine::Create(options)->AnalyzeFile(music_.native());
+  EXPECT_EQ(beyond.err, "pulsor: " + music_.native() + ": " + expected.message + "\n");
+}
+
+// A file name of any bytes is analysed, and printed escaped where it is not UTF-8.
+TEST_F(OptionsTest, NamesThatAreNotUtf8AreAnalysed) {
+  TempFolder folder;
+  const std::string latin1 = "caf\xE9 \xE0 la cr\xE8me.wav";  // "café à la crème" in Latin-1
+  fs::copy_file(music_, folder / latin1);
+  fs::create_directories(folder / "albums");
+  fs::copy_file(music_, folder / "albums" / ("\xC9t\xE9.wav"));
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+
+  const RunResult table = Pulsor({"analyze", "--no-cache", latin1}, settings);
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(Lines(table.out).at(0), "caf\\xE9 \\xE0 la cr\\xE8me.wav");
+  EXPECT_NE(table.out.find("  beats     " + std::to_string(unfolded_->records.size())), std::string::npos);
+
+  const RunResult json = Pulsor({"analyze", "--no-cache", "-fjson", latin1}, settings);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"file\": \"caf\\udce9 \\udce0 la cr\\udce8me.wav\""), std::string::npos) << json.out;
+  const std::optional<testing_json::Value> document = testing_json::Parse(json.out);
+  ASSERT_TRUE(document);
+  ExpectMatches(*document, latin1, *unfolded_);  // the reader gives the bytes back
+
+  const RunResult found = Pulsor({"analyze", "--no-cache", "-r", "-ftempo", "albums"}, settings);
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out.rfind("albums/\\xC9t\\xE9.wav\t", 0), 0u) << found.out;
+
+  const RunResult missing = Pulsor({"analyze", "--no-cache", "gon\xE9.wav"}, settings);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("pulsor: gon\\xE9.wav: ", 0), 0u) << missing.err;
+}
+
 }  // namespace
 }  // namespace pulsor::cli_test

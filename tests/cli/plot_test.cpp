@@ -126,14 +126,15 @@ TEST_F(PlotTest, FailureLeavesNoPicture) {
     std::string music;
     std::string reason;
   };
-  const Case cases[] = {{"missing", "missing.wav", "not found"}, {"not audio", "words.wav", "no decodable audio"}};
+  const Case cases[] = {{"missing", "missing.wav", EngineMessage(folder / "missing.wav")},
+                        {"not audio", "words.wav", EngineMessage(folder / "words.wav")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunSettings settings;
     settings.workingFolder = folder.Path();
     const RunResult run = Pulsor({"plot", c.music, "-o", "picture.svg"}, settings);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("pulsor: " + c.music + ": " + c.reason, 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "pulsor: " + c.music + ": " + c.reason + "\n");
     EXPECT_FALSE(fs::exists(folder / "picture.svg"));
   }
 }
