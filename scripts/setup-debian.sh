@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev
   clang libclang-rt-14-dev
   vamp-plugin-sdk vamp-examples
+  groff-base man-db zsh
 )
 if [ "${1:-}" = "--desktop" ]; then
   packages+=(sonic-visualiser xvfb xauth x11-apps imagemagick)
