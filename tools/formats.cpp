@@ -14,11 +14,12 @@ bool Has(const Beat& beat, int32_t bit) { return (beat.flags & bit) != 0; }
 
 std::string Int(int64_t value) { return std::to_string(value); }
 
-// "S<n> " where section n starts (from 1), then "bar.position" (both from 1).
+// "S<n> " where section n starts (from 1), then "bar.position" (both from 1). Appended
+// piece by piece: GCC 12 at -O3 misreads a literal joined in front of a string (-Wrestrict).
 std::string BeatLabel(const Beat& beat) {
   std::string label;
-  if (Has(beat, PULSOR_BEAT_SECTION_START)) label = "S" + Int(int64_t{beat.section} + 1) + " ";
-  return label + Int(int64_t{beat.bar} + 1) + "." + Int(beat.position);
+  if (Has(beat, PULSOR_BEAT_SECTION_START)) label.append("S").append(Int(int64_t{beat.section} + 1)).append(" ");
+  return label.append(Int(int64_t{beat.bar} + 1)).append(".").append(Int(beat.position));
 }
 
 class JsonFormat final : public OutputFormat {
@@ -94,13 +95,13 @@ class CsvFormat final : public OutputFormat {
       out += file;
       for (const int64_t value : {int64_t{b.startMs}, int64_t{b.endMs}, int64_t{b.section}, int64_t{b.bar},
                                   int64_t{b.index}, int64_t{b.flags}}) {
-        out += ',' + Int(value);
+        out.append(",").append(Int(value));
       }
       for (const int32_t bit : {PULSOR_BEAT_BAR_START, PULSOR_BEAT_SECTION_START, PULSOR_BEAT_LAST,
                                 PULSOR_BEAT_ONSET_AT_BEAT, PULSOR_BEAT_ONSET_AT_HALF_BEAT}) {
         out += Has(b, bit) ? ",1" : ",0";
       }
-      out += "," + Int(b.position) + (b.kind == BeatKind::kInserted ? ",inserted\n" : ",detected\n");
+      out.append(",").append(Int(b.position)).append(b.kind == BeatKind::kInserted ? ",inserted\n" : ",detected\n");
     }
     return out;
   }

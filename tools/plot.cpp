@@ -119,7 +119,7 @@ std::string SectionBands(const Result& r, const Canvas& canvas) {
            Number(kTop) + "\" width=\"" + Number(x1 - x0) + "\" height=\"" + Number(kTickBottom - kTop) + "\"><title>" +
            "section " + std::to_string(s + 1) + ": " + Clock(section.start, true) + " to " + Clock(section.end, true) +
            "</title></rect>\n";
-    const std::string label = "S" + std::to_string(s + 1);
+    const std::string label = std::string("S").append(std::to_string(s + 1));  // not "S" + ...: GCC 12's -Wrestrict
     const double width = kLabelCharWidth * static_cast<double>(label.size());
     const double x = std::min(x0 + 3.0, kRight - width);
     for (size_t row = 0; row < std::size(kLabelRows); ++row) {
