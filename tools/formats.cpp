@@ -59,6 +59,7 @@ class TableFormat final : public OutputFormat {
       }
       out += ")\n";
     }
+    if (r.meter > 0) out += "  meter     " + Int(r.meter) + " beats to the bar (" + MethodName(r.method) + " method)\n";
     out += "  beats     " + Int(static_cast<int64_t>(r.beats.size())) + "\n";
     out += "  bars      " + Int(static_cast<int64_t>(r.bars.size())) + "\n";
     out += "  sections  " + Int(static_cast<int64_t>(r.sections.size())) + "\n";

@@ -80,6 +80,7 @@ TEST_F(CacheTest, OptionsThatChangeResultsNeverShareAResult) {
       {"range start", {"--range", "4:"}},
       {"range", {"--range", "4:8"}},
       {"fold and range", {"--fold", "--range", "0:8"}},
+      {"precise method", {"--method", "precise"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

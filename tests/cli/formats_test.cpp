@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cli/cli_fixture.h"
+#include "pulsor/result_json.h"
 
 namespace pulsor::cli_test {
 namespace {
@@ -273,6 +274,25 @@ TEST_F(FormatTest, BarsAndSectionsAgreeWithTheBeatRecords) {
     EXPECT_EQ(firstBar, bars.size());
     EXPECT_EQ(beat, r.records.size());
   }
+}
+
+TEST_F(FormatTest, ThePreciseMethodSaysSoAndGivesTheMeter) {
+  Options options;
+  options.method = Method::kPrecise;
+  const Result expected = Engine::Create(options)->AnalyzeFile(music_.native());
+  ASSERT_EQ(expected.status, Status::kOk) << expected.message;
+  const RunResult json = Pulsor({"analyze", "--no-cache", "--method", "precise", "-fjson", music_.native()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::optional<testing_json::Value> document = testing_json::Parse(json.out);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->Find("method")->text, "precise");
+  EXPECT_EQ(document->Find("meter")->Integer(), expected.meter);
+  EXPECT_EQ(document->Find("beats")->items.size(), expected.beats.size());
+  EXPECT_EQ(json.out, ResultJson(expected, music_.native()) + "\n");
+  const RunResult table = Pulsor({"analyze", "--no-cache", "--method=precise", music_.native()});
+  EXPECT_NE(table.out.find("  meter     " + std::to_string(expected.meter) + " beats to the bar (precise method)\n"),
+            std::string::npos)
+      << table.out;
 }
 
 TEST_F(FormatTest, TempoFormatIsAFileAndItsTempoPerLine) {

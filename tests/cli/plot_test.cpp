@@ -73,6 +73,22 @@ TEST_F(PlotTest, SvgHoldsATickPerBeatABarLinePerBarAndABandPerSection) {
   }
 }
 
+TEST_F(PlotTest, APlotFromTheCacheIsTheSamePicture) {
+  TempFolder folder;
+  const std::vector<std::string> args{"plot", "--profile", "--cache-dir", (folder / "cache").native(),
+                                      music_.native(), "-o", "-"};
+  const RunResult first = Pulsor(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("(decoded)"), std::string::npos) << first.err;
+  const RunResult second = Pulsor(args);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("(from the cache)"), std::string::npos) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  const Document document = testing_xml::CheckXml(second.out);
+  ASSERT_TRUE(document.wellFormed) << document.error;
+  ExpectMarks(document, *unfolded_);  // the envelope and every beat's kind came back too
+}
+
 TEST_F(PlotTest, EnvelopeOfALongPieceIsDecimated) {
   TempFolder folder;
   const fs::path music = folder / "long.wav";
