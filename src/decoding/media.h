@@ -99,7 +99,7 @@ class SampleStream {
   virtual PullStatus Pull(SampleChunk& chunk) = 0;
 };
 
-class PacketStream;  // FFmpeg builds only: see ffmpeg_components.h
+class PacketStream;  // FFmpeg builds only: see ffmpeg_demuxer.h
 
 }  // namespace pulsor::decoding
 

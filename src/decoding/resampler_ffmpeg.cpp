@@ -2,7 +2,7 @@
 #include <bit>
 #include <vector>
 
-#include "decoding/ffmpeg_components.h"
+#include "decoding/ffmpeg_support.h"
 #include "decoding/resampler.h"
 #include "decoding/sample_convert.h"
 
