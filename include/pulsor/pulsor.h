@@ -70,7 +70,11 @@ class IBlockSink {
 /* The host's interface of an analyzer. */
 class IBeatAnalyzer {
  public:
-  /* Folder of the cache files; null means none. Used exactly as given. */
+  /* Folder of the cache files; null means none. Used exactly as given.
+   * Each music path has a cache file of its own, named after the path as
+   * given: distinct paths never share a cache file, and two spellings of one
+   * file's path (relative and absolute, through a link, another letter case)
+   * are two entries. */
   virtual void SetCacheFolder(const wchar_t* folder) = 0;
   /* Read and write a beat cache file per music file (default off). The file
    * describes the analysis of the whole file with the fold on, and is used
@@ -79,8 +83,9 @@ class IBeatAnalyzer {
    * is read or written. A file is written only when the music file did not
    * change while its audio was read. */
   virtual void SetUseBeatCache(bool on) = 0;
-  /* True when the cache folder holds a beat cache file that matches the
-   * music file's current size, creation and last-write time. */
+  /* True when the cache folder holds a beat cache file for this path that
+   * matches the music file's current size, creation and last-write time
+   * (whole seconds). A file that changed while it was analysed is not cached. */
   virtual bool IsBeatCacheValid(const wchar_t* musicPath) = 0;
   /* Allow folding a fast beat grid to half or quarter tempo (default on). */
   virtual void SetFoldFastTempo(bool on) = 0;

@@ -9,9 +9,11 @@ namespace pulsor {
 inline constexpr std::wstring_view kBeatCacheExtension = L".bt";
 inline constexpr std::wstring_view kFeatureCacheExtension = L".pulsr";
 
-// The music path as one flat file name: the extension appended, then every '\\' and every
-// '/' made '_' and every ':' made '-'. Nothing else changes: no normalisation and no case
-// folding, so two spellings of one file's path name two cache files.
+// The music path as one flat file name, the extension appended: every '/' becomes '_', and
+// '_', ':', '\\' and '%' are written %5F, %3A, %5C and %25. Nothing else changes, so a path
+// without those four characters has the name it always had, and the mapping is one to one:
+// distinct paths never share a name. No normalisation and no case folding either, so two
+// spellings of one file's path name two cache files.
 std::wstring CacheFileName(std::wstring_view musicPath, std::wstring_view extension);
 
 // folder + '/' + CacheFileName. The folder is taken exactly as given: a trailing '/' gives

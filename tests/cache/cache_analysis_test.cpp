@@ -58,8 +58,45 @@ class CacheAnalysis : public ::testing::Test {
 TEST_F(CacheAnalysis, PathsComeFromTheFolderAndTheMusicPath) {
   BeatAnalyzer analyzer;
   analyzer.SetCacheFolder(L"/x/cache");
-  EXPECT_EQ(analyzer.BeatCachePath(L"/m/a:b\\c.mp3"), L"/x/cache/_m_a-b_c.mp3.bt");
-  EXPECT_EQ(analyzer.FeatureCachePath(L"/m/a:b\\c.mp3"), L"/x/cache/_m_a-b_c.mp3.pulsr");
+  EXPECT_EQ(analyzer.BeatCachePath(L"/m/a:b\\c_d.mp3"), L"/x/cache/_m_a%3Ab%5Cc%5Fd.mp3.bt");
+  EXPECT_EQ(analyzer.FeatureCachePath(L"/m/a:b\\c_d.mp3"), L"/x/cache/_m_a%3Ab%5Cc%5Fd.mp3.pulsr");
+}
+
+// Two music files with the same size and times whose paths differ only where the old
+// flattening made them equal: each is analysed for itself, never answered with the other's
+// result.
+TEST_F(CacheAnalysis, PathsThatOnceSharedANameHaveTheirOwnCaches) {
+  const struct {
+    const char* name;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {"underscore against folder", "a_b.wav", "a/b.wav"},
+      {"colon against hyphen", "c:d.wav", "c-d.wav"},
+      {"backslash against folder", "e\\f.wav", "e/f.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> paths;
+    for (const std::string& name : {c.first, c.second}) {
+      std::filesystem::create_directories(std::filesystem::path(folder.File(name)).parent_path());
+      test::WriteBytes(folder.File(name), std::vector<uint8_t>(4096, 3));
+      ASSERT_TRUE(test::SetFileTimes(folder.File(name), 1700000000));
+      paths.push_back(folder.WideFile(name));
+    }
+    signals::SignalProducer longer(test::DrumLoop(20.0));
+    signals::SignalProducer shorter(test::DrumLoop(6.0));
+    BeatAnalyzer first;
+    Prepare(first, longer, true, false);
+    ASSERT_TRUE(first.AnalyzeMusicFile(paths[0].c_str()));
+    BeatAnalyzer second;
+    Prepare(second, shorter, true, false);
+    EXPECT_FALSE(second.IsBeatCacheValid(paths[1].c_str()));
+    ASSERT_TRUE(second.AnalyzeMusicFile(paths[1].c_str()));
+    EXPECT_EQ(shorter.calls, 1) << "answered from the other file's cache";
+    EXPECT_NE(second.GetDurationMs(), first.GetDurationMs());
+    EXPECT_NE(second.BeatCachePath(paths[1]), first.BeatCachePath(paths[0]));
+  }
 }
 
 TEST_F(CacheAnalysis, SecondAnalysisIsAnsweredFromTheBeatCache) {
