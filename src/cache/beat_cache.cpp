@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "cache/byte_order.h"
 #include "cache/cache_file_io.h"
@@ -14,6 +15,7 @@ constexpr std::array<uint8_t, 16> kHeader = {'P', 'u', 'l', 's', 'o', 'r', 'B', 
                                              'a', 't', ' ', '1', '.', '4', 0, 0};
 // The sixteenth byte is not compared.
 constexpr size_t kHeaderComparedBytes = 15;
+constexpr size_t kDurationOffset = 28;
 constexpr size_t kRecordCountOffset = 36;
 
 FileStamp ReadStamp(LittleEndianReader& reader) {
@@ -36,8 +38,22 @@ int32_t DeclaredRecordCount(std::span<const uint8_t> head) {
   return reader.Int32();
 }
 
-bool RecordsFit(int32_t recordCount, uint64_t fileSize) {
-  return recordCount >= 0 && BeatCacheFileSize(recordCount) <= fileSize;
+float DeclaredDuration(std::span<const uint8_t> head) {
+  LittleEndianReader reader(head);
+  reader.Skip(kDurationOffset);
+  return reader.Float();
+}
+
+// Whether a head's count and duration are those of a result, and its records fit the file.
+// The file's size alone bounds nothing: a sparse file holds any count without using disk.
+bool RecordsFit(std::span<const uint8_t> head, uint64_t fileSize) {
+  const int32_t recordCount = DeclaredRecordCount(head);
+  const float duration = DeclaredDuration(head);
+  if (!IsResultDuration(duration) || recordCount < 0) return false;
+  if (static_cast<double>(recordCount) > static_cast<double>(duration) * kMostBeatsPerSecond + kMostBeatsOverDuration) {
+    return false;
+  }
+  return BeatCacheFileSize(recordCount) <= fileSize;
 }
 
 void DecodeRecords(std::span<const uint8_t> bytes, std::span<BeatRecord> records) {
@@ -84,16 +100,15 @@ bool BeatCacheHeaderMatches(std::span<const uint8_t> bytes) {
 
 std::optional<FileStamp> CheckBeatCacheHead(std::span<const uint8_t> head, uint64_t fileSize) {
   if (head.size() < kBeatCacheHeadSize || !BeatCacheHeaderMatches(head)) return std::nullopt;
-  if (!RecordsFit(DeclaredRecordCount(head), fileSize)) return std::nullopt;
+  if (!RecordsFit(head, fileSize)) return std::nullopt;
   LittleEndianReader reader(head);
   reader.Skip(kHeader.size());
   return ReadStamp(reader);
 }
 
 std::optional<BeatCacheContents> DecodeBeatCache(std::span<const uint8_t> file) {
-  if (file.size() < kBeatCacheHeadSize) return std::nullopt;
+  if (file.size() < kBeatCacheHeadSize || !RecordsFit(file, file.size())) return std::nullopt;
   const int32_t recordCount = DeclaredRecordCount(file);
-  if (!RecordsFit(recordCount, file.size())) return std::nullopt;
   BeatCacheContents contents;
   LittleEndianReader reader(file);
   reader.Skip(kHeader.size());
@@ -119,13 +134,17 @@ std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath)
   CacheFileReader file(cachePath);
   std::array<uint8_t, kBeatCacheHeadSize> head{};
   if (!file.IsOpen() || !file.ReadExact(head)) return std::nullopt;
-  const int32_t recordCount = DeclaredRecordCount(head);
-  // Checked against the size before anything is allocated for the records.
-  if (!RecordsFit(recordCount, file.Size())) return std::nullopt;
-  std::vector<uint8_t> bytes(BeatCacheFileSize(recordCount));
-  std::memcpy(bytes.data(), head.data(), head.size());
-  if (!file.ReadExact(std::span<uint8_t>(bytes).subspan(head.size()))) return std::nullopt;
-  return DecodeBeatCache(bytes);
+  // Checked before anything is allocated for the records.
+  if (!RecordsFit(head, file.Size())) return std::nullopt;
+  try {
+    std::vector<uint8_t> bytes(BeatCacheFileSize(DeclaredRecordCount(head)));
+    std::memcpy(bytes.data(), head.data(), head.size());
+    if (!file.ReadExact(std::span<uint8_t>(bytes).subspan(head.size()))) return std::nullopt;
+    return DecodeBeatCache(bytes);
+  } catch (const std::bad_alloc&) {
+    // A count a result can hold, but not this process now: as if there were no file.
+    return std::nullopt;
+  }
 }
 
 bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPath, float duration, float tempo,

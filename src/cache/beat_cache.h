@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache/file_stamp.h"
+#include "cache/result_bounds.h"
 #include "pulsor/pulsor.h"
 
 namespace pulsor {
@@ -40,13 +41,14 @@ std::vector<uint8_t> EncodeBeatCache(const FileStamp& stamp, float duration, flo
 // The first 15 bytes are "PulsorBeat 1.4" and a zero; false for fewer than 16 bytes.
 bool BeatCacheHeaderMatches(std::span<const uint8_t> bytes);
 
-// The stamp stored in a file's first 40 bytes, when the header matches and the declared
-// record count is not negative and fits a file of fileSize bytes.
+// The stamp stored in a file's first 40 bytes, when the header matches, the duration is a
+// result's (IsResultDuration), and the declared record count is not negative, is no more
+// than the duration can hold (kMostBeatsPerSecond) and fits a file of fileSize bytes.
 std::optional<FileStamp> CheckBeatCacheHead(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The contents of a whole file. The header is not examined; nullopt when the bytes are
-// shorter than the head or the declared records, or the count is negative. Bytes past the
-// declared records are ignored.
+// shorter than the head or the declared records, or the duration and count are not those
+// of a result (as CheckBeatCacheHead). Bytes past the declared records are ignored.
 std::optional<BeatCacheContents> DecodeBeatCache(std::span<const uint8_t> file);
 
 // --- Files (UTF-8 paths). ---
@@ -56,8 +58,9 @@ std::optional<BeatCacheContents> DecodeBeatCache(std::span<const uint8_t> file);
 bool IsBeatCacheFileValid(const std::string& cachePath, const std::string& musicPath);
 
 // The contents of the cache file, read whole; the header and stamp are not examined.
-// nullopt when it cannot be opened or holds fewer bytes than it declares; nothing is
-// allocated beyond what the file holds.
+// nullopt when it cannot be opened, holds fewer bytes than it declares, declares a count
+// or duration no result has (nothing is allocated for those), or memory for the records
+// cannot be had.
 std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath);
 
 // Writes the cache file stamped with the music file's current stamp, whole or not at all.

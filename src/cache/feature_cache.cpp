@@ -1,9 +1,11 @@
 #include "cache/feature_cache.h"
 
 #include <cstring>
+#include <new>
 
 #include "cache/byte_order.h"
 #include "cache/cache_file_io.h"
+#include "cache/result_bounds.h"
 
 namespace pulsor {
 namespace {
@@ -38,8 +40,16 @@ Head ParseHead(std::span<const uint8_t> head) {
   return parsed;
 }
 
+// Whether a head's rate, duration and count are those of a real file, and its series fit
+// the file. The file's size alone bounds nothing: a sparse file holds any count.
 bool HeadFits(const Head& head, uint64_t fileSize) {
-  return head.sampleRate > 0 && head.blockCount >= 0 && FeatureCacheFileSize(head.blockCount) <= fileSize;
+  if (head.sampleRate <= 0 || head.sampleRate > kHighestSampleRate) return false;
+  if (!IsResultDuration(head.duration) || head.blockCount < 0) return false;
+  const double blocksOfDuration = static_cast<double>(head.duration) * head.sampleRate / 1024.0;
+  if (static_cast<double>(head.blockCount) > blocksOfDuration * kMostBlocksPerDurationBlock + kMostBlocksOverDuration) {
+    return false;
+  }
+  return FeatureCacheFileSize(head.blockCount) <= fileSize;
 }
 
 bool ViewConsistent(const FeatureCacheView& view) {
@@ -143,10 +153,15 @@ std::optional<FeatureCacheContents> ReadFeatureCacheFile(const std::string& cach
   if (!stored) return std::nullopt;
   const std::optional<FileStamp> current = TakeFileStamp(musicPath);
   if (!current || *current != *stored) return std::nullopt;
-  std::vector<uint8_t> bytes(FeatureCacheFileSize(ParseHead(head).blockCount));
-  std::memcpy(bytes.data(), head.data(), head.size());
-  if (!file.ReadExact(std::span<uint8_t>(bytes).subspan(head.size()))) return std::nullopt;
-  return DecodeFeatureCache(bytes);
+  try {
+    std::vector<uint8_t> bytes(FeatureCacheFileSize(ParseHead(head).blockCount));
+    std::memcpy(bytes.data(), head.data(), head.size());
+    if (!file.ReadExact(std::span<uint8_t>(bytes).subspan(head.size()))) return std::nullopt;
+    return DecodeFeatureCache(bytes);
+  } catch (const std::bad_alloc&) {
+    // A count a file can hold, but not this process now: as if there were no file.
+    return std::nullopt;
+  }
 }
 
 bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musicPath, const FeatureCacheView& view) {

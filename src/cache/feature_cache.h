@@ -74,8 +74,10 @@ std::optional<std::vector<uint8_t>> EncodeFeatureCache(const FileStamp& stamp, c
 bool FeatureCacheHeaderMatches(std::span<const uint8_t> bytes);
 
 // The stamp stored in a file's first 44 bytes, when the header matches, the sample rate is
-// above 0 (1024 / rate is the block duration) and the declared block count is not negative
-// and fits a file of fileSize bytes.
+// above 0 (1024 / rate is the block duration) and at most kHighestSampleRate, the duration
+// is a result's (IsResultDuration), and the declared block count is not negative, is no
+// more than the duration holds at that rate (with the margin of result_bounds.h) and fits
+// a file of fileSize bytes.
 std::optional<FileStamp> CheckFeatureCacheHead(std::span<const uint8_t> head, uint64_t fileSize);
 
 // The contents of a whole file, nullopt unless CheckFeatureCacheHead passes for it. Bytes
@@ -89,7 +91,8 @@ std::optional<FeatureCacheContents> DecodeFeatureCache(std::span<const uint8_t> 
 bool IsFeatureCacheFileValid(const std::string& cachePath, const std::string& musicPath);
 
 // The contents of the cache file when it is valid for the music file as above, read whole;
-// nothing is allocated beyond what the file holds.
+// nothing is allocated for a file that is not, and nullopt when memory for the series
+// cannot be had.
 std::optional<FeatureCacheContents> ReadFeatureCacheFile(const std::string& cachePath, const std::string& musicPath);
 
 // Writes the cache file stamped with the music file's current stamp, whole or not at all.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "cache/beat_cache.h"
@@ -139,6 +140,45 @@ TEST(BeatCacheLayout, CountsThatDoNotFitTheSize) {
   }
 }
 
+// A result holds at most one beat per block of 1024 samples (43.07 per second of 44.1 kHz
+// audio): a count past that, whatever the file's size, is no result of an analysis, and
+// neither is a duration that is no number of seconds an analysis can give.
+TEST(BeatCacheLayout, CountsBoundedByTheStoredDuration) {
+  const struct {
+    const char* name;
+    float duration;
+    int32_t declared;
+    bool accepted;
+  } cases[] = {
+      {"a 4 s song at 120 bpm", 4.0f, 8, true},
+      {"a beat on every block of 4 s", 4.0f, 173, true},
+      {"no beats and no duration", 0.0f, 0, true},
+      {"a few beats and no duration", 0.0f, 3, true},
+      {"a beat on every block of a day", 86400.0f, 3720937, true},
+      {"a million beats in 4 s", 4.0f, 1000000, false},
+      {"10^8 beats in 4 s", 4.0f, 100000000, false},
+      {"2^31 - 1 beats in 4 s", 4.0f, INT32_MAX, false},
+      {"2^31 - 1 beats in 24 days", 2073600.0f, INT32_MAX, false},
+      {"a NaN duration", std::numeric_limits<float>::quiet_NaN(), 3, false},
+      {"an infinite duration", std::numeric_limits<float>::infinity(), 3, false},
+      {"a negative duration", -1.0f, 0, false},
+      {"longer than int32 milliseconds", 2.2e6f, 0, false},
+      {"the largest float", std::numeric_limits<float>::max(), 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> head = EncodeBeatCache({1, 2, 3}, c.duration, 120.0f, {});
+    test::PutInt32At(head, 36, c.declared);
+    // As long as the declared records need, so that only the count and the duration decide.
+    EXPECT_EQ(CheckBeatCacheHead(head, BeatCacheFileSize(c.declared)).has_value(), c.accepted);
+    if (c.declared <= 173) {
+      std::vector<uint8_t> whole = head;
+      whole.resize(BeatCacheFileSize(c.declared));
+      EXPECT_EQ(DecodeBeatCache(whole).has_value(), c.accepted);
+    }
+  }
+}
+
 // --- Files ---
 
 class BeatCacheFile : public ::testing::Test {
@@ -251,6 +291,46 @@ TEST_F(BeatCacheFile, ValidityAndReadingOfDamagedFiles) {
     EXPECT_EQ(IsBeatCacheFileValid(cache, music), c.valid);
     EXPECT_EQ(ReadBeatCacheFile(cache).has_value(), c.valid);
   }
+}
+
+// Valid heads with their music file's stamp and counts no analysis gives, in files as long
+// as the counts declare that use no disk: neither valid nor read, and nothing allocated
+// for them.
+TEST_F(BeatCacheFile, SparseFilesWithHugeCountsAreNoCache) {
+  const struct {
+    const char* name;
+    int32_t declared;
+  } cases[] = {
+      {"a million records", 1000000},
+      {"10^8 records", 100000000},
+      {"2^31 - 1 records (51.5 GB)", INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> head = EncodeBeatCache(*TakeFileStamp(music), 4.0f, 120.0f, {});
+    test::PutInt32At(head, 36, c.declared);
+    ASSERT_TRUE(test::WriteSparseFile(cache, head, BeatCacheFileSize(c.declared)));
+    EXPECT_FALSE(IsBeatCacheFileValid(cache, music));
+    EXPECT_FALSE(ReadBeatCacheFile(cache).has_value());
+  }
+}
+
+// 10^8 records in 23 days is a count a result can hold; when memory for them cannot be had,
+// the reader answers nothing instead of throwing.
+TEST_F(BeatCacheFile, ReaderAnswersNothingWhenMemoryRunsOut) {
+  if (!test::AddressSpaceLimit::kAvailable) GTEST_SKIP() << "the sanitizers need their address space";
+  constexpr int32_t kRecords = 100000000;  // 2.4 GB
+  std::vector<uint8_t> head = EncodeBeatCache(*TakeFileStamp(music), 2000000.0f, 120.0f, {});
+  test::PutInt32At(head, 36, kRecords);
+  ASSERT_TRUE(test::WriteSparseFile(cache, head, BeatCacheFileSize(kRecords)));
+  EXPECT_TRUE(IsBeatCacheFileValid(cache, music));
+  std::optional<BeatCacheContents> read;
+  {
+    test::AddressSpaceLimit limit(512u << 20);
+    ASSERT_TRUE(limit.Active());
+    read = ReadBeatCacheFile(cache);
+  }
+  EXPECT_FALSE(read.has_value());
 }
 
 TEST_F(BeatCacheFile, ReaderTakesHeaderAndStampAsTheyAre) {

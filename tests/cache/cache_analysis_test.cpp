@@ -190,6 +190,57 @@ TEST_F(CacheAnalysis, DamagedBeatCacheIsAnalysedAfresh) {
   }
 }
 
+// Cache files with valid heads and the music file's stamp, declaring counts that no analysis
+// of a 20 s file gives, in sparse files as long as they declare: the file is analysed as if
+// there were no cache, and the cache is written anew.
+TEST_F(CacheAnalysis, CachesWithHugeCountsAreAnalysedAfresh) {
+  BeatAnalyzer reference;
+  Prepare(reference, producer, false, false);
+  ASSERT_TRUE(reference.AnalyzeMusicFile(music.c_str()));
+  const std::vector<BeatRecord> beats = Beats(reference);
+
+  const struct {
+    const char* name;
+    bool beatCache;
+    int32_t declared;
+  } cases[] = {
+      {"beat cache, a million records", true, 1000000},
+      {"beat cache, 2^31 - 1 records", true, INT32_MAX},
+      {"feature cache, a million blocks", false, 1000000},
+      {"feature cache, 2^31 - 1 blocks", false, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatAnalyzer analyzer;
+    Prepare(analyzer, producer, c.beatCache, !c.beatCache);
+    const FileStamp stamp = *TakeFileStamp(musicUtf8);
+    std::string file;
+    if (c.beatCache) {
+      std::vector<uint8_t> head = EncodeBeatCache(stamp, 20.0f, 60.0f, {});
+      test::PutInt32At(head, 36, c.declared);
+      file = BeatFile(analyzer);
+      ASSERT_TRUE(test::WriteSparseFile(file, head, BeatCacheFileSize(c.declared)));
+    } else {
+      FeatureCacheView view;
+      view.sampleRate = 44100;
+      view.duration = 20.0f;
+      std::vector<uint8_t> head = *EncodeFeatureCache(stamp, view);
+      test::PutInt32At(head, 32, c.declared);
+      file = FeatureFile(analyzer);
+      ASSERT_TRUE(test::WriteSparseFile(file, head, FeatureCacheFileSize(c.declared)));
+    }
+    const int callsBefore = producer.calls;
+    ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
+    EXPECT_EQ(producer.calls, callsBefore + 1);
+    EXPECT_TRUE(SameRecords(Beats(analyzer), beats));
+    EXPECT_EQ(analyzer.tempo, reference.tempo);
+    EXPECT_EQ(std::filesystem::file_size(file), c.beatCache ? BeatCacheFileSize(static_cast<int32_t>(beats.size()))
+                                                             : FeatureCacheFileSize(reference.blockCount))
+        << "written anew";
+    std::filesystem::remove(file);
+  }
+}
+
 TEST_F(CacheAnalysis, FailedReadsChangeNothing) {
   BeatAnalyzer analyzer;
   analyzer.SetCacheFolder(cacheFolder.wstring().c_str());

@@ -4,11 +4,13 @@
 #define PULSOR_TESTS_CACHE_CACHE_TEST_SUPPORT_H
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,50 @@ inline int64_t BirthTimeSeconds(const std::string& path) {
   ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status);
   return status.stx_btime.tv_sec;
 }
+
+// A file of size bytes that begins with head and holds zeros after it, without using the
+// disk for them (a sparse file, as a damaged or planted cache file may be).
+inline bool WriteSparseFile(const std::string& path, const std::vector<uint8_t>& head, uint64_t size) {
+  WriteBytes(path, head);
+  return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+// While it lives, the process may map only `headroom` bytes more than it has mapped now, so
+// that a large allocation fails with bad_alloc. Unavailable under the sanitizers, which map
+// terabytes of shadow memory up front.
+class AddressSpaceLimit {
+ public:
+  static constexpr bool kAvailable =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+      false;
+#else
+      true;
+#endif
+#else
+      true;
+#endif
+
+  explicit AddressSpaceLimit(uint64_t headroom) {
+    ::getrlimit(RLIMIT_AS, &previous_);
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    rlimit limited = previous_;
+    limited.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    active_ = ::setrlimit(RLIMIT_AS, &limited) == 0;
+  }
+  ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &previous_); }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  rlimit previous_{};
+  bool active_ = false;
+};
 
 // A 120 bpm drum loop for the analysis to find beats in: kick on every beat, snare on the
 // second and fourth, hi-hat on every half beat.

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "cache/feature_cache.h"
 #include "cache_test_support.h"
@@ -175,6 +176,49 @@ TEST(FeatureCacheLayout, HeadRules) {
   }
 }
 
+// A real file holds duration * rate / 1024 blocks, the duration having been computed from
+// them: a count far past that, whatever the file's size, a duration that is no number of
+// seconds an analysis can give, or a rate no audio has, is no cache of anything.
+TEST(FeatureCacheLayout, BlockCountsBoundedByTheStoredDurationAndRate) {
+  const struct {
+    const char* name;
+    float duration;
+    int32_t rate;
+    int32_t declared;
+    bool accepted;
+  } cases[] = {
+      {"4 s at 44.1 kHz", 4.0f, 44100, 172, true},
+      {"4 s at 22.05 kHz", 4.0f, 22050, 86, true},
+      {"4 s at 768 kHz", 4.0f, 768000, 3000, true},
+      {"no blocks, no duration", 0.0f, 44100, 0, true},
+      {"a few blocks, no duration", 0.0f, 44100, 3, true},
+      {"a day at 44.1 kHz", 86400.0f, 44100, 3720937, true},
+      {"a million blocks in 4 s", 4.0f, 44100, 1000000, false},
+      {"2^31 - 1 blocks in 4 s", 4.0f, 44100, INT32_MAX, false},
+      {"2^31 - 1 blocks in 24 days", 2073600.0f, 44100, INT32_MAX, false},
+      {"a rate no audio has", 4.0f, INT32_MAX, 172, false},
+      {"a NaN duration", std::numeric_limits<float>::quiet_NaN(), 44100, 3, false},
+      {"an infinite duration", std::numeric_limits<float>::infinity(), 44100, 3, false},
+      {"a negative duration", -1.0f, 44100, 0, false},
+      {"longer than int32 milliseconds", 2.2e6f, 44100, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeatureCacheView view = Series(0).View();
+    view.duration = c.duration;
+    view.sampleRate = c.rate;
+    std::vector<uint8_t> head = *EncodeFeatureCache({1, 2, 3}, view);
+    test::PutInt32At(head, 32, c.declared);
+    // As long as the declared series need, so that only the count, the duration and the rate decide.
+    EXPECT_EQ(CheckFeatureCacheHead(head, FeatureCacheFileSize(c.declared)).has_value(), c.accepted);
+    if (c.declared <= 3000) {
+      std::vector<uint8_t> whole = head;
+      whole.resize(FeatureCacheFileSize(c.declared));
+      EXPECT_EQ(DecodeFeatureCache(whole).has_value(), c.accepted);
+    }
+  }
+}
+
 // --- Files ---
 
 class FeatureCacheFile : public ::testing::Test {
@@ -228,6 +272,50 @@ TEST_F(FeatureCacheFile, ReaderChecksHeaderStampAndSizes) {
     EXPECT_EQ(IsFeatureCacheFileValid(cache, music), intact);
     EXPECT_EQ(ReadFeatureCacheFile(cache, music).has_value(), intact);
   }
+}
+
+// Valid heads with their music file's stamp and block counts no analysis gives, in files as
+// long as the counts declare that use no disk: neither valid nor read, and nothing
+// allocated for them.
+TEST_F(FeatureCacheFile, SparseFilesWithHugeCountsAreNoCache) {
+  const struct {
+    const char* name;
+    int32_t declared;
+  } cases[] = {
+      {"a million blocks", 1000000},
+      {"10^7 blocks (4 GB)", 10000000},
+      {"2^31 - 1 blocks (850 GB)", INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeatureCacheView view = Series(0).View();
+    view.duration = 4.0f;
+    std::vector<uint8_t> head = *EncodeFeatureCache(*TakeFileStamp(music), view);
+    test::PutInt32At(head, 32, c.declared);
+    ASSERT_TRUE(test::WriteSparseFile(cache, head, FeatureCacheFileSize(c.declared)));
+    EXPECT_FALSE(IsFeatureCacheFileValid(cache, music));
+    EXPECT_FALSE(ReadFeatureCacheFile(cache, music).has_value());
+  }
+}
+
+// 10^7 blocks in 23 days is a count a file can hold; when memory for them cannot be had,
+// the reader answers nothing instead of throwing.
+TEST_F(FeatureCacheFile, ReaderAnswersNothingWhenMemoryRunsOut) {
+  if (!test::AddressSpaceLimit::kAvailable) GTEST_SKIP() << "the sanitizers need their address space";
+  constexpr int32_t kBlocks = 10000000;  // 4 GB
+  FeatureCacheView view = Series(0).View();
+  view.duration = 2000000.0f;
+  std::vector<uint8_t> head = *EncodeFeatureCache(*TakeFileStamp(music), view);
+  test::PutInt32At(head, 32, kBlocks);
+  ASSERT_TRUE(test::WriteSparseFile(cache, head, FeatureCacheFileSize(kBlocks)));
+  EXPECT_TRUE(IsFeatureCacheFileValid(cache, music));
+  std::optional<FeatureCacheContents> read;
+  {
+    test::AddressSpaceLimit limit(512u << 20);
+    ASSERT_TRUE(limit.Active());
+    read = ReadFeatureCacheFile(cache, music);
+  }
+  EXPECT_FALSE(read.has_value());
 }
 
 TEST_F(FeatureCacheFile, NothingWrittenWhereItCannotBe) {

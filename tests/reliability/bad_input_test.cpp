@@ -545,13 +545,12 @@ TEST_F(BadInput, DamagedBeatCacheFilesAreAnalysedAfresh) {
       {"a negative count", [](std::vector<uint8_t> b) { PutInt32At(b, kCountOffset, -1); return b; }},
       {"another stamp", [](std::vector<uint8_t> b) { b[16] ^= 1; return b; }},
       {"records changed", [](std::vector<uint8_t> b) { PutInt32At(b, kRecordsOffset, 123456); return b; }, true},
-      {"a NaN duration and tempo",
-       [](std::vector<uint8_t> b) {
-         PutInt32At(b, 28, 0x7FC00000);
-         PutInt32At(b, 32, 0x7F800000);
-         return b;
-       },
-       true},
+      {"a NaN tempo", [](std::vector<uint8_t> b) { PutInt32At(b, 32, 0x7FC00000); return b; }, true},
+      {"an infinite tempo", [](std::vector<uint8_t> b) { PutInt32At(b, 32, 0x7F800000); return b; }, true},
+      // The duration bounds the record count: no analysis gives one that is no number.
+      {"a NaN duration", [](std::vector<uint8_t> b) { PutInt32At(b, 28, 0x7FC00000); return b; }},
+      {"an infinite duration", [](std::vector<uint8_t> b) { PutInt32At(b, 28, 0x7F800000); return b; }},
+      {"a negative duration", [](std::vector<uint8_t> b) { PutInt32At(b, 28, static_cast<int32_t>(0xBF800000)); return b; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -580,6 +579,39 @@ TEST_F(BadInput, DamagedBeatCacheFilesAreAnalysedAfresh) {
   EXPECT_TRUE(Analyse(*analyzer_, music));
   EXPECT_EQ(CurrentReport(*analyzer_), reference_);
   EXPECT_TRUE(fs::is_directory(cacheFile));
+}
+
+// A beat cache with a valid header and the music file's stamp whose record count no analysis
+// of the file gives, in a sparse file as long as the count declares (no disk used): each is
+// analysed afresh and written anew, without memory for the records it declares.
+TEST_F(BadInput, BeatCachesDeclaringHugeCountsInSparseFilesAreAnalysedAfresh) {
+  TempFolder cache;
+  analyzer_->SetCacheFolder(cache.Path().wstring().c_str());
+  analyzer_->SetUseBeatCache(true);
+  const fs::path music = File("planted.wav");
+  fs::copy_file(Good(), music, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(Analyse(*analyzer_, music));
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(cache.Path())) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u);
+  const fs::path cacheFile = written[0];
+  const std::vector<uint8_t> valid = ReadBytes(cacheFile);
+
+  for (const int32_t count : {1000000, 100000000, 0x7FFFFFFF}) {
+    const uint64_t size = kRecordsOffset + 24 * static_cast<uint64_t>(count);
+    SCOPED_TRACE(std::to_string(count) + " records in " + std::to_string(size) + " bytes");
+    std::vector<uint8_t> head(valid.begin(), valid.begin() + kRecordsOffset);
+    PutInt32At(head, kCountOffset, count);
+    WriteBytes(cacheFile, head);
+    ASSERT_EQ(::truncate(cacheFile.c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_FALSE(analyzer_->IsBeatCacheValid(music.wstring().c_str()));
+    const int64_t peakBefore = PeakResidentKiB();
+    EXPECT_TRUE(Analyse(*analyzer_, music));
+    EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024) << "KiB of peak resident memory added";
+    EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+    EXPECT_EQ(ReadBytes(cacheFile), valid) << "the analysis wrote the cache again";
+  }
+  ExpectStillAnalysesTheGoodFile();
 }
 
 // Whether a file can be created in folder; as root, permissions do not stop it.
