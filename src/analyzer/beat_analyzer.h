@@ -19,6 +19,7 @@ namespace pulsor {
 class BlockProducer;
 struct FeatureCacheContents;
 struct FeatureCacheView;
+struct FileStamp;
 namespace decoding {
 class Graph;
 }
@@ -139,9 +140,13 @@ class BeatAnalyzer final : public IBlockSink, public IBeatAnalyzer {
   bool IsBeatCacheValid(const std::wstring& musicPath) const;
   bool ReadBeatCache(const std::wstring& musicPath, const std::wstring& cachePath);
   void WriteBeatCache(const std::wstring& musicPath, const std::wstring& cachePath) const;
+  // Only when the music file still has stampBefore, its stamp from before its audio was read.
+  void WriteBeatCache(const std::wstring& musicPath, const std::wstring& cachePath, const FileStamp& stampBefore) const;
   bool IsFeatureCacheValid(const std::wstring& musicPath) const;
   bool ReadFeatureCache(const std::wstring& musicPath, const std::wstring& cachePath);
   void WriteFeatureCache(const std::wstring& musicPath, const std::wstring& cachePath) const;
+  void WriteFeatureCache(const std::wstring& musicPath, const std::wstring& cachePath,
+                         const FileStamp& stampBefore) const;
 
   // The block and onset series as the feature cache holds them (views of this analyzer's
   // series), and the same put back in place of a decoding and the two onset steps.

@@ -4,6 +4,7 @@
 #include "cache/beat_cache.h"
 #include "cache/cache_names.h"
 #include "cache/feature_cache.h"
+#include "cache/file_stamp.h"
 
 namespace pulsor {
 
@@ -36,6 +37,12 @@ void BeatAnalyzer::WriteBeatCache(const std::wstring& musicPath, const std::wstr
   WriteBeatCacheFile(ToFileSystemPath(cachePath), ToFileSystemPath(musicPath), duration, tempo, beatRecords);
 }
 
+void BeatAnalyzer::WriteBeatCache(const std::wstring& musicPath, const std::wstring& cachePath,
+                                  const FileStamp& stampBefore) const {
+  WriteBeatCacheFile(ToFileSystemPath(cachePath), ToFileSystemPath(musicPath), stampBefore, duration, tempo,
+                     beatRecords);
+}
+
 bool BeatAnalyzer::IsFeatureCacheValid(const std::wstring& musicPath) const {
   return IsFeatureCacheFileValid(ToFileSystemPath(FeatureCachePath(musicPath)), ToFileSystemPath(musicPath));
 }
@@ -61,6 +68,12 @@ bool BeatAnalyzer::ReadFeatureCache(const std::wstring& musicPath, const std::ws
 }
 
 void BeatAnalyzer::WriteFeatureCache(const std::wstring& musicPath, const std::wstring& cachePath) const {
+  const std::optional<FileStamp> stamp = TakeFileStamp(ToFileSystemPath(musicPath));
+  if (stamp) WriteFeatureCache(musicPath, cachePath, *stamp);
+}
+
+void BeatAnalyzer::WriteFeatureCache(const std::wstring& musicPath, const std::wstring& cachePath,
+                                     const FileStamp& stampBefore) const {
   FeatureCacheView view;
   view.sampleRate = sampleRate;
   view.blockCount = blockCount;
@@ -75,7 +88,7 @@ void BeatAnalyzer::WriteFeatureCache(const std::wstring& musicPath, const std::w
     view.subbandImpulse[band] = subbandImpulse[band];
     view.subbandInterval[band] = subbandInterval[band];
   }
-  WriteFeatureCacheFile(ToFileSystemPath(cachePath), ToFileSystemPath(musicPath), view);
+  WriteFeatureCacheFile(ToFileSystemPath(cachePath), ToFileSystemPath(musicPath), stampBefore, view);
 }
 
 }  // namespace pulsor

@@ -1,6 +1,8 @@
 // AnalyzeMusicFile: the pipeline in its order, the cache shortcuts, and the result list.
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/profiling.h"
+#include "analyzer/wide_path.h"
+#include "cache/file_stamp.h"
 #include "grid/grid_numbers.h"
 
 namespace pulsor {
@@ -35,6 +37,8 @@ bool BeatAnalyzer::RunAnalysis(const std::wstring& musicPath) {
   ProfileScope scope("AnalyzeMusicFile", true);
   const std::wstring beatCachePath = BeatCachePath(musicPath);
   const std::wstring featureCachePath = FeatureCachePath(musicPath);
+  // Caches are written only when the music file still has this stamp after its audio was read.
+  const std::optional<FileStamp> stampBefore = TakeFileStamp(ToFileSystemPath(musicPath));
 
   // A reader that fails after the validity test passed (the file changed in between)
   // has changed nothing, and the analysis runs afresh rather than report stale results.
@@ -53,12 +57,16 @@ bool BeatAnalyzer::RunAnalysis(const std::wstring& musicPath) {
     if (!ComputeVolumeAndSubbandFilter(musicPath)) return false;
     ComputeOnsetSeries();
     // Without a folder the path would name the root of the file system: write nothing.
-    if (useFeatureCache && !cacheFolder.empty()) WriteCacheQuietly([&] { WriteFeatureCache(musicPath, featureCachePath); });
+    if (useFeatureCache && !cacheFolder.empty() && stampBefore) {
+      WriteCacheQuietly([&] { WriteFeatureCache(musicPath, featureCachePath, *stampBefore); });
+    }
   }
 
   BuildBeatGrid();
 
-  if (useBeatCache && !cacheFolder.empty()) WriteCacheQuietly([&] { WriteBeatCache(musicPath, beatCachePath); });
+  if (useBeatCache && !cacheFolder.empty() && stampBefore) {
+    WriteCacheQuietly([&] { WriteBeatCache(musicPath, beatCachePath, *stampBefore); });
+  }
   return true;
 }
 

@@ -147,12 +147,18 @@ std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath)
   }
 }
 
+bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPath, const FileStamp& stampBefore,
+                        float duration, float tempo, std::span<const BeatRecord> records) {
+  if (records.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  const std::optional<FileStamp> now = TakeFileStamp(musicPath);
+  if (!now || *now != stampBefore) return false;
+  return ReplaceFileContents(cachePath, EncodeBeatCache(stampBefore, duration, tempo, records));
+}
+
 bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPath, float duration, float tempo,
                         std::span<const BeatRecord> records) {
-  if (records.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
   const std::optional<FileStamp> stamp = TakeFileStamp(musicPath);
-  if (!stamp) return false;
-  return ReplaceFileContents(cachePath, EncodeBeatCache(*stamp, duration, tempo, records));
+  return stamp && WriteBeatCacheFile(cachePath, musicPath, *stamp, duration, tempo, records);
 }
 
 }  // namespace pulsor

@@ -63,9 +63,17 @@ bool IsBeatCacheFileValid(const std::string& cachePath, const std::string& music
 // cannot be had.
 std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath);
 
-// Writes the cache file stamped with the music file's current stamp, whole or not at all.
-// False, with nothing written, when the music file cannot be examined or the file cannot be
-// written.
+// Writes the result of an analysis: the cache file stamped with stampBefore, the music
+// file's stamp taken before its audio was read, whole or not at all, and only when the music
+// file still has that stamp, so that a file that changed while it was analysed (a copy or
+// download still under way) is never cached under a stamp its result does not belong to.
+// False, with nothing written, when the music file cannot be examined, its stamp is no
+// longer stampBefore, or the file cannot be written.
+bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPath, const FileStamp& stampBefore,
+                        float duration, float tempo, std::span<const BeatRecord> records);
+
+// The same stamped with the music file's stamp of now: only for contents known to belong to
+// the file as it is now (tests, and results just read back).
 bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPath, float duration, float tempo,
                         std::span<const BeatRecord> records);
 

@@ -164,11 +164,17 @@ std::optional<FeatureCacheContents> ReadFeatureCacheFile(const std::string& cach
   }
 }
 
+bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musicPath, const FileStamp& stampBefore,
+                           const FeatureCacheView& view) {
+  const std::optional<FileStamp> now = TakeFileStamp(musicPath);
+  if (!now || *now != stampBefore) return false;
+  const std::optional<std::vector<uint8_t>> bytes = EncodeFeatureCache(stampBefore, view);
+  return bytes && ReplaceFileContents(cachePath, *bytes);
+}
+
 bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musicPath, const FeatureCacheView& view) {
   const std::optional<FileStamp> stamp = TakeFileStamp(musicPath);
-  if (!stamp) return false;
-  const std::optional<std::vector<uint8_t>> bytes = EncodeFeatureCache(*stamp, view);
-  return bytes && ReplaceFileContents(cachePath, *bytes);
+  return stamp && WriteFeatureCacheFile(cachePath, musicPath, *stamp, view);
 }
 
 }  // namespace pulsor

@@ -95,9 +95,16 @@ bool IsFeatureCacheFileValid(const std::string& cachePath, const std::string& mu
 // cannot be had.
 std::optional<FeatureCacheContents> ReadFeatureCacheFile(const std::string& cachePath, const std::string& musicPath);
 
-// Writes the cache file stamped with the music file's current stamp, whole or not at all.
-// False, with nothing written, when the music file cannot be examined, the view is not
-// consistent or the file cannot be written.
+// Writes the series of an analysis: the cache file stamped with stampBefore, the music
+// file's stamp taken before its audio was read, whole or not at all, and only when the music
+// file still has that stamp (a file that changed while it was decoded is never cached).
+// False, with nothing written, when the music file cannot be examined, its stamp is no
+// longer stampBefore, the view is not consistent or the file cannot be written.
+bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musicPath, const FileStamp& stampBefore,
+                           const FeatureCacheView& view);
+
+// The same stamped with the music file's stamp of now: only for series known to belong to
+// the file as it is now (tests, and series just read back).
 bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musicPath, const FeatureCacheView& view);
 
 }  // namespace pulsor

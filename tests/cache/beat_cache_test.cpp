@@ -367,6 +367,42 @@ TEST_F(BeatCacheFile, NothingWrittenWhereItCannotBe) {
   }
 }
 
+// The write of an analysis's result goes ahead only while the music file has the stamp it
+// had before its audio was read, and the file is stamped with it.
+TEST_F(BeatCacheFile, AnalysisWriteOnlyWhileTheStampIsTheOneFromBefore) {
+  const FileStamp before = *TakeFileStamp(music);
+  const struct {
+    const char* name;
+    void (*change)(const std::string& music);
+    bool written;
+  } cases[] = {
+      {"unchanged", [](const std::string&) {}, true},
+      {"grew", [](const std::string& m) {
+         test::WriteBytes(m, std::vector<uint8_t>(6000, 0x5A));
+         test::SetFileTimes(m, 1600000000);
+       }, false},
+      {"touched", [](const std::string& m) { test::SetFileTimes(m, 1600000001); }, false},
+      {"removed", [](const std::string& m) { std::filesystem::remove(m); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(WriteBeatCacheFile(cache, music, 1.0f, 2.0f, {}));
+    const std::vector<uint8_t> earlier = test::ReadBytes(cache);
+    c.change(music);
+    EXPECT_EQ(WriteBeatCacheFile(cache, music, before, 12.5f, 128.0f, kRecords), c.written);
+    if (c.written) {
+      const std::optional<BeatCacheContents> read = ReadBeatCacheFile(cache);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->stamp, before);
+      EXPECT_TRUE(SameRecords(read->records, kRecords));
+    } else {
+      EXPECT_EQ(test::ReadBytes(cache), earlier) << "nothing written";
+    }
+    EXPECT_EQ(folder.Entries().size(), std::filesystem::exists(music) ? 2u : 1u);
+  }
+}
+
 TEST_F(BeatCacheFile, FailedWriteKeepsTheEarlierFile) {
   ASSERT_TRUE(Write());
   const std::vector<uint8_t> before = test::ReadBytes(cache);

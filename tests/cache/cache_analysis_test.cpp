@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "analyzer/beat_analyzer.h"
+#include "analyzer/block_producer.h"
 #include "cache/beat_cache.h"
 #include "cache/cache_names.h"
 #include "cache/feature_cache.h"
@@ -96,6 +98,105 @@ TEST_F(CacheAnalysis, PathsThatOnceSharedANameHaveTheirOwnCaches) {
     EXPECT_EQ(shorter.calls, 1) << "answered from the other file's cache";
     EXPECT_NE(second.GetDurationMs(), first.GetDurationMs());
     EXPECT_NE(second.BeatCachePath(paths[1]), first.BeatCachePath(paths[0]));
+  }
+}
+
+// Delivers the 16-bit stereo WAV file at the music path as it is when the analysis starts,
+// as a decoder that has read it whole would; in the first analysis, once half the blocks
+// are delivered, the rest of the file arrives (a copy or download still under way).
+class GrowingWaveProducer : public BlockProducer {
+ public:
+  GrowingWaveProducer(std::string path, std::vector<uint8_t> rest) : path_(std::move(path)), rest_(std::move(rest)) {}
+
+  bool Produce(const std::string&, IBlockSink& sink) override {
+    ++calls;
+    const std::vector<uint8_t> bytes = test::ReadBytes(path_);
+    const size_t data = DataOffset(bytes);
+    const size_t frames = (bytes.size() - data) / 4;
+    std::vector<float> left(frames), right(frames);
+    for (size_t i = 0; i < frames; ++i) {
+      left[i] = static_cast<float>(Sample(bytes, data + 4 * i)) / 32768.0f;
+      right[i] = static_cast<float>(Sample(bytes, data + 4 * i + 2)) / 32768.0f;
+    }
+    const size_t blocks = frames / kBlockSamples;
+    for (size_t b = 0; b < blocks; ++b) {
+      if (b == blocks / 2 && !rest_.empty()) {
+        std::ofstream(path_, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(rest_.data()), static_cast<std::streamsize>(rest_.size()));
+        rest_.clear();
+      }
+      sink.AnalyzeBlockSamples(left.data() + b * kBlockSamples, right.data() + b * kBlockSamples, kBlockSamples);
+    }
+    sink.OnEndOfStream();
+    return true;
+  }
+
+  int calls = 0;
+
+ private:
+  static size_t DataOffset(const std::vector<uint8_t>& bytes) {
+    for (size_t at = 12; at + 8 <= bytes.size(); ++at) {
+      if (std::memcmp(bytes.data() + at, "data", 4) == 0) return at + 8;
+    }
+    return bytes.size();
+  }
+  static int16_t Sample(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8)));
+  }
+
+  std::string path_;
+  std::vector<uint8_t> rest_;
+};
+
+// A 30 s WAV file (5.3 MB) of which 4 MB are there when the analysis starts and the rest
+// arrives while it runs: the result of the part is not cached for the whole file, and the
+// next analysis gives the whole file's result and caches that.
+TEST_F(CacheAnalysis, FileThatGrowsWhileAnalysedIsNotCachedUnderItsFinalStamp) {
+  test::WaveFile wave;
+  wave.formatTag = 1;
+  wave.channels = 2;
+  wave.sampleRate = signals::kRate;
+  wave.bitsPerSample = 16;
+  const signals::StereoSignal loop = test::DrumLoop(30.0);
+  wave.data = test::Pcm16Samples({loop.left, loop.right}, [](float x) { return static_cast<int16_t>(x * 32767.0f); });
+  const std::vector<uint8_t> whole = test::MakeWave(wave);
+  ASSERT_GT(whole.size(), 5000000u);
+  const size_t present = 4000000;
+
+  const struct {
+    const char* name;
+    bool beatCache;
+  } cases[] = {{"beat cache", true}, {"feature cache", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.File(std::string("growing ") + c.name + ".wav");
+    const std::wstring wide = folder.WideFile(std::string("growing ") + c.name + ".wav");
+    test::WriteBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(present)));
+    GrowingWaveProducer growing(path, std::vector<uint8_t>(whole.begin() + static_cast<long>(present), whole.end()));
+    BeatAnalyzer analyzer;
+    analyzer.blockProducer = &growing;
+    analyzer.SetCacheFolder(cacheFolder.wstring().c_str());
+    analyzer.SetUseBeatCache(c.beatCache);
+    analyzer.useFeatureCache = !c.beatCache;
+
+    ASSERT_TRUE(analyzer.AnalyzeMusicFile(wide.c_str()));
+    ASSERT_EQ(test::ReadBytes(path), whole);
+    const int32_t partMs = analyzer.GetDurationMs();
+    EXPECT_NEAR(partMs, 22660, 30);
+    EXPECT_FALSE(analyzer.IsBeatCacheValid(wide));
+    EXPECT_FALSE(analyzer.IsFeatureCacheValid(wide));
+
+    ASSERT_TRUE(analyzer.AnalyzeMusicFile(wide.c_str()));
+    EXPECT_EQ(growing.calls, 2) << "answered from a cache of the part";
+    const int32_t wholeMs = analyzer.GetDurationMs();
+    EXPECT_NEAR(wholeMs, 29976, 30);
+    const std::vector<BeatRecord> beats = Beats(analyzer);
+    EXPECT_TRUE(c.beatCache ? analyzer.IsBeatCacheValid(wide) : analyzer.IsFeatureCacheValid(wide));
+
+    ASSERT_TRUE(analyzer.AnalyzeMusicFile(wide.c_str()));
+    EXPECT_EQ(growing.calls, 2) << "the whole file's result is cached";
+    EXPECT_EQ(analyzer.GetDurationMs(), wholeMs);
+    EXPECT_TRUE(SameRecords(Beats(analyzer), beats));
   }
 }
 

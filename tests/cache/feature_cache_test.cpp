@@ -318,6 +318,22 @@ TEST_F(FeatureCacheFile, ReaderAnswersNothingWhenMemoryRunsOut) {
   EXPECT_FALSE(read.has_value());
 }
 
+// The write of an analysis's series goes ahead only while the music file has the stamp it
+// had before its audio was read, and the file is stamped with it.
+TEST_F(FeatureCacheFile, AnalysisWriteOnlyWhileTheStampIsTheOneFromBefore) {
+  const FileStamp before = *TakeFileStamp(music);
+  ASSERT_TRUE(WriteFeatureCacheFile(cache, music, before, series.View()));
+  const std::optional<FeatureCacheContents> read = ReadFeatureCacheFile(cache, music);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->stamp, before);
+  std::filesystem::remove(cache);
+
+  test::WriteBytes(music, std::vector<uint8_t>(800, 1));  // grew while it was decoded
+  ASSERT_TRUE(test::SetFileTimes(music, 1500000000));
+  EXPECT_FALSE(WriteFeatureCacheFile(cache, music, before, series.View()));
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"a.flac"});
+}
+
 TEST_F(FeatureCacheFile, NothingWrittenWhereItCannotBe) {
   EXPECT_FALSE(WriteFeatureCacheFile(folder.File("absent/a.flac.pulsr"), music, series.View()));
   EXPECT_FALSE(WriteFeatureCacheFile(cache, folder.File("missing.flac"), series.View()));
