@@ -1,12 +1,20 @@
 #include "cache/cache_file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <vector>
 
 namespace pulsor {
 namespace {
@@ -32,6 +40,49 @@ class Descriptor {
   int descriptor_;
 };
 
+// The temporaries' names: kTemporaryPrefix, six letters or digits, kTemporarySuffix.
+constexpr std::string_view kTemporaryPrefix = ".pulsor-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kTemporaryLetters = 6;
+
+// A temporary older than this whose writer no longer holds its lock was left by a process
+// that died between creating and renaming it. Writing one takes well under a second; the
+// age only guards the moment between creating a file and locking it.
+constexpr int64_t kStaleTemporarySeconds = 10 * 60;
+
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryLetters + kTemporarySuffix.size()) return false;
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  for (const char c : name.substr(kTemporaryPrefix.size(), kTemporaryLetters)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Whether an entry of the folder is a temporary a dead writer left: a regular file of this
+// user, last written long enough ago.
+bool LooksStale(const struct stat& status, int64_t now) {
+  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+         now - static_cast<int64_t>(status.st_mtim.tv_sec) >= kStaleTemporarySeconds;
+}
+
+// Removes one temporary when it is stale and no live writer holds it (a writer locks its
+// temporary from creating to closing it, and the lock goes with a killed process).
+bool RemoveIfStale(int folder, const char* name, int64_t now) {
+  struct stat status {};
+  if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !LooksStale(status, now)) return false;
+  // Non-blocking: should a pipe have taken the name in between, opening it must not wait.
+  const int descriptor = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  Descriptor file(descriptor);
+  struct stat opened {};
+  if (::fstat(file.Get(), &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino ||
+      !LooksStale(opened, now)) {
+    return false;
+  }
+  return ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0 && ::unlinkat(folder, name, 0) == 0;
+}
+
 // Six letters that make a temporary name unlikely to be taken; O_EXCL settles the rest.
 std::string TemporarySuffix() {
   static std::atomic<uint64_t> counter{0};
@@ -50,6 +101,20 @@ std::string TemporarySuffix() {
     x /= 62;
   }
   return suffix;
+}
+
+// Each folder is swept by the first write into it: temporaries are left only by processes
+// that died, so one sweep per process and folder finds them without listing a large
+// folder on every write. The set of swept folders is the one state shared by every writer
+// of the process, hence the lock.
+void SweepFolderOnce(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(folder).second) return;
+  }
+  RemoveStaleTemporaries(folder);
 }
 
 bool WriteAll(int descriptor, std::span<const uint8_t> bytes) {
@@ -98,20 +163,46 @@ bool CacheFileReader::ReadExact(std::span<uint8_t> destination) {
   return true;
 }
 
+int RemoveStaleTemporaries(const std::string& folder) {
+  const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    ::close(descriptor);
+    return 0;
+  }
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  // The names first, then the removals: a folder is not changed while it is being listed.
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (IsTemporaryName(entry->d_name)) candidates.emplace_back(entry->d_name);
+  }
+  int removed = 0;
+  for (const std::string& name : candidates) {
+    if (RemoveIfStale(::dirfd(listing), name.c_str(), now)) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
+
 bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes) {
   // A short name of its own in the target's folder: the target's name may already be as
   // long as the file system allows.
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  SweepFolderOnce(folder);
   std::string temporary;
   int descriptor = -1;
   for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-    temporary = folder + ".pulsor-" + TemporarySuffix() + ".tmp";
+    temporary = folder + std::string(kTemporaryPrefix) + TemporarySuffix() + std::string(kTemporarySuffix);
     descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0 && errno != EEXIST) return false;
   }
   if (descriptor < 0) return false;
   Descriptor file(descriptor);
+  // Held until the file is closed, so that no sweep takes it for a dead writer's; where the
+  // file system has no locks, the age alone protects it.
+  ::flock(file.Get(), LOCK_EX | LOCK_NB);
   const bool complete = WriteAll(file.Get(), bytes) && file.Close();
   if (!complete || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());

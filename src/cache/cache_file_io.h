@@ -32,8 +32,18 @@ class CacheFileReader {
 // Puts bytes at path whole or not at all: they go to a new file in the same folder, which
 // replaces path only once everything is written. On failure nothing is left behind and an
 // earlier file at path is untouched. New files get the usual permissions (0666 less the
-// process's umask).
+// process's umask). The temporary is named ".pulsor-" + six letters or digits + ".tmp" and
+// locked (flock) by its writer until it is closed. The first write of a process into a
+// folder first removes that folder's stale temporaries (RemoveStaleTemporaries).
 bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes);
+
+// Removes the temporaries of ReplaceFileContents that processes killed between creating and
+// renaming them left in folder (UTF-8, ending in '/' or not; empty: the current folder):
+// entries named exactly as those temporaries are, that are regular files of this user, were
+// last written ten minutes ago or more and are locked by no live writer. Nothing else is
+// touched: no other name, no link, folder or pipe, no other user's file. Answers how many
+// were removed.
+int RemoveStaleTemporaries(const std::string& folder);
 
 }  // namespace pulsor
 
