@@ -93,7 +93,7 @@ BENCHMARK(BM_RangeEndReturn)->Unit(benchmark::kMillisecond)->UseRealTime();
 class CountingControl final : public pulsor::ThreadControl {
  public:
   void LowerPriority() override {}
-  void SleepMs(uint32_t) override { ++blocks; }
+  void SleepMs(uint32_t, const std::atomic<bool>&) override { ++blocks; }
   std::atomic<int64_t> blocks{0};
 };
 

@@ -36,7 +36,9 @@ void MeasureDeliveredBlock(BeatAnalyzer& analyzer, const float* left, const floa
   if (analyzer.throttleEnabled) {
     if (n == 0) analyzer.threadControl->LowerPriority();
     const uint32_t interval = analyzer.throttleInterval == 0 ? 1u : analyzer.throttleInterval;
-    if (static_cast<uint32_t>(n) % interval == 0) analyzer.threadControl->SleepMs(analyzer.throttleSleepMs);
+    if (static_cast<uint32_t>(n) % interval == 0) {
+      analyzer.threadControl->SleepMs(analyzer.throttleSleepMs, analyzer.abortRequested);
+    }
   }
 
   if (analyzer.PastRangeEnd(n)) {

@@ -8,6 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace pulsor {
 namespace {
 
@@ -22,9 +25,18 @@ class SystemControl final : public ThreadControl {
     setpriority(PRIO_PROCESS, tid, 19);
   }
 
-  void SleepMs(uint32_t milliseconds) override {
-    timespec request{static_cast<time_t>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u) * 1000000L};
-    while (nanosleep(&request, &request) != 0 && errno == EINTR) {
+  // In slices, the flag looked at between them: a host may ask for sleeps of 49 days.
+  void SleepMs(uint32_t milliseconds, const std::atomic<bool>& cancelled) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!cancelled.load()) {
+      const Clock::duration left = end - Clock::now();
+      if (left <= Clock::duration::zero()) return;
+      const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::min<Clock::duration>(left, std::chrono::milliseconds(kCancelledSleepEndsWithinMs)));
+      timespec request{0, static_cast<long>(slice.count())};
+      while (nanosleep(&request, &request) != 0 && errno == EINTR) {
+      }
     }
   }
 };

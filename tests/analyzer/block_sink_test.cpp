@@ -43,7 +43,9 @@ class FakeThreadControl final : public ThreadControl {
   };
   explicit FakeThreadControl(const BeatAnalyzer& analyzer) : analyzer_(analyzer) {}
   void LowerPriority() override { events.push_back({true, analyzer_.blocks.size(), 0}); }
-  void SleepMs(uint32_t milliseconds) override { events.push_back({false, analyzer_.blocks.size(), milliseconds}); }
+  void SleepMs(uint32_t milliseconds, const std::atomic<bool>&) override {
+    events.push_back({false, analyzer_.blocks.size(), milliseconds});
+  }
   std::vector<Event> events;
 
  private:

@@ -106,7 +106,7 @@ TEST_F(AnalyzerDecodingTest, TwoAnalysesInARowStartAfresh) {
 class CountingThreadControl final : public ThreadControl {
  public:
   void LowerPriority() override { lowered.store(true); }
-  void SleepMs(uint32_t ms) override {
+  void SleepMs(uint32_t ms, const std::atomic<bool>&) override {
     ++sleeps;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
