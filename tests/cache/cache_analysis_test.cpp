@@ -2,6 +2,7 @@
 // what it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,7 +159,9 @@ TEST_F(CacheAnalysis, FileThatGrowsWhileAnalysedIsNotCachedUnderItsFinalStamp) {
   wave.sampleRate = signals::kRate;
   wave.bitsPerSample = 16;
   const signals::StereoSignal loop = test::DrumLoop(30.0);
-  wave.data = test::Pcm16Samples({loop.left, loop.right}, [](float x) { return static_cast<int16_t>(x * 32767.0f); });
+  wave.data = test::Pcm16Samples({loop.left, loop.right}, [](float x) {
+    return static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+  });
   const std::vector<uint8_t> whole = test::MakeWave(wave);
   ASSERT_GT(whole.size(), 5000000u);
   const size_t present = 4000000;
