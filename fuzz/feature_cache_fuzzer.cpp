@@ -1,7 +1,7 @@
 // The feature cache on arbitrary bytes: the decoder of its format, the validity test and the
 // reader on a file of those bytes, and an analysis that, when the file is valid, runs every
-// step after decoding on the series it holds (any floats, any block count the file can hold,
-// any sample rate above 0).
+// step after decoding on the series it holds (any floats, any block count and sample rate a
+// valid file can declare).
 //
 // Bytes 11 to 15 of the header are never examined; the low bit of byte 15 steers the run:
 // when it is set, bytes 16 to 27 are replaced by the music file's stamp so that the stamp

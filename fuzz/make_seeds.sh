@@ -41,7 +41,7 @@ wave() {
   ramp "$dataBytes"
 }
 
-mkdir -p wave_parser beat_cache feature_cache analyze_file
+mkdir -p wave_parser cache_names beat_cache feature_cache analyze_file
 
 # The parser: each sample format it reads, odd chunks, and sizes that do not add up.
 wave 1 2 44100 16 32 32 > wave_parser/pcm16-stereo.wav
@@ -57,14 +57,26 @@ wave 1 1 1 8 64 64 > wave_parser/rate-1hz.wav
 wave 65534 3 44100 16 48 48 '' 19 > wave_parser/three-channels-mask-0x13.wav
 wave 65534 8 48000 16 64 64 '' 975 > wave_parser/eight-channels-mask-0x3cf.wav
 
+# Cache names: paths that the old flattening gave one name, each character the mapping
+# escapes, the escape's own letters, and characters outside ASCII (bytes from 0x80).
+printf '/x/a_b.wav' > cache_names/underscore.txt
+printf '/x/a/b.wav' > cache_names/folder.txt
+printf 'C:\\Music\\Song.mp3' > cache_names/drive-letter.txt
+printf '%s' '\\server\share\a-b:c.wma' > cache_names/network-share.txt
+printf '100%%_5F%%3A.mp3' > cache_names/escape-letters.txt
+printf '../../etc/x\x80\xff' > cache_names/outside-ascii.txt
+
 # The beat cache: header, stamp (byte 15 = 1: the fuzzer puts the music file's stamp in),
 # duration, tempo, record count, records.
-beat_head() { printf 'PulsorBeat 1.4\x00\x01'; zeros 12; u32 0x40200000; u32 0x42f00000; u32 "$1"; }
+# count, duration bits (default 2.5 s)
+beat_head() { printf 'PulsorBeat 1.4\x00\x01'; zeros 12; u32 "${2:-0x40200000}"; u32 0x42f00000; u32 "$1"; }
 beat_head 0 > beat_cache/no-records.bt
 { beat_head 3
   for i in 0 1 2; do u32 $((i * 500)); u32 $((i * 500 + 500)); u32 0; u32 0; u32 $i; u32 $((i == 0 ? 3 : i == 2 ? 0x81 : 0)); done
 } > beat_cache/three-records.bt
 beat_head 2147483647 > beat_cache/count-past-the-end.bt
+# 100 records in a file that holds them, more than a result of 0.25 s can have.
+{ beat_head 100 0x3e800000; zeros 2400; } > beat_cache/count-past-the-duration.bt
 
 # The feature cache: header, stamp (byte 15 = 1 as above), rate, n, duration, maxVolume, then
 # the series in the file's order.
@@ -82,6 +94,7 @@ feature() {  # n, rate, duration bits
 feature 0 44100 0 > feature_cache/no-blocks.pulsr
 feature 16 44100 0x3ebe3800 > feature_cache/sixteen-blocks.pulsr
 feature 8 22050 0x3ebe3800 > feature_cache/rate-22050.pulsr
+feature 70 44100 0 > feature_cache/blocks-past-the-duration.pulsr
 
 # The analysis: the first byte picks the extension (0 .wav, 1 .mp3, 2 .m4a, 3 .flac, 4 .ogg,
 # 6 none, 8 .opus), the rest is the file.

@@ -20,6 +20,7 @@ mkdir -p "$artifacts"
 # target, largest input
 targets=(
   "wave_parser 4096"
+  "cache_names 1024"
   "beat_cache 4096"
   "feature_cache 65536"
   "analyze_file 16384"
