@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "cache/byte_order.h"
 #include "cache/cache_file_io.h"
@@ -50,7 +51,7 @@ bool RecordsFit(std::span<const uint8_t> head, uint64_t fileSize) {
   const int32_t recordCount = DeclaredRecordCount(head);
   const float duration = DeclaredDuration(head);
   if (!IsResultDuration(duration) || recordCount < 0) return false;
-  if (static_cast<double>(recordCount) > static_cast<double>(duration) * kMostBeatsPerSecond + kMostBeatsOverDuration) {
+  if (static_cast<double>(recordCount) > static_cast<double>(duration) * kMostBeatsPerSecond + kBeatCountSlack) {
     return false;
   }
   return BeatCacheFileSize(recordCount) <= fileSize;
@@ -144,6 +145,8 @@ std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath)
   } catch (const std::bad_alloc&) {
     // A count a result can hold, but not this process now: as if there were no file.
     return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;  // the same where a size_t cannot count the bytes
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "cache/byte_order.h"
 #include "cache/cache_file_io.h"
@@ -46,7 +47,7 @@ bool HeadFits(const Head& head, uint64_t fileSize) {
   if (head.sampleRate <= 0 || head.sampleRate > kHighestSampleRate) return false;
   if (!IsResultDuration(head.duration) || head.blockCount < 0) return false;
   const double blocksOfDuration = static_cast<double>(head.duration) * head.sampleRate / 1024.0;
-  if (static_cast<double>(head.blockCount) > blocksOfDuration * kMostBlocksPerDurationBlock + kMostBlocksOverDuration) {
+  if (static_cast<double>(head.blockCount) > blocksOfDuration * kBlockCountMargin + kBlockCountSlack) {
     return false;
   }
   return FeatureCacheFileSize(head.blockCount) <= fileSize;
@@ -161,6 +162,8 @@ std::optional<FeatureCacheContents> ReadFeatureCacheFile(const std::string& cach
   } catch (const std::bad_alloc&) {
     // A count a file can hold, but not this process now: as if there were no file.
     return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;  // the same where a size_t cannot count the bytes
   }
 }
 

@@ -20,13 +20,13 @@ inline bool IsResultDuration(float duration) {
 // 64 per second and 64 beats over leave room for rounding and for block series restored
 // from a feature cache at rates up to 65 536 Hz.
 inline constexpr double kMostBeatsPerSecond = 64.0;
-inline constexpr double kMostBeatsOverDuration = 64.0;
+inline constexpr double kBeatCountSlack = 64.0;
 
 // A feature cache's duration is computed from its blocks, duration = n * 1024 / rate, so a
 // real file holds duration * rate / 1024 blocks up to rounding; twice that and 64 blocks
 // over is a margin no rounding reaches.
-inline constexpr double kMostBlocksPerDurationBlock = 2.0;
-inline constexpr double kMostBlocksOverDuration = 64.0;
+inline constexpr double kBlockCountMargin = 2.0;
+inline constexpr double kBlockCountSlack = 64.0;
 
 // No audio is recorded at a higher rate (the library's own files always hold 44 100 Hz
 // series); a rate past it would let the duration hold any block count.
