@@ -85,7 +85,7 @@ class IBeatAnalyzer {
   virtual void SetUseBeatCache(bool on) = 0;
   /* True when the cache folder holds a beat cache file for this path that
    * matches the music file's current size, creation and last-write time
-   * (whole seconds). A file that changed while it was analysed is not cached. */
+   * (whole seconds). */
   virtual bool IsBeatCacheValid(const wchar_t* musicPath) = 0;
   /* Allow folding a fast beat grid to half or quarter tempo (default on). */
   virtual void SetFoldFastTempo(bool on) = 0;

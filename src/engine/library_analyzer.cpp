@@ -156,8 +156,8 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   if (!featuresRestored) {
     if (runner_.MeasureFile(music, ProgressCallback()) != MeasureOutcome::kMeasured) return false;
     runner_.AnalyseOnsets();
-    if (featureCacheApplies && stampBefore && TakeFileStamp(music) == stampBefore) {
-      WriteCacheQuietly([&] { WriteFeatureCacheFile(featureCachePath, music, state.FeatureSeries()); });
+    if (featureCacheApplies && stampBefore) {
+      WriteCacheQuietly([&] { WriteFeatureCacheFile(featureCachePath, music, *stampBefore, state.FeatureSeries()); });
     }
   }
   runner_.AnalyseGrid();
@@ -167,8 +167,8 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   duration_ = state.duration;
   tempo_ = state.tempo;
 
-  if (beatCacheApplies && stampBefore && TakeFileStamp(music) == stampBefore) {
-    WriteCacheQuietly([&] { WriteBeatCacheFile(beatCachePath, music, duration_, tempo_, records_); });
+  if (beatCacheApplies && stampBefore) {
+    WriteCacheQuietly([&] { WriteBeatCacheFile(beatCachePath, music, *stampBefore, duration_, tempo_, records_); });
   }
   return true;
 }
