@@ -22,8 +22,10 @@
 #include "decoding/graph.h"
 #include "precise/frame_processor.h"
 #include "precise/activation.h"
+#include "precise/bar_evidence.h"
 #include "precise/beat_refine.h"
 #include "precise/beat_viterbi.h"
+#include "precise/phase_check.h"
 #include "precise/metrical_level.h"
 #include "precise/precise_analysis.h"
 #include "pulsor/engine.h"
@@ -65,6 +67,10 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "midWeight") p.level.midWeight = v;
   else if (name == "lowMidWeight") p.level.lowMidWeight = v;
   else if (name == "fasterMinGain") p.level.fasterMinGain = v;
+  else if (name == "levelPhaseCheck") p.levelPhaseCheck = v != 0.0;
+  else if (name == "barWeight") p.level.barWeight = v;
+  else if (name == "tripleBarWeight") p.level.tripleBarWeight = v;
+  else if (name == "levelBarMeters56") p.levelBarMeters = v != 0.0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{3, 4};
   else if (name == "rateExponent") p.level.rateExponent = v;
   else if (name == "tripleMargin") p.level.tripleMargin = v;
   else if (name == "actScale") p.activation.scale = v;
@@ -155,6 +161,31 @@ int main(int argc, char** argv) {
                 flags, i + 1 < result.beats.size() ? "," : "");
   }
   std::printf("]}\n");
+  if (const char* dump = std::getenv("PRECISE_FEATDUMP")) {
+    // The front end's per-frame series and the method's beats, for studying later steps.
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    FILE* out = std::fopen((std::string(dump) + "/" + name + ".json").c_str(), "w");
+    if (out) {
+      auto series = [&](const char* key, const auto& v, const char* sep) {
+        std::fprintf(out, "\"%s\": [", key);
+        for (size_t i = 0; i < v.size(); ++i) std::fprintf(out, "%s%.9g", i ? "," : "", static_cast<double>(v[i]));
+        std::fprintf(out, "]%s\n", sep);
+      };
+      std::fprintf(out, "{\"seconds\": %.6f,\n", features.Seconds());
+      series("odf", features.odf, ",");
+      series("odfLow", features.odfLow, ",");
+      series("odfBalanced", features.odfBalanced, ",");
+      series("harmony", features.harmony, ",");
+      std::vector<int32_t> frames, positions;
+      for (const PreciseBeat& b : result.beats) {
+        frames.push_back(b.frame);
+        positions.push_back(b.position);
+      }
+      series("beats", frames, ",");
+      series("positions", positions, "}");
+      std::fclose(out);
+    }
+  }
   if (const char* dump = std::getenv("PRECISE_DUMP")) {
     // Every metrical-level candidate with its measures, for studying the level decision.
     const size_t frames = features.odf.size();
@@ -168,7 +199,21 @@ int main(int argc, char** argv) {
     spec.framePrior = TempoPriorPerFrame(spec.minInterval, spec.maxInterval, 100.0, params.priorBpm, params.priorSigma,
                                          params.priorWeight);
     const std::vector<int32_t> first = RefineBeats(TrackBeats(beatLog, restLog, spec), features.odf, params.refineRadius);
-    const LevelDecision d = ChooseMetricalLevel(first, act, features.odf, features.odfLow, beatLog, restLog, 100.0, params.level);
+    DownbeatParams barParams = params.downbeat;
+    barParams.meters = params.levelBarMeters;
+    LevelHooks hooks;
+    hooks.barEvidence = [&](std::span<const int32_t> list) { return BarEvidence(list, features, barParams); };
+    PhaseCheckParams phase;
+    phase.margin = params.phaseMargin;
+    phase.minGain = params.phaseMinGain;
+    const BarEvidenceFn allBars = [&](std::span<const int32_t> list) { return BarEvidence(list, features, params.downbeat); };
+    if (params.levelPhaseCheck) {
+      hooks.phaseCheck = [&](std::vector<int32_t>& list) {
+        return CheckPhase(list, features.odf, beatLog, restLog, features.Seconds(), allBars, phase);
+      };
+    }
+    const LevelDecision d = ChooseMetricalLevel(first, act, features.odf, features.odfLow, beatLog, restLog, 100.0,
+                                                params.level, hooks);
     double lowMean = 0.0;
     for (const double v : features.odfLow) lowMean += v;
     lowMean = lowMean / static_cast<double>(std::max<size_t>(1, frames)) + 1e-9;
@@ -179,20 +224,21 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < d.candidates.size(); ++i) {
         const LevelCandidate& c = d.candidates[i];
         double lowBeat = 0.0, lowMid = 0.0;
-        for (size_t k = 0; k < c.beats.size(); ++k) {
-          lowBeat += WindowMax(features.odfLow, c.beats[k], 2);
-          if (k + 1 < c.beats.size()) lowMid += WindowMax(features.odfLow, MidpointFrame(c.beats[k], c.beats[k + 1]), 2);
+        const std::vector<int32_t>& cb = c.found.beats;
+        for (size_t k = 0; k < cb.size(); ++k) {
+          lowBeat += WindowMax(features.odfLow, cb[k], 2);
+          if (k + 1 < cb.size()) lowMid += WindowMax(features.odfLow, MidpointFrame(cb[k], cb[k + 1]), 2);
         }
-        lowBeat /= static_cast<double>(c.beats.size()) * lowMean;
-        lowMid /= static_cast<double>(std::max<size_t>(1, c.beats.size() - 1)) * lowMean;
+        lowBeat /= static_cast<double>(cb.size()) * lowMean;
+        lowMid /= static_cast<double>(std::max<size_t>(1, cb.size() - 1)) * lowMean;
         // The same candidate on its off-beats: midpoints, refined.
         std::vector<int32_t> off;
-        for (size_t k = 0; k + 1 < c.beats.size(); ++k) off.push_back(MidpointFrame(c.beats[k], c.beats[k + 1]));
+        for (size_t k = 0; k + 1 < cb.size(); ++k) off.push_back(MidpointFrame(cb[k], cb[k + 1]));
         off = RefineBeats(off, features.odf, params.refineRadius);
         const double offGain = BeatEvidence(off, beatLog, restLog, features.Seconds());
-        std::fprintf(out, "%s\n {\"num\": %d, \"den\": %d, \"bpm\": %.4f, \"gain\": %.6f, \"norm\": %.6f, \"mid\": %.6f, \"lowBeat\": %.6f, \"lowMid\": %.6f, \"offGain\": %.6f, \"beats\": [",
-                     i ? "," : "", c.num, c.den, c.bpm, c.gain, c.normalised, c.midpoint, lowBeat, lowMid, offGain);
-        for (size_t k = 0; k < c.beats.size(); ++k) std::fprintf(out, "%s%.2f", k ? "," : "", c.beats[k] / 100.0);
+        std::fprintf(out, "%s\n {\"num\": %d, \"den\": %d, \"moved\": %d, \"score\": %.6f, \"cnorm\": %.6f, \"cmid\": %.6f, \"cbar\": %.6f, \"bar\": %.6f, \"bpm\": %.4f, \"gain\": %.6f, \"norm\": %.6f, \"mid\": %.6f, \"lowBeat\": %.6f, \"lowMid\": %.6f, \"offGain\": %.6f, \"beats\": [",
+                     i ? "," : "", c.num, c.den, c.moved ? 1 : 0, c.score, c.checked.normalised, c.checked.midpoint, c.checked.bar, c.found.bar, c.bpm, c.found.gain, c.found.normalised, c.found.midpoint, lowBeat, lowMid, offGain);
+        for (size_t k = 0; k < cb.size(); ++k) std::fprintf(out, "%s%.2f", k ? "," : "", cb[k] / 100.0);
         std::fprintf(out, "], \"off\": [");
         for (size_t k = 0; k < off.size(); ++k) std::fprintf(out, "%s%.2f", k ? "," : "", off[k] / 100.0);
         std::fprintf(out, "]}");

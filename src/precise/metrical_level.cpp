@@ -23,10 +23,29 @@ double MidpointStrength(std::span<const int32_t> beats, std::span<const double> 
   return sum / static_cast<double>(beats.size() - 1);
 }
 
+namespace {
+
+void Measure(LevelMeasures& m, std::span<const double> act, std::span<const double> odfLow, std::span<const double> beatLog,
+             std::span<const double> restLog, double seconds, double rate, double lowMean, const LevelParams& params,
+             const BarEvidenceFn& barEvidence) {
+  m.gain = BeatEvidence(m.beats, beatLog, restLog, seconds);
+  m.normalised = m.gain / DetExp(params.rateExponent * DetLog(rate));
+  m.midpoint = MidpointStrength(m.beats, act, params.midRadius);
+  m.lowMidpoint = 0.0;
+  if (lowMean > 0.0) {
+    m.lowMidpoint =
+        std::min(MidpointStrength(m.beats, odfLow, params.midRadius) / lowMean, params.lowMidCap) / params.lowMidCap;
+  }
+  m.bar = barEvidence ? barEvidence(m.beats) : 0.0;
+}
+
+}  // namespace
+
 LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span<const double> act,
                                   std::span<const double> odf, std::span<const double> odfLow,
                                   std::span<const double> beatLog,
-                                  std::span<const double> restLog, double framesPerSecond, const LevelParams& params) {
+                                  std::span<const double> restLog, double framesPerSecond, const LevelParams& params,
+                                  const LevelHooks& hooks) {
   LevelDecision decision;
   decision.beats.assign(firstBeats.begin(), firstBeats.end());
   const double median = MedianInterval(firstBeats);
@@ -51,19 +70,18 @@ LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span
     LevelCandidate c;
     c.num = ratio[0];
     c.den = ratio[1];
-    c.beats = RefineBeats(tracked, odf, params.refineRadius);
-    c.bpm = 60.0 * framesPerSecond / MedianInterval(c.beats);
-    c.gain = BeatEvidence(c.beats, beatLog, restLog, seconds);
+    c.found.beats = RefineBeats(tracked, odf, params.refineRadius);
+    c.bpm = 60.0 * framesPerSecond / MedianInterval(c.found.beats);
     const double rate = c.bpm / 60.0;
-    c.normalised = c.gain / DetExp(params.rateExponent * DetLog(rate));
-    c.midpoint = MidpointStrength(c.beats, act, params.midRadius);
-    if (lowMean > 0.0) {
-      c.lowMidpoint = std::min(MidpointStrength(c.beats, odfLow, params.midRadius) / lowMean, params.lowMidCap) /
-                      params.lowMidCap;
+    Measure(c.found, act, odfLow, beatLog, restLog, seconds, rate, lowMean, params, hooks.barEvidence);
+    c.checked = c.found;
+    if (hooks.phaseCheck && c.num >= c.den && hooks.phaseCheck(c.checked.beats)) {
+      c.moved = true;
+      Measure(c.checked, act, odfLow, beatLog, restLog, seconds, rate, lowMean, params, hooks.barEvidence);
     }
     const double z = (DetLog(c.bpm) - logCentre) / params.sigma;
-    c.score = c.normalised - params.tempoWeight * 0.5 * (z * z) + params.midWeight * c.midpoint +
-              params.lowMidWeight * c.lowMidpoint;
+    c.score = c.checked.normalised - params.tempoWeight * 0.5 * (z * z) + params.midWeight * c.checked.midpoint +
+              params.lowMidWeight * c.checked.lowMidpoint + params.barWeight * c.checked.bar;
     decision.candidates.push_back(std::move(c));
   }
 
@@ -75,11 +93,14 @@ LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span
   };
   int32_t choice = find(1, 1);
   if (choice < 0) return decision;
-  // Stage A: duple against triple.
+  // Stage A: duple against triple, on the search's own beats.
   for (const auto& r : {std::pair{3, 2}, std::pair{2, 3}}) {
     const int32_t i = find(r.first, r.second);
-    if (i >= 0 && decision.candidates[static_cast<size_t>(i)].normalised >
-                      params.tripleMargin * decision.candidates[static_cast<size_t>(choice)].normalised) {
+    if (i < 0) continue;
+    const LevelMeasures& c = decision.candidates[static_cast<size_t>(i)].found;
+    const LevelMeasures& current = decision.candidates[static_cast<size_t>(choice)].found;
+    if (c.normalised + params.tripleBarWeight * c.bar >
+        params.tripleMargin * current.normalised + params.tripleBarWeight * current.bar) {
       choice = i;
     }
   }
@@ -96,13 +117,14 @@ LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span
     for (size_t j = 0; j < decision.candidates.size(); ++j) {
       const LevelCandidate& slower = decision.candidates[j];
       const double half = (static_cast<double>(slower.num) / slower.den) / (static_cast<double>(c.num) / c.den);
-      if (std::fabs(half - 0.5) < 0.005 && c.gain < params.fasterMinGain * slower.gain) outdone = true;
+      if (std::fabs(half - 0.5) < 0.005 && c.found.gain < params.fasterMinGain * slower.found.gain) outdone = true;
     }
     if (outdone) continue;
     if (best < 0 || c.score > decision.candidates[static_cast<size_t>(best)].score) best = static_cast<int32_t>(i);
   }
+  if (best < 0) best = choice;
   decision.chosen = best;
-  decision.beats = decision.candidates[static_cast<size_t>(best)].beats;
+  decision.beats = decision.candidates[static_cast<size_t>(best)].checked.beats;
   return decision;
 }
 

@@ -5,6 +5,7 @@
 #define PULSOR_PRECISE_METRICAL_LEVEL_H
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,21 +30,37 @@ struct LevelParams {
   // evidence is below this share of the slower one's: its extra beats fall, in sum, where
   // nothing sounds.
   double fasterMinGain = 0.95;
+  // Bar evidence (bar_evidence.h) of each candidate, when the caller measures it: added with
+  // barWeight to the octave stage's score and with tripleBarWeight to both sides of the
+  // duple/triple test. At twice the music's beat rate every other decoded downbeat falls
+  // between the bar lines, so the clearer bars speak for the slower level there; at the
+  // halved level the evidence stays, and the search's own evidence speaks for the faster one.
+  double barWeight = 3.0;
+  double tripleBarWeight = 1.5;
 };
 
-struct LevelCandidate {
-  int32_t num = 1, den = 1;     // ratio to the first tempo
+// What the level stage measures of one beat list.
+struct LevelMeasures {
   std::vector<int32_t> beats;   // refined beat frames
-  double bpm = 0.0;             // 6000 / median interval
   double gain = 0.0;            // evidence per second of audio
   double normalised = 0.0;      // gain / (bpm / 60)^rateExponent
   double midpoint = 0.0;        // mean activation peak at the half-beat points
   double lowMidpoint = 0.0;     // mean low-band onset peak there, over the file's mean, capped, / cap
-  double score = 0.0;           // the octave stage's score
+  double bar = 0.0;             // bar evidence (0 when not measured)
+};
+
+struct LevelCandidate {
+  int32_t num = 1, den = 1;     // ratio to the first tempo
+  double bpm = 0.0;             // 6000 / median interval of the search's beats
+  // The search's beats, and the same list after the phase check (a copy of them when the
+  // check is not given or keeps them).
+  LevelMeasures found, checked;
+  bool moved = false;           // the phase check moved the beats to their midpoints
+  double score = 0.0;           // the octave stage's score (of the checked list)
 };
 
 struct LevelDecision {
-  std::vector<int32_t> beats;            // the chosen level's refined beat frames
+  std::vector<int32_t> beats;            // the chosen level's (checked) beat frames
   int32_t chosen = -1;                   // index into candidates; -1: the first beats kept
   std::vector<LevelCandidate> candidates;
 };
@@ -57,19 +74,33 @@ double BeatEvidence(std::span<const int32_t> beats, std::span<const double> beat
 double MidpointStrength(std::span<const int32_t> beats, std::span<const double> act, int32_t midRadius);
 
 // Ratios tried, in this order (ties go to the earlier one): 1, 2, 1/2, 3/2, 2/3, 3, 1/3.
-// Stage A starts from ratio 1 and moves to 3/2, then 2/3, when its normalised evidence is
-// more than tripleMargin times the current choice's. Stage B picks, among the choice and the
+// Stage A starts from ratio 1 and moves to 3/2, then 2/3, when its normalised evidence plus
+// tripleBarWeight * bar is more than tripleMargin times the current choice's normalised
+// evidence plus tripleBarWeight times its bar. Stage B picks, among the choice and the
 // candidates at twice or half its ratio, the highest
 //   normalised - tempoWeight * 0.5 (ln(bpm / centreBpm) / sigma)^2 + midWeight * midpoint
-//   + lowMidWeight * lowMidpoint,
+//   + lowMidWeight * lowMidpoint + barWeight * bar,
 // passing over a member whose evidence is below fasterMinGain times that of the member at
 // half its tempo
 // (bass and kick onsets half-way between the beats say that the half-beats are still eighths
-// of the music rather than sixteenths). odfLow may be empty (no low-band term).
+// of the music rather than sixteenths). odfLow may be empty (no low-band term). barEvidence,
+// when given, measures a beat list (else every bar is 0); phaseCheck, when given, may move a
+// candidate's beats to their other phase (it returns whether it did; it is asked only for
+// candidates at the first tempo or faster: the midpoints of a slower list are beats of the
+// first one). Stage A and the passing-over rule compare the search's own beats (found); the
+// octave score and the chosen beats use the checked lists: an off-beat candidate at the
+// music's level must not lose to one at twice its rate that holds both phases.
+using BarEvidenceFn = std::function<double(std::span<const int32_t>)>;
+using PhaseCheckFn = std::function<bool(std::vector<int32_t>&)>;
+struct LevelHooks {
+  BarEvidenceFn barEvidence;
+  PhaseCheckFn phaseCheck;
+};
 LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span<const double> act,
                                   std::span<const double> odf, std::span<const double> odfLow,
                                   std::span<const double> beatLog,
-                                  std::span<const double> restLog, double framesPerSecond, const LevelParams& params);
+                                  std::span<const double> restLog, double framesPerSecond, const LevelParams& params,
+                                  const LevelHooks& hooks = {});
 
 }  // namespace pulsor::precise
 

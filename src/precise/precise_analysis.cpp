@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "precise/bar_evidence.h"
 #include "precise/beat_refine.h"
 #include "precise/beat_viterbi.h"
+#include "precise/phase_check.h"
 
 namespace pulsor::precise {
 namespace {
@@ -47,35 +49,26 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   spec.framePrior = TempoPriorPerFrame(spec.minInterval, spec.maxInterval, kOnsetFrameRate, params.priorBpm,
                                        params.priorSigma, params.priorWeight);
   std::vector<int32_t> beats = RefineBeats(TrackBeats(beatLog, restLog, spec), odf, params.refineRadius);
+  const double seconds = static_cast<double>(frames) / kOnsetFrameRate;
+  PhaseCheckParams phase;
+  phase.margin = params.phaseMargin;
+  phase.minGain = params.phaseMinGain;
+  phase.refineRadius = params.refineRadius;
+  // Bar evidence with every meter: the phase check's.
+  const BarEvidenceFn allBars = [&](std::span<const int32_t> list) { return BarEvidence(list, features, params.downbeat); };
   if (params.levelStage) {
-    beats = ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level).beats;
-  }
-
-  if (params.phaseMargin > 0.0 && beats.size() >= 8) {
-    std::vector<int32_t> off;
-    for (size_t i = 0; i + 1 < beats.size(); ++i) off.push_back(MidpointFrame(beats[i], beats[i + 1]));
-    off = RefineBeats(off, odf, params.refineRadius);
-    auto barEvidence = [&](const std::vector<int32_t>& list) {
-      const std::vector<double> sync = BeatSynchronousHarmony(list, features.harmony);
-      const std::vector<double> sc = DownbeatScores(list, sync, features.odf, features.odfLow, params.downbeat);
-      const MeterPath path = DecodeMeter(sc, params.downbeat);
-      double sum = 0.0;
-      int32_t count = 0;
-      for (size_t i = 0; i < sc.size(); ++i) {
-        if (path.position[i] == 0) {
-          sum += sc[i];
-          ++count;
-        }
-      }
-      return count > 0 ? sum / count : 0.0;
-    };
-    const double seconds = static_cast<double>(frames) / kOnsetFrameRate;
-    const double onGain = BeatEvidence(beats, beatLog, restLog, seconds);
-    const double offGain = BeatEvidence(off, beatLog, restLog, seconds);
-    if (offGain >= params.phaseMinGain * onGain && barEvidence(off) > barEvidence(beats) + params.phaseMargin) {
-      beats = off;
+    DownbeatParams barParams = params.downbeat;
+    barParams.meters = params.levelBarMeters;
+    LevelHooks hooks;
+    hooks.barEvidence = [&](std::span<const int32_t> list) { return BarEvidence(list, features, barParams); };
+    if (params.levelPhaseCheck) {
+      hooks.phaseCheck = [&](std::vector<int32_t>& list) { return CheckPhase(list, odf, beatLog, restLog, seconds, allBars, phase); };
     }
+    beats = ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level, hooks)
+                .beats;
   }
+  // The chosen list once more, with the bars of every meter.
+  CheckPhase(beats, odf, beatLog, restLog, seconds, allBars, phase);
 
   std::vector<int32_t> kept;
   for (const int32_t b : beats) {

@@ -41,6 +41,9 @@ struct PreciseParams {
   int32_t refineRadius = 2;
   bool levelStage = true;
   LevelParams level;
+  // The meters the level stage's bar evidence decodes: a doubled 3/4 must not pass as 6.
+  std::vector<int32_t> levelBarMeters = {3, 4};
+  bool levelPhaseCheck = true;  // the level stage weighs each candidate at its checked phase
   DownbeatParams downbeat;
   double minSeconds = 1.0;        // shorter audio has no beats
   int32_t minLoudFrames = 100;    // fewer loud frames: no beats

@@ -239,7 +239,7 @@ TEST(MetricalLevel, ChoosesTheOctaveByEvidenceAndHalfBeats) {
     EXPECT_NEAR(c.bpm, row.bpm, 0.01);
     ASSERT_FALSE(d.beats.empty());
     EXPECT_EQ(d.beats.front() % 30, 20);
-    EXPECT_EQ(d.beats, c.beats);
+    EXPECT_EQ(d.beats, c.checked.beats);
   }
 }
 

@@ -107,14 +107,22 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {
   for (const double bpm : {112.0, 126.0, 140.0}) {
     SCOPED_TRACE(bpm);
     const Piece piece = MakePiece(Kind::Offbeat, bpm, 4, 30.0, 60);
-    PreciseParams unchecked;
+    // Without the bar evidence and the phase check in the level stage, so that the last
+    // phase check alone is at work; then the whole method.
+    PreciseParams checkOnly;
+    checkOnly.level.barWeight = 0.0;
+    checkOnly.level.tripleBarWeight = 0.0;
+    checkOnly.levelPhaseCheck = false;
+    PreciseParams unchecked = checkOnly;
     unchecked.phaseMargin = 0.0;
     const Match off = Score(piece, Analyze(piece.audio, unchecked), 5.0, 0.020);
     EXPECT_LT(off.found, off.truthBeats / 4) << "the search alone found the beats: the check is not exercised";
-    const Match on = Score(piece, Analyze(piece.audio), 5.0, 0.020);
-    EXPECT_EQ(on.found, on.truthBeats);
-    EXPECT_EQ(on.extra, 0);
-    EXPECT_EQ(on.positionRight, on.found);
+    for (const PreciseParams& params : {checkOnly, PreciseParams{}}) {
+      const Match on = Score(piece, Analyze(piece.audio, params), 5.0, 0.020);
+      EXPECT_EQ(on.found, on.truthBeats);
+      EXPECT_EQ(on.extra, 0);
+      EXPECT_EQ(on.positionRight, on.found);
+    }
   }
 }
 

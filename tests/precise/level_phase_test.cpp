@@ -1,0 +1,159 @@
+// The bar evidence of a beat list, the phase check, and how the metrical-level decision uses
+// both (through its hooks).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "method_support.h"
+#include "piece.h"
+#include "precise/activation.h"
+#include "precise/bar_evidence.h"
+#include "precise/beat_refine.h"
+#include "precise/beat_viterbi.h"
+#include "precise/frame_processor.h"
+#include "precise/metrical_level.h"
+#include "precise/phase_check.h"
+
+namespace pulsor::precise {
+namespace {
+
+using testing_piece::Kind;
+using testing_piece::MakePiece;
+
+struct Logs {
+  std::vector<double> act, beatLog, restLog;
+};
+
+Logs LogsOf(const std::vector<double>& odf) {
+  Logs l{std::vector<double>(odf.size()), std::vector<double>(odf.size()), std::vector<double>(odf.size())};
+  ComputeActivation(odf, {}, l.act);
+  ObservationLogs(l.act, 3.0, l.beatLog, l.restLog);
+  return l;
+}
+
+std::vector<int32_t> Every(int32_t first, int32_t step, int32_t count) {
+  std::vector<int32_t> v;
+  for (int32_t i = 0; i < count; ++i) v.push_back(first + i * step);
+  return v;
+}
+
+// Beats at 10, 30, 50, ... with onsets; half-way onsets one frame late (21, 41, ...), so that
+// the midpoints (20, 40, ...) move onto them.
+TEST(PhaseCheck, MovesToTheMidpointsOnlyWhenTheirBarsAreClearlyStronger) {
+  const struct {
+    const char* name;
+    double halfWay;     // onset strength half-way
+    double margin;
+    int32_t beats;
+    bool moved;
+  } rows[] = {
+      {"clearer bars half-way", 0.8, 0.5, 12, true},
+      {"bars not clearer by the margin", 0.8, 1.5, 12, false},
+      {"check off", 0.8, 0.0, 12, false},
+      {"too few beats", 0.8, 0.5, 7, false},
+      {"nothing sounds half-way", 0.0, 0.5, 12, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<double> odf(300, 0.0);
+    for (int32_t t = 10; t < 300; t += 20) {
+      odf[static_cast<size_t>(t)] = 1.0;
+      if (t + 11 < 300) odf[static_cast<size_t>(t + 11)] = row.halfWay;
+    }
+    const Logs l = LogsOf(odf);
+    // Bars are "clear" (1.0) for a list that starts half-way, absent (0.0) otherwise.
+    const auto bars = [](std::span<const int32_t> list) { return !list.empty() && list[0] % 20 != 10 ? 1.0 : 0.0; };
+    PhaseCheckParams p;
+    p.margin = row.margin;
+    std::vector<int32_t> beats = Every(10, 20, row.beats);
+    const std::vector<int32_t> before = beats;
+    EXPECT_EQ(CheckPhase(beats, odf, l.beatLog, l.restLog, 3.0, bars, p), row.moved);
+    if (row.moved) {
+      EXPECT_EQ(beats, Every(21, 20, row.beats - 1));
+      EXPECT_EQ(beats, MidpointBeats(before, odf, p.refineRadius));
+    } else {
+      EXPECT_EQ(beats, before);
+    }
+  }
+}
+
+// Clicks every 30 frames, equal in strength and three frames wide (so that the stand-in phase
+// check below, one frame later, still sits on them): by the onsets alone the level is 200 BPM
+// (the list handed over); bar evidence that only the 100 BPM lists carry turns it to 100 BPM once
+// it outweighs the onsets. The phase check is asked for the candidates at the first tempo or
+// faster only, and the chosen beats are the checked ones.
+TEST(MetricalLevel, BarEvidenceTurnsTheOctaveAndThePhaseCheckSeesOnlyTheFasterLists) {
+  const int32_t frames = 3000;
+  std::vector<double> odf(frames, 0.0);
+  for (int32_t t = 20; t < frames - 1; t += 30) {
+    for (int32_t d = -1; d <= 1; ++d) odf[static_cast<size_t>(t + d)] = 1.0;
+  }
+  const Logs l = LogsOf(odf);
+  const std::vector<int32_t> first = Every(20, 30, 99);
+  const struct {
+    double slowBars;  // bar evidence of a list at 60-frame intervals
+    double bpm;
+  } rows[] = {{0.0, 200.0}, {0.1, 200.0}, {3.0, 100.0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.slowBars);
+    std::vector<double> askedFor;  // median interval of every list the phase check saw
+    LevelHooks hooks;
+    hooks.barEvidence = [&](std::span<const int32_t> list) {
+      return std::fabs(MedianInterval(list) - 60.0) < 1.0 ? row.slowBars : 0.0;
+    };
+    hooks.phaseCheck = [&](std::vector<int32_t>& list) {
+      askedFor.push_back(MedianInterval(list));
+      for (int32_t& b : list) ++b;  // a stand-in move, to tell the checked list from the found one
+      return true;
+    };
+    const LevelDecision d = ChooseMetricalLevel(first, l.act, odf, {}, l.beatLog, l.restLog, 100.0, {}, hooks);
+    ASSERT_GE(d.chosen, 0);
+    const LevelCandidate& c = d.candidates[static_cast<size_t>(d.chosen)];
+    EXPECT_NEAR(c.bpm, row.bpm, 0.01);
+    ASSERT_EQ(askedFor.size(), 1u);  // 1/1 only: 2/1 and 3/2 lie above 250 BPM, the rest are slower
+    EXPECT_NEAR(askedFor[0], 30.0, 0.5);
+    for (const LevelCandidate& k : d.candidates) {
+      EXPECT_EQ(k.moved, k.num == 1 && k.den == 1);
+      if (!k.moved) {
+        EXPECT_EQ(k.checked.beats, k.found.beats);
+      }
+    }
+    EXPECT_EQ(d.beats, c.checked.beats);
+    if (c.moved) {
+      EXPECT_EQ(d.beats.front(), c.found.beats.front() + 1);
+    }
+  }
+}
+
+// On generated drums (kick and bass on the downbeats, chords changing at every bar), the true
+// beats carry clearer bars than twice as many beats or the off-beats.
+TEST(BarEvidence, TheTrueBeatsCarryTheClearestBars) {
+  for (const int32_t meter : {3, 4}) {
+    SCOPED_TRACE(meter);
+    const testing_piece::Piece piece = MakePiece(Kind::Drums, 100.0, meter, 30.0, 21);
+    FrameProcessor processor;
+    for (size_t at = 0; at < piece.audio.Frames(); at += 1024) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(1024, piece.audio.Frames() - at));
+      processor.Push(piece.audio.left.data() + at, piece.audio.right.data() + at, n);
+    }
+    const FrameFeatures features = processor.Finish();
+    std::vector<int32_t> beats, doubled, off;
+    for (const double t : piece.beats) beats.push_back(static_cast<int32_t>(std::lround(t * 100.0)));
+    for (size_t i = 0; i + 1 < beats.size(); ++i) {
+      doubled.push_back(beats[i]);
+      doubled.push_back(MidpointFrame(beats[i], beats[i + 1]));
+      off.push_back(MidpointFrame(beats[i], beats[i + 1]));
+    }
+    DownbeatParams p;
+    p.meters = {3, 4};
+    const double onBeat = BarEvidence(beats, features, p);
+    EXPECT_GT(onBeat, 1.0);
+    EXPECT_GT(onBeat, BarEvidence(doubled, features, p) + 0.3);
+    EXPECT_GT(onBeat, BarEvidence(off, features, p) + 0.3);
+    EXPECT_EQ(BarEvidence({}, features, p), 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace pulsor::precise
