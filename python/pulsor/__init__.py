@@ -1,0 +1,427 @@
+"""Beats, bars and sections of recorded music.
+
+    >>> import pulsor
+    >>> a = pulsor.analyze("song.flac")
+    >>> a.tempo, a.beats[:4]              # BPM as played; beat times in seconds
+    >>> a.downbeats                       # the first beat of every bar
+    >>> mir_eval.beat.evaluate(reference_beats, a.beats)
+
+analyze() takes one file, analyze_samples() audio already in memory, analyze_many() a list
+of files on several threads, and pulsor.dask.analyze_files() a list of files on a Dask
+cluster. Every analysis runs without the GIL and stops at Ctrl-C; a file that cannot be
+analysed raises AnalysisError, which says why and which file.
+"""
+import builtins
+import enum
+import json
+import os
+import queue
+import threading
+from typing import Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _native
+
+__all__ = [
+    "Analysis", "AnalysisError", "Bar", "Section", "Status",
+    "analyze", "analyze_samples", "analyze_many", "engine_version",
+]
+
+__version__: str = _native.engine_version
+#: The engine's version, "major.minor.patch"; part of every cache key.
+engine_version: str = _native.engine_version
+
+PathLike = Union[str, bytes, os.PathLike]
+Range = Tuple[Optional[float], Optional[float]]
+Progress = Callable[[float], Any]
+
+_METHODS = {"default": 0, "precise": 1}
+_KINDS = np.array(["detected", "inserted"])
+
+
+class Status(enum.IntEnum):
+    """Why an analysis failed (the value of AnalysisError.status)."""
+
+    OK = 0
+    CANNOT_OPEN = 1       #: missing, unreadable, a folder, a device
+    NOT_AUDIO = 2         #: no container this build reads, or no audio stream in it
+    NO_AUDIO = 3          #: the audio decodes to nothing the analysis can use
+    ABORTED = 4           #: cancelled
+    OUT_OF_MEMORY = 5
+    INVALID_ARGUMENT = 6
+    DECODE_ERROR = 7      #: the file started to decode and then could not go on
+    INTERNAL_ERROR = 8    #: a fault of the engine itself
+
+    @property
+    def label(self) -> str:
+        """The engine's name for it: "cannot-open", "not-audio", ..."""
+        return self.name.lower().replace("_", "-")
+
+
+class AnalysisError(Exception):
+    """A file (or a buffer of samples) could not be analysed.
+
+    status: a Status saying why; path: the file as it was given (None for samples);
+    message: one line for a person.
+    """
+
+    def __init__(self, status: Status, message: str, path: Optional[str] = None) -> None:
+        self.status = status
+        self.message = message
+        self.path = path
+        super().__init__(f"{path}: {message}" if path is not None else message)
+
+    def __reduce__(self):  # picklable, for Dask and multiprocessing
+        return (AnalysisError, (self.status, self.message, self.path))
+
+
+class Bar(NamedTuple):
+    """A run of consecutive beats. Times in seconds."""
+
+    start: float
+    end: float
+    first_beat: int
+    beat_count: int
+    section: int
+    mean_volume: float
+    onset_sum: int
+    onset_per_beat: int
+
+
+class Section(NamedTuple):
+    """A run of consecutive bars where loudness and onset density hold. Times in seconds."""
+
+    start: float
+    end: float
+    first_bar: int
+    bar_count: int
+    first_beat: int
+    beat_count: int
+    mean_volume: float
+    onset_sum: int
+    onset_per_beat: int
+
+
+class Analysis:
+    """The result of one analysis.
+
+    Beats (all numpy arrays of one entry per beat, in time order):
+      beats        float64 seconds from the start of the file (mir_eval takes them as they are)
+      beat_ends    float64 seconds: the next beat's time; for the last beat, its own end
+      positions    int32 place in the bar, from 1 (1 = a downbeat)
+      kinds        str: "detected" (on an onset) or "inserted" (filling a gap in the grid)
+      beat_bars, beat_sections   int32 index of each beat's bar and section
+      flags        int32 the beat record flags (bar start 1, section start 2, last 4, ...)
+    downbeats      float64 seconds of the beats with position 1
+    bars, sections tuples of Bar and Section
+    tempo          beats per minute of the grid (0.0: no tempo); tempo_rounded as an int
+    tempo_before_fold, fold   the tempo before the fast-tempo fold and its factor (1, 2, 4)
+    duration       seconds analysed; duration_ms as whole milliseconds
+    source         "decoded", "beat-cache" or "feature-cache"
+    method         "default" or "precise"; meter: beats per bar, 0 when the method says none
+    loudness       float32 mean loudness per block of loudness_block_seconds, the first at
+                   loudness_start seconds
+    path           the file as it was given; None for samples
+
+    to_dict() gives the object `pulsor analyze --format json` prints for the same file.
+    """
+
+    __slots__ = (
+        "beats", "beat_ends", "positions", "kinds", "beat_bars", "beat_sections", "flags",
+        "downbeats", "bars", "sections", "tempo", "tempo_rounded", "tempo_before_fold", "fold",
+        "duration", "duration_ms", "source", "method", "meter", "loudness",
+        "loudness_block_seconds", "loudness_start", "path", "_json",
+    )
+
+    def __init__(self, native: Dict[str, Any], path: Optional[str]) -> None:
+        self.beats: np.ndarray = native["beat_times"]
+        self.beat_ends: np.ndarray = native["beat_ends"]
+        self.positions: np.ndarray = native["positions"]
+        self.kinds: np.ndarray = _KINDS[native["kinds"]]
+        self.beat_bars: np.ndarray = native["beat_bars"]
+        self.beat_sections: np.ndarray = native["beat_sections"]
+        self.flags: np.ndarray = native["flags"]
+        self.downbeats: np.ndarray = self.beats[self.positions == 1]
+        self.bars: Tuple[Bar, ...] = tuple(Bar(*b) for b in native["bars"])
+        self.sections: Tuple[Section, ...] = tuple(Section(*s) for s in native["sections"])
+        self.tempo: float = native["tempo"]
+        self.tempo_rounded: int = native["tempo_rounded"]
+        self.tempo_before_fold: float = native["tempo_before_fold"]
+        self.fold: int = native["fold"]
+        self.duration: float = native["duration"]
+        self.duration_ms: int = native["duration_ms"]
+        self.source: str = native["source"]
+        self.method: str = native["method"]
+        self.meter: int = native["meter"]
+        self.loudness: np.ndarray = native["loudness"]
+        self.loudness_block_seconds: float = native["loudness_block_seconds"]
+        self.loudness_start: float = native["loudness_start"]
+        self.path: Optional[str] = path
+        self._json: str = native["json"]
+        for array in (self.beats, self.beat_ends, self.positions, self.kinds, self.beat_bars,
+                      self.beat_sections, self.flags, self.downbeats, self.loudness):
+            array.flags.writeable = False
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The object `pulsor analyze --format json` prints for this file (a fresh copy)."""
+        return json.loads(self._json)
+
+    def __repr__(self) -> str:
+        name = "samples" if self.path is None else repr(self.path)
+        return (f"<pulsor.Analysis of {name}: {self.tempo:.2f} BPM, {len(self.beats)} beats, "
+                f"{len(self.bars)} bars, {len(self.sections)} sections, {self.duration:.3f} s, "
+                f"{self.source}>")
+
+    def __reduce__(self):  # picklable: rebuilt from the native values
+        native = {
+            "beat_times": self.beats, "beat_ends": self.beat_ends, "positions": self.positions,
+            "kinds": (self.kinds == "inserted").astype(np.int8), "beat_bars": self.beat_bars,
+            "beat_sections": self.beat_sections, "flags": self.flags,
+            "bars": [tuple(b) for b in self.bars], "sections": [tuple(s) for s in self.sections],
+            "tempo": self.tempo, "tempo_rounded": self.tempo_rounded,
+            "tempo_before_fold": self.tempo_before_fold, "fold": self.fold,
+            "duration": self.duration, "duration_ms": self.duration_ms, "source": self.source,
+            "method": self.method, "meter": self.meter, "loudness": self.loudness,
+            "loudness_block_seconds": self.loudness_block_seconds,
+            "loudness_start": self.loudness_start, "json": self._json,
+        }
+        return (_rebuild, (native, self.path))
+
+
+def _rebuild(native: Dict[str, Any], path: Optional[str]) -> Analysis:
+    native = dict(native)
+    for key in ("beat_times", "beat_ends", "positions", "kinds", "beat_bars", "beat_sections",
+                "flags", "loudness"):
+        native[key] = np.array(native[key])
+    return Analysis(native, path)
+
+
+# ----------------------------------------------------------------------------------------
+# Options and engines
+
+
+def _options(method: str, fold: bool, range: Optional[Range], cache_dir: Optional[PathLike],
+             throttle: bool) -> Tuple[int, bool, float, float, bool, bytes]:
+    """The engine's options as a hashable tuple; raises ValueError or TypeError when wrong."""
+    if method not in _METHODS:
+        raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, not {method!r}")
+    start, end = 0.0, 0.0
+    if range is not None:
+        try:
+            low, high = range
+        except (TypeError, ValueError):
+            raise TypeError("range must be (start, end) in seconds; None for an open end") from None
+        start = 0.0 if low is None else float(low)
+        end = 0.0 if high is None else float(high)
+        if high is not None and end <= 0.0:
+            raise ValueError(f"range end must be above 0, not {high!r}")
+    folder = b"" if cache_dir is None else os.fsencode(cache_dir)
+    return (_METHODS[method], bool(fold), start, end, bool(throttle), folder)
+
+
+def _engine(options: Tuple[int, bool, float, float, bool, bytes]) -> "_native.Engine":
+    method, fold, start, end, throttle, folder = options
+    return _native.Engine(method, fold, start, end, throttle, folder)
+
+
+_local = threading.local()
+
+
+def _thread_engine(options: Tuple[int, bool, float, float, bool, bytes]) -> "_native.Engine":
+    """This thread's engine for these options (made once, kept for the next call)."""
+    engines = getattr(_local, "engines", None)
+    if engines is None:
+        engines = _local.engines = {}
+    engine = engines.get(options)
+    if engine is None:
+        if len(engines) >= 8:
+            engines.clear()
+        engine = engines[options] = _engine(options)
+    return engine
+
+
+def _display(path: PathLike) -> Tuple[bytes, str]:
+    """The path as the engine takes it (bytes) and as results name it (str)."""
+    raw = os.fspath(path)
+    if isinstance(raw, bytes):
+        return raw, os.fsdecode(raw)
+    return os.fsencode(raw), raw
+
+
+def _finish(native: Dict[str, Any], path: Optional[str]) -> Analysis:
+    if native["status"] != Status.OK:
+        status = Status(native["status"]) if native["status"] in Status._value2member_map_ \
+            else Status.INTERNAL_ERROR
+        raise AnalysisError(status, native["message"] or status.label, path)
+    return Analysis(native, path)
+
+
+def _on_main_thread() -> bool:
+    return threading.current_thread() is threading.main_thread()
+
+
+def _check_progress(progress: Optional[Progress]) -> None:
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be a callable taking a fraction from 0 to 1, or None")
+
+
+# ----------------------------------------------------------------------------------------
+# The analyses
+
+
+def analyze(path: PathLike, *, method: str = "default", fold: bool = False,
+            range: Optional[Range] = None, cache_dir: Optional[PathLike] = None,
+            throttle: bool = False, progress: Optional[Progress] = None) -> Analysis:
+    """Analyse one music file and return its Analysis.
+
+    path       a file name (str, bytes or os.PathLike). WAV always; MP3, M4A/AAC, FLAC,
+               Ogg Vorbis, Opus and WMA when the engine was built with FFmpeg.
+    method     "default" (the engine's own analysis) or "precise" (finer onsets, a search
+               over tempo and phase, metrical downbeats).
+    fold       False (default): the tempo and grid as played. True: fold a fast grid (90 BPM
+               and above) to half or quarter tempo, the C library's default. The precise
+               method never folds.
+    range      (start, end) in seconds: analyse only that part of the file, as if it had
+               been cut there (times stay those of the whole file); None for an open end.
+    cache_dir  a folder for results kept between runs; a repeat analysis of an unchanged
+               file with the same options answers from it at once. Safe to share between
+               processes and machines. None (default): nothing is kept or read.
+    throttle   decode at idle priority with short sleeps, for background work.
+    progress   called with the fraction done (0 to 1) from the calling thread, at most every
+               10 ms; an exception it raises cancels the analysis and goes on to the caller.
+
+    Raises AnalysisError (with .status and .path) when the file cannot be analysed,
+    ValueError or TypeError for a wrong argument, and KeyboardInterrupt at Ctrl-C, which
+    cancels the analysis within 100 ms. The GIL is released while the analysis runs, so
+    several threads analyse in parallel.
+
+        >>> a = pulsor.analyze("song.mp3")
+        >>> a.tempo, a.beats, a.downbeats
+    """
+    _check_progress(progress)
+    options = _options(method, fold, range, cache_dir, throttle)
+    raw, display = _display(path)
+    engine = _thread_engine(options)
+    native = engine.analyze_file(raw, display, progress, _on_main_thread())
+    return _finish(native, display)
+
+
+_SAMPLE_FORMATS = {np.dtype(np.float32): 0, np.dtype(np.float64): 1,
+                   np.dtype(np.int16): 2, np.dtype(np.int32): 3}
+
+
+def analyze_samples(samples: Any, rate: int, *, method: str = "default", fold: bool = False,
+                    range: Optional[Range] = None, throttle: bool = False,
+                    progress: Optional[Progress] = None) -> Analysis:
+    """Analyse audio already in memory and return its Analysis.
+
+    samples    a numpy array (or anything numpy.asarray takes): 1-D for mono, or 2-D as
+               frames x channels (soundfile's layout; pass librosa's (channels, frames)
+               arrays transposed, y.T). float32 or float64 with full scale 1.0, int16 or
+               int32 with full scale 32768 or 2^31; other dtypes raise TypeError.
+    rate       samples per second per channel, 1 000 to 768 000; any rate is converted to
+               44 100 Hz as a decoded file is, so a decoded file's samples give the same
+               result as analyze() on the file.
+
+    method, fold, range, throttle and progress are those of analyze(); nothing is cached.
+    Raises AnalysisError when there is nothing to analyse (status NO_AUDIO), ValueError for
+    a rate or channel count out of range, KeyboardInterrupt at Ctrl-C.
+    """
+    _check_progress(progress)
+    options = _options(method, fold, range, None, throttle)
+    array = np.asarray(samples)
+    if array.dtype not in _SAMPLE_FORMATS:
+        raise TypeError(f"samples must be float32, float64, int16 or int32, not {array.dtype}")
+    if array.ndim == 1:
+        channels = 1
+    elif array.ndim == 2:
+        channels = array.shape[1]
+        if channels > 64 and array.shape[0] <= 64:
+            raise ValueError(
+                f"samples of shape {array.shape} look like channels x frames; pass frames x "
+                "channels (for librosa's arrays, y.T)")
+    else:
+        raise ValueError(f"samples must be 1-D (mono) or 2-D (frames x channels), not {array.ndim}-D")
+    if isinstance(rate, bool) or not isinstance(rate, (int, np.integer)):
+        raise TypeError(f"rate must be an integer number of samples per second, not {rate!r}")
+    if not 1000 <= int(rate) <= 768000:
+        raise ValueError(f"rate must be from 1000 to 768000 samples per second, not {rate}")
+    if not 1 <= channels <= 64:
+        raise ValueError(f"samples must have 1 to 64 channels, not {channels}")
+    array = np.ascontiguousarray(array)
+    engine = _thread_engine(options)
+    native = engine.analyze_samples(array, int(rate), channels, _SAMPLE_FORMATS[array.dtype],
+                                    progress, _on_main_thread())
+    return _finish(native, None)
+
+
+def analyze_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *,
+                 return_exceptions: bool = False, method: str = "default", fold: bool = False,
+                 range: Optional[Range] = None, cache_dir: Optional[PathLike] = None,
+                 throttle: bool = False) -> Iterator[Union[Analysis, AnalysisError]]:
+    """Analyse many files on several threads, yielding each Analysis as it finishes.
+
+    jobs       threads, each with an engine of its own; None: one per available core.
+    return_exceptions   False (default): a file that fails raises its AnalysisError from the
+               iteration (the other analyses are cancelled). True: the AnalysisError is
+               yielded in its place and the other files go on.
+
+    The other options are those of analyze(). Results come in the order they finish; each
+    Analysis has .path, and equals what analyze() gives for the file. Closing the iterator,
+    or Ctrl-C while iterating, cancels what is still running.
+
+        >>> for a in pulsor.analyze_many(files, jobs=8, cache_dir="cache"):
+        ...     print(a.path, a.tempo)
+    """
+    options = _options(method, fold, range, cache_dir, throttle)
+    items = [_display(p) for p in paths]
+    if jobs is None:
+        jobs = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+    if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
+        raise ValueError(f"jobs must be a positive integer or None, not {jobs!r}")
+    engines = [_engine(options) for _ in builtins.range(max(1, min(jobs, len(items))))]
+    return _run_many(items, engines, return_exceptions)
+
+
+
+def _run_many(items: List[Tuple[bytes, str]], engines: List["_native.Engine"],
+              return_exceptions: bool) -> Iterator[Union[Analysis, AnalysisError]]:
+    if not items:
+        return
+    todo: "queue.SimpleQueue[Tuple[bytes, str]]" = queue.SimpleQueue()
+    for item in items:
+        todo.put(item)
+    done: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
+    stop = threading.Event()
+
+    def work(engine: "_native.Engine") -> None:
+        while not stop.is_set():
+            try:
+                raw, display = todo.get_nowait()
+            except queue.Empty:
+                return
+            try:
+                done.put(_finish(engine.analyze_file(raw, display, None, False), display))
+            except BaseException as error:  # handed to the consumer
+                done.put(error)
+
+    threads = [threading.Thread(target=work, args=(e,), name=f"pulsor-{i}", daemon=True)
+               for i, e in enumerate(engines)]
+    for thread in threads:
+        thread.start()
+    try:
+        for _ in items:
+            result = done.get()
+            if isinstance(result, AnalysisError) and return_exceptions:
+                yield result
+            elif isinstance(result, BaseException):
+                raise result
+            else:
+                yield result
+    finally:
+        stop.set()
+        for engine in engines:
+            engine.cancel()
+        for thread in threads:
+            thread.join()

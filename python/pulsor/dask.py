@@ -1,0 +1,122 @@
+"""Analyse a music library on a Dask distributed cluster.
+
+    >>> from distributed import Client
+    >>> import pulsor.dask
+    >>> client = Client("tcp://scheduler:8786")         # or Client(LocalCluster(...))
+    >>> results = pulsor.dask.analyze_files(paths, client, cache_dir="/shared/pulsor-cache")
+
+Every worker needs the pulsor package and must see the files under the same paths (a shared
+or copied file system). Each task analyses a small batch of files with one engine per worker
+thread. When a worker dies, the scheduler runs its tasks again on another worker: each file
+is still answered exactly once, and the answer is the same, since an analysis is a pure
+function of the file and the options.
+"""
+from __future__ import annotations
+
+import builtins
+import os
+import threading
+import uuid
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
+
+import pulsor
+
+__all__ = ["analyze_files"]
+
+_local = threading.local()
+
+
+def _worker_engine(options: Tuple[Any, ...]) -> Any:
+    """The engine of this worker thread for these options, kept between tasks."""
+    engines = getattr(_local, "engines", None)
+    if engines is None:
+        engines = _local.engines = {}
+    engine = engines.get(options)
+    if engine is None:
+        if len(engines) >= 8:
+            engines.clear()
+        engine = engines[options] = pulsor._engine(options)
+    return engine
+
+
+def _analyze_batch(paths: List[str], options: Tuple[Any, ...]) -> List[Union[Dict[str, Any], Tuple[int, str, str]]]:
+    """Runs on a worker: each file's JSON object, or (status, message, path) for a failure."""
+    engine = _worker_engine(options)
+    out: List[Union[Dict[str, Any], Tuple[int, str, str]]] = []
+    for path in paths:
+        raw, display = pulsor._display(path)
+        try:
+            out.append(pulsor._finish(engine.analyze_file(raw, display, None, False), display).to_dict())
+        except pulsor.AnalysisError as error:
+            out.append((int(error.status), error.message, display))
+    return out
+
+
+def _default_batch(count: int, threads: int) -> int:
+    # About four tasks per worker thread keeps every thread busy to the end while a task's
+    # own cost (about a millisecond on the scheduler) stays small beside its analyses.
+    return max(1, min(16, count // max(1, 4 * threads)))
+
+
+def analyze_files(paths: Iterable[Union[str, "os.PathLike[str]"]], client: Any = None, *,
+                  batch_size: Optional[int] = None, return_exceptions: bool = False,
+                  method: str = "default", fold: bool = False,
+                  range: Optional[Tuple[Optional[float], Optional[float]]] = None,
+                  cache_dir: Optional[Union[str, "os.PathLike[str]"]] = None,
+                  throttle: bool = False) -> List[Union[Dict[str, Any], pulsor.AnalysisError]]:
+    """Analyse files on a Dask cluster; returns their JSON objects in the order of paths.
+
+    paths       files as every worker sees them.
+    client      a distributed.Client; None: the current default client (distributed's
+                get_client()).
+    batch_size  files per task; None: small batches, about four tasks per worker thread
+                (at most 16 files each).
+    return_exceptions   False (default): if any file fails, AnalysisError is raised for the
+                first failed one in the order of paths. True: the list holds the
+                AnalysisError in that file's place.
+    method, fold, range, cache_dir, throttle   as for pulsor.analyze(). cache_dir should be
+                a folder all workers share: results there are written whole and renamed into
+                place, so any number of workers may use it at once.
+
+    Each dict is the object `pulsor analyze --format json` prints for the file (the same as
+    pulsor.analyze(path, ...).to_dict()).
+    """
+    options = pulsor._options(method, fold, range, cache_dir, throttle)
+    pulsor._engine(options)  # wrong options fail here, not on every worker
+    names = [os.fsdecode(os.fspath(p)) for p in paths]
+    if not names:
+        return []
+    if batch_size is not None and (isinstance(batch_size, bool) or not isinstance(batch_size, int) or batch_size < 1):
+        raise ValueError(f"batch_size must be a positive integer or None, not {batch_size!r}")
+    if client is None:
+        from distributed import get_client
+        try:
+            client = get_client()
+        except ValueError:
+            raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
+    if batch_size is None:
+        threads = sum(client.nthreads().values())
+        batch_size = _default_batch(len(names), threads)
+    batches = [names[i:i + batch_size] for i in builtins.range(0, len(names), batch_size)]
+    token = uuid.uuid4().hex
+    keys = [f"pulsor-analyze-{token}-{i}" for i in builtins.range(len(batches))]
+    futures = client.map(_analyze_batch, batches, options=options, key=keys, pure=False)
+    try:
+        answers = client.gather(futures)
+    finally:
+        client.cancel(futures)
+    results: List[Union[Dict[str, Any], pulsor.AnalysisError]] = []
+    first_error: Optional[pulsor.AnalysisError] = None
+    for batch in answers:
+        for answer in batch:
+            if isinstance(answer, dict):
+                results.append(answer)
+                continue
+            status, message, path = answer
+            error = pulsor.AnalysisError(pulsor.Status(status), message, path)
+            first_error = first_error or error
+            results.append(error)
+    if first_error is not None and not return_exceptions:
+        raise first_error
+    return results
+
