@@ -103,8 +103,9 @@ def analyze_files(paths: Iterable[Union[str, "os.PathLike[str]"]], client: Any =
     futures = client.map(_analyze_batch, batches, options=options, key=keys, pure=False)
     try:
         answers = client.gather(futures)
-    finally:
-        client.cancel(futures)
+    except BaseException:
+        client.cancel(futures)  # Ctrl-C or a failed task: nothing more to compute
+        raise
     results: List[Union[Dict[str, Any], pulsor.AnalysisError]] = []
     first_error: Optional[pulsor.AnalysisError] = None
     for batch in answers:

@@ -1,0 +1,86 @@
+"""Bad input raises AnalysisError with the right status and file, bad arguments raise
+ValueError or TypeError, and the next call gives what a fresh call gives."""
+import pickle
+import struct
+
+import numpy as np
+import pytest
+
+import pulsor
+
+
+def wav_header_without_samples(path):
+    fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+    path.write_bytes(b"RIFF" + struct.pack("<I", 36) + b"WAVEfmt " + struct.pack("<I", 16) + fmt +
+                     b"data" + struct.pack("<I", 0))
+
+
+# (name, how to make it in a folder, expected status)
+BAD_FILES = [
+    ("missing", lambda d: d / "missing.wav", pulsor.Status.CANNOT_OPEN),
+    ("folder", lambda d: (d / "folder.wav").mkdir() or d / "folder.wav", pulsor.Status.CANNOT_OPEN),
+    ("text", lambda d: (d / "text.wav").write_text("not music\n") and d / "text.wav", pulsor.Status.NOT_AUDIO),
+    ("empty", lambda d: (d / "empty.wav").write_bytes(b"") or d / "empty.wav", pulsor.Status.NOT_AUDIO),
+    ("random-mp3", lambda d: (d / "noise.mp3").write_bytes(np.random.default_rng(1).bytes(4096)) and d / "noise.mp3",
+     pulsor.Status.NOT_AUDIO),
+    ("header-only", lambda d: wav_header_without_samples(d / "header.wav") or d / "header.wav",
+     pulsor.Status.NO_AUDIO),
+]
+
+
+@pytest.mark.parametrize("name,make,status", BAD_FILES, ids=[c[0] for c in BAD_FILES])
+def test_bad_file_raises_its_status_and_the_next_call_works(tmp_path, good_file, name, make, status):
+    fresh = pulsor.analyze(good_file).to_dict()
+    path = make(tmp_path)
+    with pytest.raises(pulsor.AnalysisError) as caught:
+        pulsor.analyze(path)
+    assert caught.value.status == status, caught.value.message
+    assert caught.value.path == str(path)
+    assert str(path) in str(caught.value) and caught.value.message
+    assert pulsor.analyze(good_file).to_dict() == fresh
+
+
+def test_error_pickles_with_its_fields():
+    error = pickle.loads(pickle.dumps(pulsor.AnalysisError(pulsor.Status.NOT_AUDIO, "no audio stream", "a.wav")))
+    assert (error.status, error.message, error.path) == (pulsor.Status.NOT_AUDIO, "no audio stream", "a.wav")
+    assert error.status.label == "not-audio"
+
+
+# (name, call, expected exception)
+BAD_ARGUMENTS = [
+    ("method", lambda f: pulsor.analyze(f, method="fastest"), ValueError),
+    ("range-negative", lambda f: pulsor.analyze(f, range=(-1.0, 5.0)), ValueError),
+    ("range-reversed", lambda f: pulsor.analyze(f, range=(6.0, 5.0)), ValueError),
+    ("range-not-a-pair", lambda f: pulsor.analyze(f, range=5.0), TypeError),
+    ("progress-not-callable", lambda f: pulsor.analyze(f, progress=3), TypeError),
+    ("path-not-a-path", lambda f: pulsor.analyze(3.5), TypeError),
+    ("samples-uint8", lambda f: pulsor.analyze_samples(np.zeros(1000, np.uint8), 44100), TypeError),
+    ("samples-3d", lambda f: pulsor.analyze_samples(np.zeros((10, 2, 2), np.float32), 44100), ValueError),
+    ("samples-channels-first", lambda f: pulsor.analyze_samples(np.zeros((2, 44100), np.float32), 44100),
+     ValueError),
+    ("rate-zero", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 0), ValueError),
+    ("rate-float", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 44100.0), TypeError),
+    ("jobs-zero", lambda f: pulsor.analyze_many([f], jobs=0), ValueError),
+]
+
+
+@pytest.mark.parametrize("name,call,exception", BAD_ARGUMENTS, ids=[c[0] for c in BAD_ARGUMENTS])
+def test_bad_argument_raises_and_the_next_call_works(good_file, name, call, exception):
+    fresh = pulsor.analyze(good_file).to_dict()
+    with pytest.raises(exception):
+        call(good_file)
+    assert pulsor.analyze(good_file).to_dict() == fresh
+
+
+@pytest.mark.parametrize("samples", [np.zeros(0, np.float32), np.zeros((0, 2), np.int16), np.zeros(100, np.float32)],
+                         ids=["empty-mono", "empty-stereo", "shorter-than-a-block"])
+def test_too_little_audio_in_memory_is_no_audio(good_file, samples):
+    with pytest.raises(pulsor.AnalysisError) as caught:
+        pulsor.analyze_samples(samples, 44100)
+    assert caught.value.status == pulsor.Status.NO_AUDIO and caught.value.path is None
+    assert pulsor.analyze(good_file).source == "decoded"
+
+
+def test_silence_gives_no_beats_not_an_error():
+    a = pulsor.analyze_samples(np.zeros((44100 * 5, 2), np.float32), 44100)
+    assert len(a.beats) == 0 and a.to_dict()["beats"] == []
