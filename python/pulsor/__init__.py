@@ -303,7 +303,7 @@ def analyze(path: PathLike, *, method: str = "default", fold: bool = False,
     options = _options(method, fold, range, cache_dir, throttle)
     raw, display = _display(path)
     engine = _thread_engine(options)
-    native = engine.analyze_file(raw, display, progress, _on_main_thread())
+    native = engine.analyze_file(raw, progress, _on_main_thread())
     return _finish(native, display)
 
 
@@ -402,7 +402,7 @@ def _run_many(items: List[Tuple[bytes, str]], engines: List["_native.Engine"],
             except queue.Empty:
                 return
             try:
-                done.put(_finish(engine.analyze_file(raw, display, None, False), display))
+                done.put(_finish(engine.analyze_file(raw, None, False), display))
             except BaseException as error:  # handed to the consumer
                 done.put(error)
 

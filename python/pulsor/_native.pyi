@@ -8,7 +8,7 @@ engine_version: str
 class Engine:
     def __init__(self, method: int, fold: bool, range_start: float, range_end: float,
                  throttle: bool, cache_folder: bytes) -> None: ...
-    def analyze_file(self, path: bytes, display: str,
+    def analyze_file(self, path: bytes,
                      progress: Optional[Callable[[float], Any]],
                      watch_signals: bool) -> Dict[str, Any]: ...
     def analyze_samples(self, samples: np.ndarray, rate: int, channels: int, format: int,

@@ -46,7 +46,7 @@ def _analyze_batch(paths: List[str], options: Tuple[Any, ...]) -> List[Union[Dic
     for path in paths:
         raw, display = pulsor._display(path)
         try:
-            out.append(pulsor._finish(engine.analyze_file(raw, display, None, False), display).to_dict())
+            out.append(pulsor._finish(engine.analyze_file(raw, None, False), display).to_dict())
         except pulsor.AnalysisError as error:
             out.append((int(error.status), error.message, display))
     return out

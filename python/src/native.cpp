@@ -215,9 +215,9 @@ py::array_t<T> Column(const std::vector<pulsor::Beat>& beats, Field field) {
 py::bytes Bytes(const std::string& text) { return py::bytes(text.data(), text.size()); }
 
 // The result as plain values: numbers, strings, numpy arrays and tuples of tuples for the
-// bars and sections. json is the object `pulsor analyze --format json` prints for it, with
-// display as its file name.
-py::dict Convert(const pulsor::Result& r, const std::string& display) {
+// bars and sections. json is the object `pulsor analyze --format json` prints for it, on one
+// line, naming the file by the bytes it was given.
+py::dict Convert(const pulsor::Result& r) {
   py::dict d;
   d["status"] = static_cast<int32_t>(r.status);
   d["status_name"] = pulsor::StatusName(r.status);
@@ -257,7 +257,9 @@ py::dict Convert(const pulsor::Result& r, const std::string& display) {
   d["loudness"] = loudness;
   d["loudness_block_seconds"] = r.loudnessBlockSeconds;
   d["loudness_start"] = r.loudnessStart;
-  d["json"] = pulsor::ResultJson(r, display);
+  pulsor::JsonStyle style;
+  style.layout = pulsor::JsonLayout::kOneLine;
+  d["json"] = pulsor::ResultJson(r, style);
   return d;
 }
 
@@ -289,18 +291,16 @@ PYBIND11_MODULE(_native, m) {
            py::arg("cache_folder"))
       .def(
           "analyze_file",
-          [](EngineHandle& self, const py::bytes& path, const std::string& display, const py::object& progress,
-             bool watchSignals) {
-            return Convert(self.AnalyzeFile(std::string(path), progress, watchSignals), display);
+          [](EngineHandle& self, const py::bytes& path, const py::object& progress, bool watchSignals) {
+            return Convert(self.AnalyzeFile(std::string(path), progress, watchSignals));
           },
-          py::arg("path"), py::arg("display"), py::arg("progress"), py::arg("watch_signals"))
+          py::arg("path"), py::arg("progress"), py::arg("watch_signals"))
       .def(
           "analyze_samples",
           [](EngineHandle& self, const py::array& samples, int32_t rate, int32_t channels, int32_t format,
              const py::object& progress, bool watchSignals) {
             return Convert(self.AnalyzeSamples(samples, rate, channels, static_cast<pulsor::SampleFormat>(format),
-                                               progress, watchSignals),
-                           std::string());
+                                               progress, watchSignals));
           },
           py::arg("samples"), py::arg("rate"), py::arg("channels"), py::arg("format"), py::arg("progress"),
           py::arg("watch_signals"))
