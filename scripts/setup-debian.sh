@@ -13,6 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   vamp-plugin-sdk vamp-examples
   groff-base man-db zsh
+  python3-dev python3-venv python3-pip python3-setuptools python3-wheel pybind11-dev
+  python3-numpy python3-pytest python3-distributed
 )
 if [ "${1:-}" = "--desktop" ]; then
   packages+=(sonic-visualiser xvfb xauth x11-apps imagemagick)

@@ -39,6 +39,7 @@ clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 configure_build_test release-gcc -- -DCMAKE_BUILD_TYPE=Release "${gcc[@]}" -DPULSOR_BUILD_BENCH=ON
 scripts/vamp-check.sh "$root/release-gcc"
+scripts/test-python.sh "$root"
 configure_build_test release-clang -- -DCMAKE_BUILD_TYPE=Release "${clang[@]}" -DPULSOR_BUILD_BENCH=ON
 configure_build_test no-ffmpeg -- -DCMAKE_BUILD_TYPE=RelWithDebInfo "${gcc[@]}" -DPULSOR_WITH_FFMPEG=OFF
 configure_build_test asan-ubsan -- -DCMAKE_BUILD_TYPE=Debug "${gcc[@]}" "-DPULSOR_SANITIZE=address;undefined"
