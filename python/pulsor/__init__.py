@@ -17,7 +17,8 @@ import json
 import os
 import queue
 import threading
-from typing import Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any, NamedTuple
 
 import numpy as np
 
@@ -32,8 +33,8 @@ __version__: str = _native.engine_version
 #: The engine's version, "major.minor.patch"; part of every cache key.
 engine_version: str = _native.engine_version
 
-PathLike = Union[str, bytes, os.PathLike]
-Range = Tuple[Optional[float], Optional[float]]
+PathLike = str | bytes | os.PathLike
+Range = tuple[float | None, float | None]
 Progress = Callable[[float], Any]
 
 _METHODS = {"default": 0, "precise": 1}
@@ -66,7 +67,7 @@ class AnalysisError(Exception):
     message: one line for a person.
     """
 
-    def __init__(self, status: Status, message: str, path: Optional[str] = None) -> None:
+    def __init__(self, status: Status, message: str, path: str | None = None) -> None:
         self.status = status
         self.message = message
         self.path = path
@@ -134,7 +135,7 @@ class Analysis:
         "loudness_block_seconds", "loudness_start", "path", "_json",
     )
 
-    def __init__(self, native: Dict[str, Any], path: Optional[str]) -> None:
+    def __init__(self, native: dict[str, Any], path: str | None) -> None:
         self.beats: np.ndarray = native["beat_times"]
         self.beat_ends: np.ndarray = native["beat_ends"]
         self.positions: np.ndarray = native["positions"]
@@ -143,8 +144,8 @@ class Analysis:
         self.beat_sections: np.ndarray = native["beat_sections"]
         self.flags: np.ndarray = native["flags"]
         self.downbeats: np.ndarray = self.beats[self.positions == 1]
-        self.bars: Tuple[Bar, ...] = tuple(Bar(*b) for b in native["bars"])
-        self.sections: Tuple[Section, ...] = tuple(Section(*s) for s in native["sections"])
+        self.bars: tuple[Bar, ...] = tuple(Bar(*b) for b in native["bars"])
+        self.sections: tuple[Section, ...] = tuple(Section(*s) for s in native["sections"])
         self.tempo: float = native["tempo"]
         self.tempo_rounded: int = native["tempo_rounded"]
         self.tempo_before_fold: float = native["tempo_before_fold"]
@@ -157,13 +158,13 @@ class Analysis:
         self.loudness: np.ndarray = native["loudness"]
         self.loudness_block_seconds: float = native["loudness_block_seconds"]
         self.loudness_start: float = native["loudness_start"]
-        self.path: Optional[str] = path
+        self.path: str | None = path
         self._json: str = native["json"]
         for array in (self.beats, self.beat_ends, self.positions, self.kinds, self.beat_bars,
                       self.beat_sections, self.flags, self.downbeats, self.loudness):
             array.flags.writeable = False
 
-    def to_dict(self) -> Dict[str, Any]:
+    def to_dict(self) -> dict[str, Any]:
         """The object `pulsor analyze --format json` prints for this file (a fresh copy)."""
         return json.loads(self._json)
 
@@ -189,7 +190,7 @@ class Analysis:
         return (_rebuild, (native, self.path))
 
 
-def _rebuild(native: Dict[str, Any], path: Optional[str]) -> Analysis:
+def _rebuild(native: dict[str, Any], path: str | None) -> Analysis:
     native = dict(native)
     for key in ("beat_times", "beat_ends", "positions", "kinds", "beat_bars", "beat_sections",
                 "flags", "loudness"):
@@ -201,8 +202,8 @@ def _rebuild(native: Dict[str, Any], path: Optional[str]) -> Analysis:
 # Options and engines
 
 
-def _options(method: str, fold: bool, range: Optional[Range], cache_dir: Optional[PathLike],
-             throttle: bool) -> Tuple[int, bool, float, float, bool, bytes]:
+def _options(method: str, fold: bool, range: Range | None, cache_dir: PathLike | None,
+             throttle: bool) -> tuple[int, bool, float, float, bool, bytes]:
     """The engine's options as a hashable tuple; raises ValueError or TypeError when wrong."""
     if method not in _METHODS:
         raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, not {method!r}")
@@ -220,7 +221,7 @@ def _options(method: str, fold: bool, range: Optional[Range], cache_dir: Optiona
     return (_METHODS[method], bool(fold), start, end, bool(throttle), folder)
 
 
-def _engine(options: Tuple[int, bool, float, float, bool, bytes]) -> "_native.Engine":
+def _engine(options: tuple[int, bool, float, float, bool, bytes]) -> _native.Engine:
     method, fold, start, end, throttle, folder = options
     return _native.Engine(method, fold, start, end, throttle, folder)
 
@@ -228,7 +229,7 @@ def _engine(options: Tuple[int, bool, float, float, bool, bytes]) -> "_native.En
 _local = threading.local()
 
 
-def _thread_engine(options: Tuple[int, bool, float, float, bool, bytes]) -> "_native.Engine":
+def _thread_engine(options: tuple[int, bool, float, float, bool, bytes]) -> _native.Engine:
     """This thread's engine for these options (made once, kept for the next call)."""
     engines = getattr(_local, "engines", None)
     if engines is None:
@@ -241,7 +242,7 @@ def _thread_engine(options: Tuple[int, bool, float, float, bool, bytes]) -> "_na
     return engine
 
 
-def _display(path: PathLike) -> Tuple[bytes, str]:
+def _display(path: PathLike) -> tuple[bytes, str]:
     """The path as the engine takes it (bytes) and as results name it (str)."""
     raw = os.fspath(path)
     if isinstance(raw, bytes):
@@ -249,7 +250,7 @@ def _display(path: PathLike) -> Tuple[bytes, str]:
     return os.fsencode(raw), raw
 
 
-def _finish(native: Dict[str, Any], path: Optional[str]) -> Analysis:
+def _finish(native: dict[str, Any], path: str | None) -> Analysis:
     if native["status"] != Status.OK:
         status = Status(native["status"]) if native["status"] in Status._value2member_map_ \
             else Status.INTERNAL_ERROR
@@ -261,7 +262,7 @@ def _on_main_thread() -> bool:
     return threading.current_thread() is threading.main_thread()
 
 
-def _check_progress(progress: Optional[Progress]) -> None:
+def _check_progress(progress: Progress | None) -> None:
     if progress is not None and not callable(progress):
         raise TypeError("progress must be a callable taking a fraction from 0 to 1, or None")
 
@@ -271,8 +272,8 @@ def _check_progress(progress: Optional[Progress]) -> None:
 
 
 def analyze(path: PathLike, *, method: str = "default", fold: bool = False,
-            range: Optional[Range] = None, cache_dir: Optional[PathLike] = None,
-            throttle: bool = False, progress: Optional[Progress] = None) -> Analysis:
+            range: Range | None = None, cache_dir: PathLike | None = None,
+            throttle: bool = False, progress: Progress | None = None) -> Analysis:
     """Analyse one music file and return its Analysis.
 
     path       a file name (str, bytes or os.PathLike). WAV always; MP3, M4A/AAC, FLAC,
@@ -312,8 +313,8 @@ _SAMPLE_FORMATS = {np.dtype(np.float32): 0, np.dtype(np.float64): 1,
 
 
 def analyze_samples(samples: Any, rate: int, *, method: str = "default", fold: bool = False,
-                    range: Optional[Range] = None, throttle: bool = False,
-                    progress: Optional[Progress] = None) -> Analysis:
+                    range: Range | None = None, throttle: bool = False,
+                    progress: Progress | None = None) -> Analysis:
     """Analyse audio already in memory and return its Analysis.
 
     samples    a numpy array (or anything numpy.asarray takes): 1-D for mono, or 2-D as
@@ -356,10 +357,10 @@ def analyze_samples(samples: Any, rate: int, *, method: str = "default", fold: b
     return _finish(native, None)
 
 
-def analyze_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *,
+def analyze_many(paths: Iterable[PathLike], jobs: int | None = None, *,
                  return_exceptions: bool = False, method: str = "default", fold: bool = False,
-                 range: Optional[Range] = None, cache_dir: Optional[PathLike] = None,
-                 throttle: bool = False) -> Iterator[Union[Analysis, AnalysisError]]:
+                 range: Range | None = None, cache_dir: PathLike | None = None,
+                 throttle: bool = False) -> Iterator[Analysis | AnalysisError]:
     """Analyse many files on several threads, yielding each Analysis as it finishes.
 
     jobs       threads, each with an engine of its own; None: one per available core.
@@ -385,17 +386,17 @@ def analyze_many(paths: Iterable[PathLike], jobs: Optional[int] = None, *,
 
 
 
-def _run_many(items: List[Tuple[bytes, str]], engines: List["_native.Engine"],
-              return_exceptions: bool) -> Iterator[Union[Analysis, AnalysisError]]:
+def _run_many(items: list[tuple[bytes, str]], engines: list[_native.Engine],
+              return_exceptions: bool) -> Iterator[Analysis | AnalysisError]:
     if not items:
         return
-    todo: "queue.SimpleQueue[Tuple[bytes, str]]" = queue.SimpleQueue()
+    todo: "queue.SimpleQueue[tuple[bytes, str]]" = queue.SimpleQueue()
     for item in items:
         todo.put(item)
     done: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
     stop = threading.Event()
 
-    def work(engine: "_native.Engine") -> None:
+    def work(engine: _native.Engine) -> None:
         while not stop.is_set():
             try:
                 raw, display = todo.get_nowait()

@@ -11,13 +11,12 @@ thread. When a worker dies, the scheduler runs its tasks again on another worker
 is still answered exactly once, and the answer is the same, since an analysis is a pure
 function of the file and the options.
 """
-from __future__ import annotations
-
 import builtins
 import os
 import threading
 import uuid
-from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
+from collections.abc import Iterable
+from typing import Any
 
 import pulsor
 
@@ -26,7 +25,7 @@ __all__ = ["analyze_files"]
 _local = threading.local()
 
 
-def _worker_engine(options: Tuple[Any, ...]) -> Any:
+def _worker_engine(options: tuple[Any, ...]) -> Any:
     """The engine of this worker thread for these options, kept between tasks."""
     engines = getattr(_local, "engines", None)
     if engines is None:
@@ -39,10 +38,10 @@ def _worker_engine(options: Tuple[Any, ...]) -> Any:
     return engine
 
 
-def _analyze_batch(paths: List[str], options: Tuple[Any, ...]) -> List[Union[Dict[str, Any], Tuple[int, str, str]]]:
+def _analyze_batch(paths: list[str], options: tuple[Any, ...]) -> list[dict[str, Any] | tuple[int, str, str]]:
     """Runs on a worker: each file's JSON object, or (status, message, path) for a failure."""
     engine = _worker_engine(options)
-    out: List[Union[Dict[str, Any], Tuple[int, str, str]]] = []
+    out: list[dict[str, Any] | tuple[int, str, str]] = []
     for path in paths:
         raw, display = pulsor._display(path)
         try:
@@ -58,12 +57,12 @@ def _default_batch(count: int, threads: int) -> int:
     return max(1, min(16, count // max(1, 4 * threads)))
 
 
-def analyze_files(paths: Iterable[Union[str, "os.PathLike[str]"]], client: Any = None, *,
-                  batch_size: Optional[int] = None, return_exceptions: bool = False,
+def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
+                  batch_size: int | None = None, return_exceptions: bool = False,
                   method: str = "default", fold: bool = False,
-                  range: Optional[Tuple[Optional[float], Optional[float]]] = None,
-                  cache_dir: Optional[Union[str, "os.PathLike[str]"]] = None,
-                  throttle: bool = False) -> List[Union[Dict[str, Any], pulsor.AnalysisError]]:
+                  range: tuple[float | None, float | None] | None = None,
+                  cache_dir: str | os.PathLike | None = None,
+                  throttle: bool = False) -> list[dict[str, Any] | pulsor.AnalysisError]:
     """Analyse files on a Dask cluster; returns their JSON objects in the order of paths.
 
     paths       files as every worker sees them.
@@ -106,8 +105,8 @@ def analyze_files(paths: Iterable[Union[str, "os.PathLike[str]"]], client: Any =
     except BaseException:
         client.cancel(futures)  # Ctrl-C or a failed task: nothing more to compute
         raise
-    results: List[Union[Dict[str, Any], pulsor.AnalysisError]] = []
-    first_error: Optional[pulsor.AnalysisError] = None
+    results: list[dict[str, Any] | pulsor.AnalysisError] = []
+    first_error: pulsor.AnalysisError | None = None
     for batch in answers:
         for answer in batch:
             if isinstance(answer, dict):

@@ -110,6 +110,10 @@ class EngineHandle {
                    done += count;
                    report(static_cast<double>(done) / static_cast<double>(frames));
                  }
+                 if (cancelled.load()) {
+                   feed.reset();  // nothing more to analyse: the caller is gone
+                   return Failure(pulsor::Status::kAborted, "cancelled");
+                 }
                  pulsor::Result result = feed->Finish();
                  feed.reset();
                  return result;
