@@ -34,7 +34,12 @@ CHILD = textwrap.dedent("""
             print("started", flush=True)
     started = []
     try:
-        pulsor.analyze(sys.argv[1], throttle=True, progress=progress)
+        if sys.argv[3] == "one":
+            pulsor.analyze(sys.argv[1], throttle=True, progress=progress)
+        else:
+            results = pulsor.analyze_many([sys.argv[1]] * 4, jobs=2, throttle=True)
+            progress(1.0)
+            list(results)
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted %.1f" % ((time.monotonic() - received[0]) * 1000), flush=True)
@@ -43,9 +48,10 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def test_ctrl_c_cancels_a_long_analysis(long_file, good_file):
+@pytest.mark.parametrize("mode", ["one", "many"])
+def test_ctrl_c_cancels_a_long_analysis(long_file, good_file, mode):
     expected_beats = len(pulsor.analyze(good_file).beats)
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(long_file), str(good_file)],
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(long_file), str(good_file), mode],
                              stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "started"
@@ -58,7 +64,7 @@ def test_ctrl_c_cancels_a_long_analysis(long_file, good_file):
     # Uninterrupted, the throttled analysis would take about 13 s more.
     assert lines[0].startswith("interrupted"), out
     latency_ms = float(lines[0].split()[1])
-    print(f"\nCtrl-C to KeyboardInterrupt: {latency_ms:.1f} ms")
+    print(f"\nCtrl-C to KeyboardInterrupt ({mode}): {latency_ms:.1f} ms")
     assert latency_ms < 5000, out
     assert lines[1] == f"next {expected_beats}"
     assert child.returncode == 0
