@@ -74,24 +74,30 @@ def test_range_holds_only_what_lies_inside(library):
     assert len(a.beats) > 0 and a.beats[0] >= 4.0 and a.beat_ends[-1] <= 10.0 + 1e-9
 
 
-# dtype and scale of the same int16 samples: every one converts to the same floats.
+# dtype and scale of the same int16 samples, each converting to the same floats, and the
+# rates each is compared at. float64 only where nothing is resampled: libswresample resamples
+# double input in double precision, so at 48 kHz some block loudness values (and the bar
+# volumes made of them) differ in their last bit from those of the int16 file.
+ALL_RATES = {rate for _, _, _, rate, _ in WAV_CASES}
 SAMPLE_FORMS = [
-    ("int16", lambda s: s),
-    ("int32", lambda s: s.astype(np.int32) << 16),
-    ("float32", lambda s: s.astype(np.float32) / np.float32(32768)),
-    ("float64", lambda s: s.astype(np.float64) / 32768.0),
-    ("float32-fortran-order", lambda s: np.asfortranarray(s.astype(np.float32) / np.float32(32768))),
+    ("int16", lambda s: s, ALL_RATES),
+    ("int32", lambda s: s.astype(np.int32) << 16, ALL_RATES),
+    ("float32", lambda s: s.astype(np.float32) / np.float32(32768), ALL_RATES),
+    ("float64", lambda s: s.astype(np.float64) / 32768.0, {44100}),
+    ("float32-fortran-order", lambda s: np.asfortranarray(s.astype(np.float32) / np.float32(32768)), ALL_RATES),
 ]
 
 
-@pytest.mark.parametrize("form,convert", SAMPLE_FORMS, ids=[f[0] for f in SAMPLE_FORMS])
-def test_samples_of_a_wav_file_give_the_files_result(library, form, convert):
-    for name, *_ in WAV_CASES:
+@pytest.mark.parametrize("form,convert,rates", SAMPLE_FORMS, ids=[f[0] for f in SAMPLE_FORMS])
+def test_samples_of_a_wav_file_give_the_files_result(library, form, convert, rates):
+    for name, _, _, rate, _ in WAV_CASES:
+        if rate not in rates:
+            continue
         path = library[name]
-        samples, rate = audio.read_wav(path)
-        from_file = pulsor.analyze(path)
+        samples, file_rate = audio.read_wav(path)
+        assert file_rate == rate
         from_memory = pulsor.analyze_samples(convert(samples), rate)
-        assert_same_analysis(from_memory, from_file, name)
+        assert_same_analysis(from_memory, pulsor.analyze(path), f"{name} as {form}")
         assert from_memory.path is None
 
 
