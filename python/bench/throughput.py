@@ -89,7 +89,7 @@ def main() -> None:
 def dask_run(files, workers, serial):
     from distributed import Client, LocalCluster
     import pulsor.dask
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                       silence_logs=40) as cluster, Client(cluster) as client:
         pulsor.dask.analyze_files(files[:workers], client)  # workers import the package
         elapsed, results = timed(lambda: pulsor.dask.analyze_files(files, client))

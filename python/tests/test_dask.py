@@ -29,7 +29,7 @@ def serial(files):
 
 def local_cluster(threads):
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=threads, processes=True,
-                                       dashboard_address=None, silence_logs=40)
+                                       dashboard_address=":0", silence_logs=40)
     return cluster, distributed.Client(cluster)
 
 
