@@ -13,6 +13,7 @@ OPTION_CASES = [
     ("fold", {"fold": True}, ["--fold"]),
     ("range", {"range": (2.5, 9.0)}, ["--range", "2.5:9"]),
     ("range-open-end", {"range": (3.0, None)}, ["--range", "3:"]),
+    ("precise", {"method": "precise"}, ["--method", "precise"]),
 ]
 
 
