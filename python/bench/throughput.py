@@ -46,18 +46,6 @@ def main() -> None:
                 wav = mp3
             files.append(str(wav))
         kind = "MP3" if args.mp3 else "WAV"
-        print(f"{len(files)} files, {args.seconds:g} s each ({kind} 44.1 kHz stereo), cache off; files per second:")
-        print(f"{'workers':>8} {'pulsor --jobs':>14} {'analyze_many':>13} {'dask':>8}")
-        serial = {p: pulsor.analyze(p).to_dict() for p in files[:4]}
-        for n in args.workers:
-            cli_time, _ = timed(lambda: subprocess.run(
-                [args.cli, "analyze", "--no-cache", "--no-progress", "--jobs", str(n), "--format", "jsonl", *files],
-                check=True, stdout=subprocess.DEVNULL, env=env))
-            many_time, results = timed(lambda: list(pulsor.analyze_many(files, jobs=n)))
-            assert all(r.to_dict() == serial[r.path] for r in results if r.path in serial)
-            dask_time = dask_run(files, n, serial)
-            print(f"{n:>8} {len(files) / cli_time:>14.1f} {len(files) / many_time:>13.1f} {len(files) / dask_time:>8.1f}")
-
         # The cost of a call around the analysis: a short file from the cache, so that
         # what is left is the front end's own work.
         cache = tempfile.mkdtemp()
@@ -84,6 +72,19 @@ def main() -> None:
         print(f"  answered from the cache        {py_hit / 200 * 1e3:9.3f} ms   {cli_hit / 200 * 1e3:9.3f} ms"
               f"                   {cli_one / 50 * 1e3:9.3f} ms")
         print(f"  analysed                       {py_fresh / 50 * 1e3:9.3f} ms   {cli_fresh / 50 * 1e3:9.3f} ms")
+        print()
+
+        print(f"{len(files)} files, {args.seconds:g} s each ({kind} 44.1 kHz stereo), cache off; files per second:")
+        print(f"{'workers':>8} {'pulsor --jobs':>14} {'analyze_many':>13} {'dask':>8}")
+        serial = {p: pulsor.analyze(p).to_dict() for p in files[:4]}
+        for n in args.workers:
+            cli_time, _ = timed(lambda: subprocess.run(
+                [args.cli, "analyze", "--no-cache", "--no-progress", "--jobs", str(n), "--format", "jsonl", *files],
+                check=True, stdout=subprocess.DEVNULL, env=env))
+            many_time, results = timed(lambda: list(pulsor.analyze_many(files, jobs=n)))
+            assert all(r.to_dict() == serial[r.path] for r in results if r.path in serial)
+            dask_time = dask_run(files, n, serial)
+            print(f"{n:>8} {len(files) / cli_time:>14.1f} {len(files) / many_time:>13.1f} {len(files) / dask_time:>8.1f}")
 
 
 def dask_run(files, workers, serial):

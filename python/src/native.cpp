@@ -4,9 +4,10 @@
 // made from checked options, whose analyses run with the GIL released and answer a dict of
 // plain values and numpy arrays.
 //
-// An analysis runs on a thread of its own while the calling thread waits without the GIL and
-// wakes every 10 ms to hand progress to Python and, on the main thread, to run signal
-// handlers. When a handler or the progress callback raises (Ctrl-C raises KeyboardInterrupt),
+// With progress to report or Ctrl-C to watch for (on the main thread), an analysis runs on a
+// thread of its own while the calling thread waits without the GIL and wakes every 10 ms to
+// hand progress to Python and to run signal handlers; otherwise it runs on the calling
+// thread, without the GIL. When a handler or the progress callback raises (Ctrl-C raises KeyboardInterrupt),
 // the engine is cancelled, the analysis is waited for (the engine ends it within 100 ms) and
 // the exception goes on to the caller.
 #include <pybind11/numpy.h>
@@ -56,7 +57,6 @@ struct Handoff {
   bool done = false;
   pulsor::Result result;
   std::atomic<double> fraction{-1.0};
-  std::atomic<bool> cancelled{false};
 };
 
 // One engine with its options. Cancel() may come from any thread; a cancelled engine is
@@ -123,6 +123,7 @@ class EngineHandle {
   void Cancel() {
     std::lock_guard<std::mutex> lock(mutex_);
     stale_ = true;
+    cancelRequested_.store(true);
     if (engine_) engine_->Cancel();
   }
 
@@ -148,21 +149,21 @@ class EngineHandle {
       if (!replacement) throw std::bad_alloc();
       engine_ = std::move(replacement);
       stale_ = false;
+      cancelRequested_.store(false);
     }
     return *engine_;
   }
 
+  // Runs work without the GIL. With neither progress nor signals to watch, on this thread;
+  // else on a thread of its own while this one watches (see the top of the file).
   pulsor::Result Run(const py::object& progress, bool watchSignals, const Work& work) {
+    if (progress.is_none() && !watchSignals) {
+      py::gil_scoped_release nogil;
+      return Guarded(work, [](double) {});
+    }
     auto handoff = std::make_shared<Handoff>();
-    std::thread analysis([handoff, &work] {
-      pulsor::Result result;
-      try {
-        result = work([&handoff](double fraction) { handoff->fraction.store(fraction); }, handoff->cancelled);
-      } catch (const std::bad_alloc&) {
-        result = Failure(pulsor::Status::kOutOfMemory, "out of memory");
-      } catch (...) {
-        result = Failure(pulsor::Status::kInternalError, "the analysis thread failed");
-      }
+    std::thread analysis([this, handoff, &work] {
+      pulsor::Result result = Guarded(work, [&handoff](double fraction) { handoff->fraction.store(fraction); });
       std::lock_guard<std::mutex> lock(handoff->mutex);
       handoff->result = std::move(result);
       handoff->done = true;
@@ -178,6 +179,8 @@ class EngineHandle {
         py::gil_scoped_release nogil;
         std::unique_lock<std::mutex> lock(handoff->mutex);
         done = handoff->finished.wait_for(lock, kWatchInterval, [&handoff] { return handoff->done; });
+        lock.unlock();
+        if (done) analysis.join();
       }
       if (pending) continue;
       try {
@@ -186,25 +189,31 @@ class EngineHandle {
           reported = fraction;
           progress(fraction);
         }
-        if (watchSignals && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!done && watchSignals && PyErr_CheckSignals() != 0) throw py::error_already_set();
       } catch (py::error_already_set& error) {
         pending = std::move(error);
-        handoff->cancelled.store(true);
         Cancel();
       }
     }
-    {
-      py::gil_scoped_release nogil;
-      analysis.join();
-    }
     if (pending) throw std::move(*pending);
     return std::move(handoff->result);
+  }
+
+  pulsor::Result Guarded(const Work& work, const pulsor::ProgressCallback& report) {
+    try {
+      return work(report, cancelRequested_);
+    } catch (const std::bad_alloc&) {
+      return Failure(pulsor::Status::kOutOfMemory, "out of memory");
+    } catch (...) {
+      return Failure(pulsor::Status::kInternalError, "the analysis failed inside the binding");
+    }
   }
 
   const pulsor::Options options_;
   std::mutex mutex_;  // guards engine_ and stale_ against Cancel() from other threads
   std::unique_ptr<pulsor::Engine> engine_;
   bool stale_ = false;
+  std::atomic<bool> cancelRequested_{false};  // seen by a feed of samples between two pieces
   std::atomic<bool> busy_{false};
 };
 
