@@ -4,25 +4,47 @@
 #include "precise/metrical_level.h"
 
 namespace pulsor::precise {
+namespace {
 
-std::vector<int32_t> MidpointBeats(std::span<const int32_t> beats, std::span<const double> odf, int32_t refineRadius) {
-  std::vector<int32_t> off;
-  for (size_t i = 0; i + 1 < beats.size(); ++i) off.push_back(MidpointFrame(beats[i], beats[i + 1]));
-  return RefineBeats(off, odf, refineRadius);
+// Round half to even of a + (b - a) / share = ((share - 1) a + b) / share, for frames
+// 0 <= a <= b and share >= 2 (for 2, MidpointFrame).
+int32_t Between(int32_t a, int32_t b, int32_t share) {
+  const int64_t n = static_cast<int64_t>(share - 1) * a + b;
+  int64_t q = n / share;
+  const int64_t twice = 2 * (n - q * share);
+  if (twice > share || (twice == share && (q & 1) != 0)) ++q;
+  return static_cast<int32_t>(q);
+}
+
+}  // namespace
+
+std::vector<int32_t> ShiftedBeats(std::span<const int32_t> beats, int32_t share, std::span<const double> odf,
+                                  int32_t refineRadius) {
+  std::vector<int32_t> moved;
+  for (size_t i = 0; i + 1 < beats.size(); ++i) moved.push_back(Between(beats[i], beats[i + 1], share));
+  return RefineBeats(moved, odf, refineRadius);
 }
 
 bool CheckPhase(std::vector<int32_t>& beats, std::span<const double> odf, std::span<const double> beatLog,
                 std::span<const double> restLog, double seconds,
                 const std::function<double(std::span<const int32_t>)>& barEvidence, const PhaseCheckParams& params) {
   if (params.margin <= 0.0 || static_cast<int32_t>(beats.size()) < params.minBeats || !barEvidence) return false;
-  std::vector<int32_t> off = MidpointBeats(beats, odf, params.refineRadius);
   const double onGain = BeatEvidence(beats, beatLog, restLog, seconds);
-  const double offGain = BeatEvidence(off, beatLog, restLog, seconds);
-  if (offGain >= params.minGain * onGain && barEvidence(off) > barEvidence(beats) + params.margin) {
-    beats = std::move(off);
-    return true;
+  const double onBars = barEvidence(beats);
+  std::vector<int32_t> best;
+  double bestBars = onBars + params.margin;
+  for (const int32_t share : params.shares) {
+    std::vector<int32_t> moved = ShiftedBeats(beats, share, odf, params.refineRadius);
+    if (BeatEvidence(moved, beatLog, restLog, seconds) < params.minGain * onGain) continue;
+    const double bars = barEvidence(moved);
+    if (bars > bestBars) {
+      bestBars = bars;
+      best = std::move(moved);
+    }
   }
-  return false;
+  if (best.empty()) return false;
+  beats = std::move(best);
+  return true;
 }
 
 }  // namespace pulsor::precise

@@ -1,6 +1,8 @@
 // The phase check: the beat search finds the pulse, but its evidence is alike on the beat and
-// half a beat away. The beats move to their midpoints (each on its onset peak) when the bars
-// decoded there are clearly stronger and the midpoints keep enough of the onset evidence.
+// half a beat away (or, under a swing or anticipated notes, a third or a quarter of a beat
+// early). The beats move forward by such a share of each interval (each onto its onset peak)
+// when the bars decoded there are clearly stronger and the moved beats keep enough of the
+// onset evidence.
 #ifndef PULSOR_PRECISE_PHASE_CHECK_H
 #define PULSOR_PRECISE_PHASE_CHECK_H
 
@@ -12,19 +14,24 @@
 namespace pulsor::precise {
 
 struct PhaseCheckParams {
-  double margin = 0.5;    // bar evidence at the midpoints must exceed the beats' by more than this; 0: no check
+  double margin = 0.5;    // bar evidence of the moved beats must exceed the beats' by more than this; 0: no check
   double minGain = 0.5;   // and their onset evidence must be at least this share of the beats'
   int32_t refineRadius = 2;
   int32_t minBeats = 8;   // shorter lists are left alone
+  // The moves tried, in this order: a move of 1 / d of each beat interval forward (d >= 2).
+  std::vector<int32_t> shares = {2};
 };
 
-// The midpoints of consecutive beats (rounded half to even), each moved to its onset peak
-// within refineRadius.
-std::vector<int32_t> MidpointBeats(std::span<const int32_t> beats, std::span<const double> odf, int32_t refineRadius);
+// Beat i moved 1/share of the way to beat i + 1, for every beat but the last: b_i +
+// (b_{i+1} - b_i) / share rounded half to even (exact in integers; for 2 MidpointFrame), then
+// moved to its onset peak within refineRadius.
+std::vector<int32_t> ShiftedBeats(std::span<const int32_t> beats, int32_t share, std::span<const double> odf,
+                                  int32_t refineRadius);
 
-// Replaces beats by MidpointBeats when margin > 0, the list has at least minBeats beats,
-// BeatEvidence(midpoints) >= minGain * BeatEvidence(beats) and
-// barEvidence(midpoints) > barEvidence(beats) + margin; returns whether it did.
+// When margin > 0 and the list has at least minBeats beats: among the moves whose moved
+// beats have BeatEvidence >= minGain * BeatEvidence(beats) and
+// barEvidence > barEvidence(beats) + margin, the one with the largest bar evidence (the
+// first on ties) replaces the beats. Returns whether one did.
 bool CheckPhase(std::vector<int32_t>& beats, std::span<const double> odf, std::span<const double> beatLog,
                 std::span<const double> restLog, double seconds,
                 const std::function<double(std::span<const int32_t>)>& barEvidence, const PhaseCheckParams& params);

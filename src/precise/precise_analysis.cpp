@@ -67,8 +67,13 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
     beats = ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level, hooks)
                 .beats;
   }
-  // The chosen list once more, with the bars of every meter.
-  CheckPhase(beats, odf, beatLog, restLog, seconds, allBars, phase);
+  // The chosen list once more, with the bars of every meter and every move.
+  PhaseCheckParams last = phase;
+  last.shares.clear();
+  for (const int32_t share : params.phaseShares) {
+    if (share >= 2) last.shares.push_back(share);
+  }
+  CheckPhase(beats, odf, beatLog, restLog, seconds, allBars, last);
 
   std::vector<int32_t> kept;
   for (const int32_t b : beats) {

@@ -19,6 +19,7 @@
 #ifndef PULSOR_PRECISE_PRECISE_ANALYSIS_H
 #define PULSOR_PRECISE_PRECISE_ANALYSIS_H
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "precise/downbeats.h"
 #include "precise/frame_features.h"
 #include "precise/metrical_level.h"
+#include "precise/phase_check.h"
 
 namespace pulsor::precise {
 
@@ -55,6 +57,11 @@ struct PreciseParams {
   // the midpoints keep at least phaseMinGain of the beats' onset evidence; 0: no check.
   double phaseMargin = 0.5;
   double phaseMinGain = 0.5;
+  // The moves the last check tries (shares of a beat interval forward): half a beat; a third,
+  // for beats caught on the late eighth of a swing; a quarter, for beats caught on notes
+  // played a sixteenth early. The level stage's check tries half a beat only.
+  // (0 marks an unused entry.)
+  std::array<int32_t, 3> phaseShares = {2, 3, 4};
 };
 
 struct PreciseBeat {

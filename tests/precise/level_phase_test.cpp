@@ -71,10 +71,64 @@ TEST(PhaseCheck, MovesToTheMidpointsOnlyWhenTheirBarsAreClearlyStronger) {
     EXPECT_EQ(CheckPhase(beats, odf, l.beatLog, l.restLog, 3.0, bars, p), row.moved);
     if (row.moved) {
       EXPECT_EQ(beats, Every(21, 20, row.beats - 1));
-      EXPECT_EQ(beats, MidpointBeats(before, odf, p.refineRadius));
+      EXPECT_EQ(beats, ShiftedBeats(before, 2, odf, p.refineRadius));
     } else {
       EXPECT_EQ(beats, before);
     }
+  }
+}
+
+TEST(PhaseCheck, ShiftedBeatsAreExactSharesOfEachInterval) {
+  const std::vector<double> flat(100, 0.0);  // no onset: refinement leaves every frame alone
+  const std::vector<int32_t> beats = {0, 10, 21, 30, 43};
+  // 2: the midpoints, halves to even (5, 15.5, 25.5, 36.5); 3: 0 + 3.33, 10 + 3.67, 21 + 3,
+  // 30 + 4.33; 4: 2.5 -> 2, 12.75, 23.25, 33.25.
+  EXPECT_EQ(ShiftedBeats(beats, 2, flat, 2), (std::vector<int32_t>{5, 16, 26, 36}));
+  for (size_t i = 0; i + 1 < beats.size(); ++i) {
+    EXPECT_EQ(ShiftedBeats(beats, 2, flat, 2)[i], MidpointFrame(beats[i], beats[i + 1]));
+  }
+  EXPECT_EQ(ShiftedBeats(beats, 3, flat, 2), (std::vector<int32_t>{3, 14, 24, 34}));
+  EXPECT_EQ(ShiftedBeats(beats, 4, flat, 2), (std::vector<int32_t>{2, 13, 23, 33}));
+  EXPECT_TRUE(ShiftedBeats(std::vector<int32_t>{7}, 2, flat, 2).empty());
+  // With onsets, each moved beat goes to its peak.
+  std::vector<double> odf(100, 0.0);
+  odf[15] = 1.0;
+  EXPECT_EQ(ShiftedBeats(beats, 3, odf, 2)[1], 15);
+}
+
+// Beats every 30 frames; onsets on them and a third and a half of the way on. The move with
+// the clearest bars wins among those that clear the margin; moves are tried in order.
+TEST(PhaseCheck, TheClearestOfSeveralMovesWins) {
+  std::vector<double> odf(400, 0.0);
+  for (int32_t t = 10; t < 400; t += 30) {
+    odf[static_cast<size_t>(t)] = 1.0;
+    if (t + 10 < 400) odf[static_cast<size_t>(t + 10)] = 0.9;
+    if (t + 15 < 400) odf[static_cast<size_t>(t + 15)] = 0.9;
+  }
+  const Logs l = LogsOf(odf);
+  const struct {
+    const char* name;
+    double atThird, atHalf;  // bar evidence of the lists a third and a half of the way on
+    int32_t firstBeat;       // where the beats start afterwards
+  } rows[] = {
+      {"the third clearer", 2.0, 1.0, 20},
+      {"the half clearer", 1.0, 2.0, 25},
+      {"equal: the first tried", 2.0, 2.0, 25},
+      {"neither clears the margin", 0.4, 0.4, 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto bars = [&](std::span<const int32_t> list) {
+      if (list.empty()) return 0.0;
+      const int32_t phase = (list[0] - 10) % 30;
+      return phase == 10 ? row.atThird : phase == 15 ? row.atHalf : 0.0;
+    };
+    PhaseCheckParams p;
+    p.shares = {2, 3};
+    std::vector<int32_t> beats = Every(10, 30, 12);
+    const bool moved = CheckPhase(beats, odf, l.beatLog, l.restLog, 4.0, bars, p);
+    EXPECT_EQ(moved, row.firstBeat != 10);
+    EXPECT_EQ(beats.front(), row.firstBeat);
   }
 }
 

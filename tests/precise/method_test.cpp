@@ -126,6 +126,23 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {
   }
 }
 
+// The same stabs on the late eighth of a swing (two thirds of the way to the next beat) hold
+// the search there; a move of a third of a beat brings it back, half a beat does not.
+TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
+  for (const double bpm : {90.0, 112.0, 140.0}) {
+    SCOPED_TRACE(bpm);
+    const Piece piece = MakePiece(Kind::Swing, bpm, 4, 30.0, 60);
+    PreciseParams halfOnly;
+    halfOnly.phaseShares = {2, 0, 0};
+    const Match off = Score(piece, Analyze(piece.audio, halfOnly), 5.0, 0.020);
+    EXPECT_LT(off.found, off.truthBeats / 4) << "half a beat found the beats: the third is not exercised";
+    const Match on = Score(piece, Analyze(piece.audio), 5.0, 0.020);
+    EXPECT_EQ(on.found, on.truthBeats);
+    EXPECT_EQ(on.extra, 0);
+    EXPECT_EQ(on.positionRight, on.found);
+  }
+}
+
 TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
   const struct {
     const char* name;

@@ -16,6 +16,7 @@ enum class Kind {
   Drums,
   Clicks,
   Offbeat,  // kick and a soft snare on the beats; loud hi-hats and chord stabs half-way between
+  Swing,    // the same with the hi-hats and stabs on the late (swung) eighth, two thirds of the way
 };
 
 struct Piece {
@@ -63,12 +64,13 @@ inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uin
       // (eighths at 60 BPM are as much a 120 BPM piece as a 60 BPM one).
       signals::AddHit(piece.audio, signals::Drum::HiHat, at, 0.15f, prng);
       if (bpm >= 90.0) signals::AddHit(piece.audio, signals::Drum::HiHat, at + beat / 2.0, 0.1f, prng);
-    } else if (kind == Kind::Offbeat) {
+    } else if (kind == Kind::Offbeat || kind == Kind::Swing) {
+      const double late = kind == Kind::Swing ? beat * 2.0 / 3.0 : beat / 2.0;
       if (pos == 1 || pos == 3) signals::AddHit(piece.audio, signals::Drum::Kick, at, 0.35f, prng);
       if (pos == 2 || pos == 4) signals::AddHit(piece.audio, signals::Drum::Snare, at, 0.08f, prng);
-      signals::AddHit(piece.audio, signals::Drum::HiHat, at + beat / 2.0, 0.35f, prng);
+      signals::AddHit(piece.audio, signals::Drum::HiHat, at + late, 0.35f, prng);
       const int32_t chord = bar % 4;
-      for (const double hz : kChords[chord]) AddTone(piece.audio, at + beat / 2.0, 2.0 * hz, beat / 3.0, 0.12f, beat / 6.0);
+      for (const double hz : kChords[chord]) AddTone(piece.audio, at + late, 2.0 * hz, beat / 3.0, 0.12f, beat / 6.0);
     } else {
       if (pos == 1) {
         AddAccent(piece.audio, at, 0.5f);
