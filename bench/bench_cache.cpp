@@ -8,6 +8,11 @@
 #include <string>
 
 #include "analyzer/beat_analyzer.h"
+#include "analyzer/wide_path.h"
+#include "cache/beat_cache.h"
+#include "cache/cache_names.h"
+#include "cache/feature_cache.h"
+#include "engine/library_analyzer.h"
 
 namespace pulsor {
 namespace {
@@ -30,20 +35,23 @@ struct Scratch {
 
 constexpr int32_t kFourMinuteBlocks = 240 * 44100 / 1024;
 
+// Through the library's analyzer, as a host of libpulsor.so calls it.
 void BM_AnalyzeMusicFileBeatCacheHit(benchmark::State& state) {
   Scratch scratch;
-  BeatAnalyzer analyzer;
+  engine::LibraryAnalyzer analyzer;
   analyzer.SetCacheFolder(scratch.folder.wstring().c_str());
   analyzer.SetUseBeatCache(true);
-  analyzer.duration = 240.0f;
-  analyzer.tempo = 124.6f;
-  for (int32_t i = 0; i < 498; ++i) {
-    analyzer.beatRecords.push_back({i * 482, i * 482 + 481, i / 64, i / 4, i, i % 4 == 0 ? 1 : 0});
+  std::vector<BeatRecord> records;
+  for (int32_t i = 0; i < 498; ++i) records.push_back({i * 482, i * 482 + 481, i / 64, i / 4, i, i % 4 == 0 ? 1 : 0});
+  const std::string music = ToFileSystemPath(scratch.music);
+  const std::string cachePath = ToFileSystemPath(CachePath(scratch.folder.wstring(), scratch.music, kBeatCacheExtension));
+  if (!WriteBeatCacheFile(cachePath, music, 240.0f, 124.6f, records)) {
+    state.SkipWithError("the beat cache could not be written");
+    return;
   }
-  analyzer.WriteBeatCache(scratch.music, analyzer.BeatCachePath(scratch.music));
-  analyzer.beatRecords.clear();
   for (auto _ : state) {
-    if (!analyzer.AnalyzeMusicFile(scratch.music.c_str()) || analyzer.beatRecords.size() != 498) {
+    int32_t count = 0;
+    if (!analyzer.AnalyzeMusicFile(scratch.music.c_str()) || !analyzer.GetBeats(nullptr, &count) || count != 498) {
       state.SkipWithError("not answered from the beat cache");
       break;
     }
@@ -53,25 +61,36 @@ BENCHMARK(BM_AnalyzeMusicFileBeatCacheHit)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadFeatureCacheFourMinutes(benchmark::State& state) {
   Scratch scratch;
-  BeatAnalyzer analyzer;
-  analyzer.SetCacheFolder(scratch.folder.wstring().c_str());
-  analyzer.blockCount = kFourMinuteBlocks;
   const size_t n = static_cast<size_t>(kFourMinuteBlocks);
-  analyzer.volumeSeries.assign(n, 0.5f);
-  analyzer.volumeImpulse.assign(n, 0.25f);
-  analyzer.subbandOnsetCount.assign(n, 1.0f);
+  const std::vector<float> volume(n, 0.5f), impulse(n, 0.25f), count(n, 1.0f), band(n, 0.1f), bandImpulse(n, 0.2f),
+      interval(n, 0.3f);
+  FeatureCacheView view;
+  view.sampleRate = 44100;
+  view.blockCount = kFourMinuteBlocks;
+  view.duration = 240.0f;
+  view.maxVolume = 0.5f;
+  view.volumeSeries = volume;
+  view.volumeImpulse = impulse;
+  view.subbandOnsetCount = count;
   for (int b = 0; b < kBandCount; ++b) {
-    analyzer.subbandSeries[b].assign(n, 0.1f);
-    analyzer.subbandImpulse[b].assign(n, 0.2f);
-    analyzer.subbandInterval[b].assign(n, 0.3f);
+    view.subbandSeries[b] = band;
+    view.subbandImpulse[b] = bandImpulse;
+    view.subbandInterval[b] = interval;
   }
-  const std::wstring cachePath = analyzer.FeatureCachePath(scratch.music);
-  analyzer.WriteFeatureCache(scratch.music, cachePath);
+  const std::string music = ToFileSystemPath(scratch.music);
+  const std::string cachePath = ToFileSystemPath(CachePath(scratch.folder.wstring(), scratch.music, kFeatureCacheExtension));
+  if (!WriteFeatureCacheFile(cachePath, music, view)) {
+    state.SkipWithError("the feature cache could not be written");
+    return;
+  }
+  BeatAnalyzer analyzer;
   for (auto _ : state) {
-    if (!analyzer.ReadFeatureCache(scratch.music, cachePath)) {
+    std::optional<FeatureCacheContents> contents = ReadFeatureCacheFile(cachePath, music);
+    if (!contents) {
       state.SkipWithError("feature cache not read");
       break;
     }
+    analyzer.RestoreFeatureSeries(std::move(*contents));
   }
 }
 BENCHMARK(BM_ReadFeatureCacheFourMinutes)->Unit(benchmark::kMicrosecond);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "analyzer/beat_analyzer.h"
+#include "engine/library_analyzer.h"
 #include "analyzer/thread_control.h"
 #include "decoding/decode_session.h"
 #include "decoding/graph.h"
@@ -38,11 +39,11 @@ double MaxRssMegabytes() {
 void BM_AnalyzeMusicFile(benchmark::State& state) {
   const std::string file = BenchFile();
   if (file.empty()) return state.SkipWithError("PULSOR_BENCH_FILE is not set");
-  pulsor::BeatAnalyzer analyzer;
+  pulsor::engine::LibraryAnalyzer analyzer;
   for (auto _ : state) {
     if (!analyzer.AnalyzeMusicFile(Wide(file).c_str())) return state.SkipWithError("the analysis failed");
   }
-  state.counters["blocks"] = analyzer.blockCount;
+  state.counters["blocks"] = analyzer.State().Blocks().blockCount;
   state.counters["max_rss_mb"] = MaxRssMegabytes();
 }
 BENCHMARK(BM_AnalyzeMusicFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -80,12 +81,12 @@ BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RangeEndReturn(benchmark::State& state) {
   const std::string file = BenchFile();
   if (file.empty()) return state.SkipWithError("PULSOR_BENCH_FILE is not set");
-  pulsor::BeatAnalyzer analyzer;
+  pulsor::engine::LibraryAnalyzer analyzer;
   analyzer.SetAnalysisRange(0.0f, 1.0f);
   for (auto _ : state) {
     if (!analyzer.AnalyzeMusicFile(Wide(file).c_str())) return state.SkipWithError("the analysis failed");
   }
-  state.counters["blocks"] = analyzer.blockCount;
+  state.counters["blocks"] = analyzer.State().Blocks().blockCount;
 }
 BENCHMARK(BM_RangeEndReturn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -100,9 +101,10 @@ class CountingControl final : public pulsor::ThreadControl {
 void BM_AbortReturn(benchmark::State& state) {
   const std::string file = BenchFile();
   if (file.empty()) return state.SkipWithError("PULSOR_BENCH_FILE is not set");
-  pulsor::BeatAnalyzer analyzer;
   CountingControl control;
-  analyzer.threadControl = &control;
+  pulsor::AnalyzerSeams seams;
+  seams.threadControl = &control;
+  pulsor::engine::LibraryAnalyzer analyzer(seams);
   analyzer.SetThrottle(1, 0);
   for (auto _ : state) {
     control.blocks = 0;

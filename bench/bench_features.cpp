@@ -96,18 +96,19 @@ void BM_MeasureBlockTextbook(benchmark::State& state) {
 BENCHMARK(BM_MeasureBlockTextbook);
 
 // The whole callback as the decoder calls it: profiling scope, checks, measurement,
-// append and progress. The list is emptied now and then (keeping its storage) so that it
-// does not grow without bound.
+// append and progress. A new measurement begins now and then (with room for its blocks) so
+// that the list does not grow without bound.
 void BM_AnalyzeBlockSamples(benchmark::State& state) {
   const Channels in;
   BeatAnalyzer analyzer;
   int32_t progress = 0;
-  analyzer.SetProgress(0, 100, &progress);
-  analyzer.expectedBlockCount = 1 << 20;
-  analyzer.blocks.reserve(1 << 14);
+  AnalysisOptions options;
+  options.progressOut = &progress;
+  analyzer.SetOptions(options);
+  analyzer.BeginMeasurement(1 << 14);
   IBlockSink& sink = analyzer;
   for (auto _ : state) {
-    if (analyzer.blocks.size() == (1u << 14)) analyzer.blocks.clear();
+    if (analyzer.MeasuredBlocks().size() == (1u << 14)) analyzer.BeginMeasurement(1 << 14);
     sink.AnalyzeBlockSamples(in.left.data(), in.right.data(), kBlockSamples);
   }
   benchmark::DoNotOptimize(progress);

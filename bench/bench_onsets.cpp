@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "analyzer/beat_analyzer.h"
+#include "analyzer/grid_stage.h"
+#include "analyzer/onset_stage.h"
 #include "support/signals.h"
 
 namespace {
@@ -16,8 +18,8 @@ constexpr int kPieceBlocks = 25840;
 
 // A drum pattern at 124 bpm (kick on every beat, snare on two and four, hi-hat on eighths)
 // over a quiet noise floor, measured block by block as the decoder would deliver it.
-const BeatAnalyzer& MeasuredPiece() {
-  static const BeatAnalyzer* const piece = [] {
+const BlockSeries& MeasuredPiece() {
+  static const BlockSeries* const piece = [] {
     const double seconds = static_cast<double>(kPieceBlocks) * kBlockSamples / signals::kRate;
     signals::StereoSignal audio = signals::Silence(seconds + 0.01);
     signals::Prng prng(20240601);
@@ -29,76 +31,69 @@ const BeatAnalyzer& MeasuredPiece() {
     signals::AddEvery(audio, signals::Drum::Kick, 124.0, 1.0, 0.0, 1.0, seconds, 0.6f, prng);
     signals::AddEvery(audio, signals::Drum::Snare, 124.0, 2.0, 1.0, 1.0, seconds, 0.4f, prng);
     signals::AddEvery(audio, signals::Drum::HiHat, 124.0, 0.5, 0.0, 1.0, seconds, 0.2f, prng);
-    auto* analyzer = new BeatAnalyzer;
+    BeatAnalyzer analyzer;
+    analyzer.BeginMeasurement(kPieceBlocks);
     for (int b = 0; b < kPieceBlocks; ++b) {
       const size_t at = static_cast<size_t>(b) * kBlockSamples;
-      analyzer->AnalyzeBlockSamples(audio.left.data() + at, audio.right.data() + at, kBlockSamples);
+      analyzer.AnalyzeBlockSamples(audio.left.data() + at, audio.right.data() + at, kBlockSamples);
     }
-    analyzer->PostProcessAllBlocks();
-    return analyzer;
+    analyzer.FinishMeasurement();
+    return new BlockSeries(analyzer.Blocks());
   }();
   return *piece;
 }
 
-// A fresh analyzer holding only the block series of the piece.
-void LoadPiece(BeatAnalyzer& analyzer) {
-  const BeatAnalyzer& piece = MeasuredPiece();
-  analyzer.blockCount = piece.blockCount;
-  analyzer.volumeSeries = piece.volumeSeries;
-  analyzer.subbandSeries = piece.subbandSeries;
-}
-
 void BM_OnsetAndBeatSteps(benchmark::State& state) {
-  BeatAnalyzer analyzer;
-  LoadPiece(analyzer);
+  const BlockSeries& blocks = MeasuredPiece();
+  ProfileSheet profile;
+  OnsetSeries onsets;
+  BeatGrid grid;
   for (auto _ : state) {
-    analyzer.ComputeVolumeImpulse();
-    analyzer.ComputeSubbandFFTImpulse();
-    analyzer.GenerateBeatDistribution_zelk();
-    benchmark::DoNotOptimize(analyzer.beatEntries.data());
+    onsets = ComputeOnsetSeries(blocks, profile);
+    GenerateBeatDistribution(blocks, onsets, grid, profile);
+    benchmark::DoNotOptimize(grid.beats.data());
   }
-  int onsets = 0;
-  for (const float v : analyzer.volumeImpulse) onsets += v > 0.0f ? 1 : 0;
-  state.counters["blocks"] = analyzer.blockCount;
-  state.counters["volumeOnsets"] = onsets;
-  state.counters["beats"] = static_cast<double>(analyzer.beatEntries.size());
-  state.counters["tempo"] = analyzer.tempo;
+  int count = 0;
+  for (const float v : onsets.volumeImpulse) count += v > 0.0f ? 1 : 0;
+  state.counters["blocks"] = blocks.blockCount;
+  state.counters["volumeOnsets"] = count;
+  state.counters["beats"] = static_cast<double>(grid.beats.size());
+  state.counters["tempo"] = grid.tempo;
 }
 BENCHMARK(BM_OnsetAndBeatSteps)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeVolumeImpulse(benchmark::State& state) {
-  BeatAnalyzer analyzer;
-  LoadPiece(analyzer);
+  const BlockSeries& blocks = MeasuredPiece();
+  ProfileSheet profile;
+  OnsetSeries onsets;
   for (auto _ : state) {
-    analyzer.ComputeVolumeImpulse();
-    benchmark::DoNotOptimize(analyzer.volumeImpulse.data());
+    ComputeVolumeImpulse(blocks, onsets, profile);
+    benchmark::DoNotOptimize(onsets.volumeImpulse.data());
   }
 }
 BENCHMARK(BM_ComputeVolumeImpulse)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeSubbandFFTImpulse(benchmark::State& state) {
-  BeatAnalyzer analyzer;
-  LoadPiece(analyzer);
+  const BlockSeries& blocks = MeasuredPiece();
+  ProfileSheet profile;
+  OnsetSeries onsets;
   for (auto _ : state) {
-    analyzer.ComputeSubbandFFTImpulse();
-    benchmark::DoNotOptimize(analyzer.subbandOnsetCount.data());
+    ComputeSubbandFFTImpulse(blocks, onsets, profile);
+    benchmark::DoNotOptimize(onsets.subbandOnsetCount.data());
   }
 }
 BENCHMARK(BM_ComputeSubbandFFTImpulse)->Unit(benchmark::kMillisecond);
 
-// The beat step alone; the band intervals it overwrites are restored outside the timing.
+// The beat step alone (the band intervals stay as they are: the classes are a series of
+// their own).
 void BM_GenerateBeatDistribution(benchmark::State& state) {
-  BeatAnalyzer analyzer;
-  LoadPiece(analyzer);
-  analyzer.ComputeVolumeImpulse();
-  analyzer.ComputeSubbandFFTImpulse();
-  const auto intervals = analyzer.subbandInterval;
+  const BlockSeries& blocks = MeasuredPiece();
+  ProfileSheet profile;
+  const OnsetSeries onsets = ComputeOnsetSeries(blocks, profile);
+  BeatGrid grid;
   for (auto _ : state) {
-    state.PauseTiming();
-    analyzer.subbandInterval = intervals;
-    state.ResumeTiming();
-    analyzer.GenerateBeatDistribution_zelk();
-    benchmark::DoNotOptimize(analyzer.beatEntries.data());
+    GenerateBeatDistribution(blocks, onsets, grid, profile);
+    benchmark::DoNotOptimize(grid.beats.data());
   }
 }
 BENCHMARK(BM_GenerateBeatDistribution)->Unit(benchmark::kMillisecond);

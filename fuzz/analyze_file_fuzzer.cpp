@@ -9,6 +9,8 @@
 
 #include "analyzer/beat_analyzer.h"
 #include "decoding/graph.h"
+#include "engine/library_analyzer.h"
+#include "decoding/graph.h"
 #include "fuzz_support.h"
 
 #if PULSOR_FUZZ_WITH_FFMPEG
@@ -27,7 +29,7 @@ constexpr const char* kExtensions[16] = {".wav", ".mp3", ".m4a", ".flac", ".ogg"
 struct Setup {
   Setup() : folder("analyze-file") {}
   fuzz::ScratchFolder folder;
-  BeatAnalyzer analyzer;
+  engine::LibraryAnalyzer analyzer;
 };
 
 Setup& TheSetup() {
@@ -48,7 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Setup& s = TheSetup();
-  BeatAnalyzer& analyzer = s.analyzer;
+  engine::LibraryAnalyzer& analyzer = s.analyzer;
+  const BeatAnalyzer& state = analyzer.State();
   const std::filesystem::path file = s.folder.Path() / (std::string("input") + kExtensions[data[0] & 0x0F]);
   fuzz::WriteBytes(file, data + 1, size - 1);
   analyzer.SetFoldFastTempo((data[0] & 0x10) == 0);
@@ -62,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Whatever happened, no block is left over. (A file that could not be connected leaves
   // its filters in the graph until the next decoding empties it.)
-  PULSOR_FUZZ_CHECK(analyzer.blocks.empty());
+  PULSOR_FUZZ_CHECK(state.MeasuredBlocks().empty());
   int32_t count = -1;
   analyzer.GetBeats(nullptr, &count);
   if (analysed) {
-    PULSOR_FUZZ_CHECK(analyzer.graph && analyzer.graph->FilterCount() == 0);
-    PULSOR_FUZZ_CHECK(analyzer.blockCount > 0);
+    PULSOR_FUZZ_CHECK(state.DecodingGraph() != nullptr && state.DecodingGraph()->FilterCount() == 0);
+    PULSOR_FUZZ_CHECK(state.Blocks().blockCount > 0);
     std::vector<BeatRecord> records(static_cast<size_t>(count));
     analyzer.GetBeats(records.data(), &count);
     for (size_t i = 0; i < records.size(); ++i) {

@@ -25,7 +25,7 @@ using namespace pulsor;
 struct Setup : fuzz::CacheTarget {
   Setup() : CacheTarget("beat-cache", "song.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0}) {
     analyzer.SetUseBeatCache(true);
-    cacheFile = ToFileSystemPath(analyzer.BeatCachePath(musicPath));
+    cacheFile = CacheFile(kBeatCacheExtension);
   }
 };
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A valid file answers the analysis with what it holds; anything else is analysed afresh,
   // which fails here because nothing decodes, and leaves the previous result.
-  BeatAnalyzer& analyzer = s.analyzer;
+  IBeatAnalyzer& analyzer = s.analyzer;
   PULSOR_FUZZ_CHECK(analyzer.IsBeatCacheValid(s.musicPath.c_str()) == valid);
   int32_t countBefore = -1;
   analyzer.GetBeats(nullptr, &countBefore);

@@ -1,4 +1,4 @@
-// What the two cache fuzz targets share: an analyzer whose cache folder is a scratch folder,
+// What the two cache fuzz targets share: the library's analyzer, whose cache folder is a scratch folder,
 // a small music file whose stamp the inputs can be given, and a stand-in for decoding that
 // never decodes, so that an analysis is answered from the cache file or fails.
 #ifndef PULSOR_FUZZ_CACHE_TARGET_H
@@ -11,7 +11,10 @@
 
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/block_producer.h"
+#include "analyzer/wide_path.h"
+#include "cache/cache_names.h"
 #include "cache/file_stamp.h"
+#include "engine/library_analyzer.h"
 #include "fuzz_support.h"
 
 namespace pulsor::fuzz {
@@ -21,16 +24,25 @@ class NothingDecodes final : public BlockProducer {
   bool Produce(const std::string&, IBlockSink&) override { return false; }
 };
 
+inline AnalyzerSeams FedBy(BlockProducer& producer) {
+  AnalyzerSeams seams;
+  seams.blockProducer = &producer;
+  return seams;
+}
+
 struct CacheTarget {
   CacheTarget(const std::string& target, const std::string& musicName, const std::vector<uint8_t>& musicBytes)
-      : folder(target) {
+      : folder(target), analyzer(FedBy(producer)) {
     const std::filesystem::path music = folder.Path() / musicName;
     WriteBytes(music, musicBytes.data(), musicBytes.size());
     musicPath = music.wstring();
     musicFile = music.string();
     stamp = TakeFileStamp(musicFile).value();
     analyzer.SetCacheFolder(folder.Path().wstring().c_str());
-    analyzer.blockProducer = &producer;
+  }
+  // The cache file of the music file with this extension.
+  std::string CacheFile(std::wstring_view extension) const {
+    return ToFileSystemPath(CachePath(folder.Path().wstring(), musicPath, extension));
   }
 
   // Replaces bytes 16 to 27 of a cache file by the music file's stamp, so that the stamp
@@ -50,7 +62,7 @@ struct CacheTarget {
   std::string cacheFile;
   FileStamp stamp;
   NothingDecodes producer;
-  BeatAnalyzer analyzer;
+  engine::LibraryAnalyzer analyzer;
 };
 
 }  // namespace pulsor::fuzz

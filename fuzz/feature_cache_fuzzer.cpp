@@ -25,8 +25,8 @@ using namespace pulsor;
 
 struct Setup : fuzz::CacheTarget {
   Setup() : CacheTarget("feature-cache", "song.mp3", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}) {
-    analyzer.useFeatureCache = true;
-    cacheFile = ToFileSystemPath(analyzer.FeatureCachePath(musicPath));
+    analyzer.SetUseFeatureCache(true);
+    cacheFile = CacheFile(kFeatureCacheExtension);
   }
 };
 
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A valid file replaces decoding and every later step runs on what it holds; anything else
   // is decoded afresh, which fails here because nothing decodes.
-  BeatAnalyzer& analyzer = s.analyzer;
+  engine::LibraryAnalyzer& analyzer = s.analyzer;
   int32_t countBefore = -1;
   analyzer.GetBeats(nullptr, &countBefore);
   const bool analysed = analyzer.AnalyzeMusicFile(s.musicPath.c_str());
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t count = -1;
   analyzer.GetBeats(nullptr, &count);
   if (analysed) {
-    PULSOR_FUZZ_CHECK(analyzer.blockCount == read->blockCount && analyzer.sampleRate == read->sampleRate);
+    const BlockSeries& blocks = analyzer.State().Blocks();
+    PULSOR_FUZZ_CHECK(blocks.blockCount == read->blockCount && blocks.sampleRate == read->sampleRate);
     std::vector<BeatRecord> records(static_cast<size_t>(count));
     analyzer.GetBeats(records.data(), &count);
     for (size_t i = 0; i < records.size(); ++i) PULSOR_FUZZ_CHECK(records[i].beatIndex == static_cast<int32_t>(i));

@@ -1,75 +1,34 @@
 #include "analyzer/beat_analyzer.h"
 
-#include <cstring>
-
+#include "analyzer/grid_stage.h"
+#include "analyzer/onset_stage.h"
 #include "decoding/graph.h"
 #include "features/subband_edges.h"
-#include "grid/grid_numbers.h"
 
 namespace pulsor {
 
-BeatAnalyzer::BeatAnalyzer() : graph(decoding::CreateGraph()), subbandEdges(MakeSubbandEdges(sampleRate)) {}
+BeatAnalyzer::BeatAnalyzer(const AnalyzerSeams& seams)
+    : threadControl_(seams.threadControl != nullptr ? seams.threadControl : &SystemThreadControl()),
+      blockProducer_(seams.blockProducer),
+      profile_(seams.clock != nullptr ? seams.clock : &MonotonicMilliseconds),
+      graph_(seams.makeGraph ? seams.makeGraph() : decoding::CreateGraph()),
+      subbandEdges_(MakeSubbandEdges(kSampleRate)) {}
 
 BeatAnalyzer::~BeatAnalyzer() {
-  if (graph) decoding::ClearGraph(graph.get());
+  if (graph_) decoding::ClearGraph(graph_.get());
 }
 
-void BeatAnalyzer::OnEndOfStream() { endOfStream = true; }
-
-void BeatAnalyzer::SetCacheFolder(const wchar_t* folder) {
-  try {
-    cacheFolder = folder == nullptr ? std::wstring() : std::wstring(folder);
-  } catch (...) {
-    cacheFolder.clear();
-  }
+void BeatAnalyzer::SetOptions(const AnalysisOptions& options) {
+  options_ = options;
+  if (options_.throttleInterval == 0) options_.throttleInterval = 1;  // 0 would reach a modulo
 }
 
-void BeatAnalyzer::SetUseBeatCache(bool on) { useBeatCache = on; }
+void BeatAnalyzer::OnEndOfStream() { endOfStream_ = true; }
 
-bool BeatAnalyzer::IsBeatCacheValid(const wchar_t* musicPath) {
-  if (musicPath == nullptr) return false;
-  try {
-    return IsBeatCacheValid(std::wstring(musicPath));
-  } catch (...) {
-    return false;
-  }
-}
+void BeatAnalyzer::ComputeOnsetSeries() { onsetSeries_ = pulsor::ComputeOnsetSeries(blockSeries_, profile_); }
 
-void BeatAnalyzer::SetFoldFastTempo(bool on) { foldFastTempo = on; }
-
-bool BeatAnalyzer::GetBeats(BeatRecord* destination, int32_t* count) {
-  if (destination == nullptr) {
-    if (count != nullptr) *count = static_cast<int32_t>(beatRecords.size());
-    return true;
-  }
-  if (!beatRecords.empty()) {
-    std::memcpy(destination, beatRecords.data(), beatRecords.size() * sizeof(BeatRecord));
-  }
-  return true;
-}
-
-// Both in float; a value a damaged cache file could hold (NaN, huge) saturates.
-int32_t BeatAnalyzer::GetDurationMs() { return TruncateToInt32(duration * 1000.0f); }
-
-int32_t BeatAnalyzer::GetTempo() { return TruncateToInt32(tempo + 0.5f); }
-
-void BeatAnalyzer::Abort() { abortRequested = true; }
-
-void BeatAnalyzer::SetAnalysisRange(float start, float end) {
-  rangeStart = start;
-  rangeEnd = end;
-}
-
-void BeatAnalyzer::SetThrottle(uint32_t interval, uint32_t sleepMs) {
-  throttleEnabled = true;
-  throttleInterval = interval == 0 ? 1 : interval;  // 0 would reach a modulo
-  throttleSleepMs = sleepMs;
-}
-
-void BeatAnalyzer::SetProgress(int32_t start, int32_t end, int32_t* out) {
-  progressStart = start;
-  progressEnd = end;
-  progressOut = out;
+void BeatAnalyzer::BuildBeatGrid() {
+  grid_ = pulsor::BuildBeatGrid(blockSeries_, onsetSeries_, options_.foldFastTempo, profile_);
 }
 
 }  // namespace pulsor

@@ -1,4 +1,7 @@
 // Decoding a music file into blocks.
+#include <algorithm>
+#include <new>
+
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/block_producer.h"
 #include "analyzer/profiling.h"
@@ -35,63 +38,81 @@ bool BeatAnalyzer::ComputeVolumeAndSubbandFilter(const std::wstring& musicPath) 
   return DecodeMusicFile(ToFileSystemPath(musicPath)) == MeasureOutcome::kMeasured;
 }
 
-void BeatAnalyzer::BeginMeasurement() {
-  abortRequested = stickyAbort != nullptr && stickyAbort->load();
-  endOfStream = false;
-  skippedBlocks = 0;
-  blockLost = false;
-  blocks.clear();
-  blocks.shrink_to_fit();
+void BeatAnalyzer::BeginMeasurement(int32_t expectedBlocks) {
+  abortRequested_ = stickyAbort_ != nullptr && stickyAbort_->load();
+  endOfStream_ = false;
+  skippedBlocks_ = 0;
+  blockLost_ = false;
+  std::vector<BlockFeatures>().swap(blocks_);
+  MakeRoom(expectedBlocks);
+}
+
+void BeatAnalyzer::MakeRoom(int32_t expectedBlocks) {
+  expectedBlockCount_ = expectedBlocks > 0 ? expectedBlocks : 0;
+  // Room for every block the stream should deliver (and the range keep), so that the block
+  // callback does not allocate; a stream longer than announced, or than kRoomBlocks, grows
+  // the list as blocks come.
+  constexpr int64_t kRoomBlocks = int64_t{1} << 19;  // 3.4 hours
+  int64_t room = std::min<int64_t>(expectedBlockCount_, kRoomBlocks);
+  if (options_.rangeEnd > 0.0 && options_.rangeEnd > options_.rangeStart) {
+    const double rangeBlocks = options_.rangeEnd * static_cast<double>(kSampleRate) / kBlockSamples + 1.0;
+    if (rangeBlocks < static_cast<double>(room)) room = static_cast<int64_t>(rangeBlocks);
+  }
+  try {
+    if (room > 0) blocks_.reserve(static_cast<size_t>(room) + 1);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 MeasureOutcome BeatAnalyzer::FinishMeasurement() {
-  if (abortRequested) {
-    blocks.clear();
-    blocks.shrink_to_fit();
-    return blockLost ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kAborted;
+  if (abortRequested_) {
+    std::vector<BlockFeatures>().swap(blocks_);
+    return blockLost_ ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kAborted;
   }
   return PostProcessAllBlocks() ? MeasureOutcome::kMeasured : MeasureOutcome::kNoBlocks;
 }
 
 void BeatAnalyzer::InterruptMeasurement() {
-  abortRequested = true;
-  endOfStream = true;
-  if (graph) graph->PostEvent(decoding::kEventInterrupted);
+  abortRequested_ = true;
+  endOfStream_ = true;
+  if (graph_) graph_->PostEvent(decoding::kEventInterrupted);
 }
 
 MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
-  ProfileScope scope("ComputeVolumeAndSubbandFilter", false);
+  ProfileScope scope(ProfileStep::kComputeVolumeAndSubbandFilter, profile_);
   // A request that stays set aborts before anything is built.
-  if (stickyAbort != nullptr && stickyAbort->load()) return MeasureOutcome::kAborted;
+  if (stickyAbort_ != nullptr && stickyAbort_->load()) return MeasureOutcome::kAborted;
   // What fails once an abort was requested is reported as aborted.
   const auto failed = [this](MeasureOutcome otherwise) {
-    return abortRequested ? MeasureOutcome::kAborted : otherwise;
+    return abortRequested_ ? MeasureOutcome::kAborted : otherwise;
   };
-  if (blockProducer != nullptr) {
+  if (blockProducer_ != nullptr) {
     // A stand-in for the graph: the same hand-over of flags and blocks around it.
-    expectedBlockCount = 0;
     BeginMeasurement();
-    if (!blockProducer->Produce(path, *this)) return failed(MeasureOutcome::kNotAudio);
+    if (!blockProducer_->Produce(path, *this)) return failed(MeasureOutcome::kNotAudio);
     return FinishMeasurement();
   }
-  if (!graph) return MeasureOutcome::kNoDecoder;
-  decoding::Graph* g = graph.get();
+  if (!graph_) return MeasureOutcome::kNoDecoder;
+  decoding::Graph* g = graph_.get();
 
   decoding::ClearGraph(g);
   // Abort reaches every wait of the decoding, the probe of the file included: the flags are
   // cleared before the source opens the file (an Abort that came earlier is lost), and the
   // graph's interrupt watches the abort.
   BeginMeasurement();
-  g->SetInterrupt(decoding::Interrupt(&abortRequested));
+  g->SetInterrupt(decoding::Interrupt(&abortRequested_));
   if (!decoding::AddSourceForFile(*g, path)) return failed(MeasureOutcome::kNoDecoder);
-  if (!decoding::AddBlockRenderer(*g, this, &endOfStream)) return failed(MeasureOutcome::kNoDecoder);
+  if (!decoding::AddBlockRenderer(*g, this, &endOfStream_)) return failed(MeasureOutcome::kNoDecoder);
   if (!decoding::Succeeded(
           decoding::ConnectFiltersByName(g, decoding::kSourceFilterName, decoding::kRendererFilterName))) {
     return failed(MeasureOutcome::kNotAudio);  // the filters stay until the next ClearGraph
   }
   int64_t duration = 0;
   if (!decoding::Succeeded(g->GetDuration(&duration))) duration = 0;
-  expectedBlockCount = decoding::ExpectedBlockCount(duration, blockDuration);
+  const int32_t expected =
+      decoding::ExpectedBlockCount(duration, static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate));
+  // Only the expected count and the room for it change: an abort since the reset stays.
+  MakeRoom(expected);
 
   const decoding::Result run = decoding::RunGraph(g);
   if (!decoding::Succeeded(run)) {
@@ -99,7 +120,7 @@ MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   }
   decoding::GraphState state;
   g->GetState(500, &state);
-  const int32_t event = WaitForStreamEnd(*g, endOfStream);
+  const int32_t event = WaitForStreamEnd(*g, endOfStream_);
   decoding::ClearGraph(g);
 
   const MeasureOutcome outcome = FinishMeasurement();

@@ -7,37 +7,43 @@ namespace pulsor {
 static_assert(kFeatureCacheBands == kBandCount);
 
 FeatureCacheView BeatAnalyzer::FeatureSeries() const {
+  const BlockSeries& b = blockSeries_;
+  const OnsetSeries& o = onsetSeries_;
   FeatureCacheView view;
-  view.sampleRate = sampleRate;
-  view.blockCount = blockCount;
-  view.duration = duration;
-  view.maxVolume = maxVolume;
-  view.volumeSeries = volumeSeries;
-  view.volumeImpulsePeak = volumeImpulsePeak;
-  view.volumeImpulse = volumeImpulse;
-  view.subbandOnsetCount = subbandOnsetCount;
+  view.sampleRate = b.sampleRate;
+  view.blockCount = b.blockCount;
+  view.duration = b.duration;
+  view.maxVolume = b.maxVolume;
+  view.volumeSeries = b.volume;
+  view.volumeImpulsePeak = o.volumeImpulsePeak;
+  view.volumeImpulse = o.volumeImpulse;
+  view.subbandOnsetCount = o.subbandOnsetCount;
   for (int band = 0; band < kBandCount; ++band) {
-    view.subbandSeries[band] = subbandSeries[band];
-    view.subbandImpulse[band] = subbandImpulse[band];
-    view.subbandInterval[band] = subbandInterval[band];
+    view.subbandSeries[band] = b.subbands[band];
+    view.subbandImpulse[band] = o.subbandImpulse[band];
+    view.subbandInterval[band] = o.subbandInterval[band];
   }
   return view;
 }
 
 void BeatAnalyzer::RestoreFeatureSeries(FeatureCacheContents&& contents) {
-  sampleRate = contents.sampleRate;
-  blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(sampleRate);
-  blockCount = contents.blockCount;
-  duration = contents.duration;
-  maxVolume = contents.maxVolume;
-  volumeSeries.swap(contents.volumeSeries);
-  volumeImpulsePeak = contents.volumeImpulsePeak;
-  volumeImpulse.swap(contents.volumeImpulse);
-  subbandOnsetCount.swap(contents.subbandOnsetCount);
-  subbandSeries.swap(contents.subbandSeries);
-  subbandImpulse.swap(contents.subbandImpulse);
-  subbandInterval.swap(contents.subbandInterval);
-  skippedBlocks = 0;  // the file from its start
+  BlockSeries blocks;
+  blocks.sampleRate = contents.sampleRate;
+  blocks.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(contents.sampleRate);
+  blocks.blockCount = contents.blockCount;
+  blocks.duration = contents.duration;
+  blocks.maxVolume = contents.maxVolume;
+  blocks.volume = std::move(contents.volumeSeries);
+  blocks.subbands = std::move(contents.subbandSeries);
+  blocks.skippedBlocks = 0;  // the file from its start
+  OnsetSeries onsets;
+  onsets.volumeImpulsePeak = contents.volumeImpulsePeak;
+  onsets.volumeImpulse = std::move(contents.volumeImpulse);
+  onsets.subbandOnsetCount = std::move(contents.subbandOnsetCount);
+  onsets.subbandImpulse = std::move(contents.subbandImpulse);
+  onsets.subbandInterval = std::move(contents.subbandInterval);
+  blockSeries_ = std::move(blocks);
+  onsetSeries_ = std::move(onsets);
 }
 
 }  // namespace pulsor

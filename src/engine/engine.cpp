@@ -103,6 +103,8 @@ Result EngineImpl::Failure(const std::string& path, Status status, std::string m
 }
 
 Result EngineImpl::AnalyzeFile(const std::string& path, const ProgressCallback& progress) {
+  // The steps' timings reach the process's profiling table once, at the end.
+  const ProfileHold hold(runner_.MutableState().Profile());
   try {
     return Analyse(path, progress);
   } catch (const std::bad_alloc&) {
@@ -175,8 +177,8 @@ void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool de
   store_->WriteResult(ResultKey(EngineVersion(), options_, before), result);
   // The measurements of the whole file serve every later range and fold.
   if (options_.featureCache && options_.method == Method::kDefault && decoded && WholeFile()) {
-    const BeatAnalyzer& state = runner_.State();
-    store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), state.volumeSeries, state.subbandSeries);
+    const BlockSeries& blocks = runner_.State().Blocks();
+    store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands);
   }
 }
 

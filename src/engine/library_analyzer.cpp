@@ -31,38 +31,33 @@ void WriteCacheQuietly(Write write) {
 
 }  // namespace
 
-LibraryAnalyzer::LibraryAnalyzer(ThreadControl* threadControl, BlockProducer* blockProducer)
-    : runner_(LibraryDefaults(), nullptr) {
-  BeatAnalyzer& state = runner_.MutableState();
-  if (threadControl != nullptr) state.threadControl = threadControl;
-  state.blockProducer = blockProducer;
-}
+LibraryAnalyzer::LibraryAnalyzer(const AnalyzerSeams& seams) : runner_(LibraryDefaults(), nullptr, seams) {}
 
 LibraryAnalyzer::~LibraryAnalyzer() = default;
 
 void LibraryAnalyzer::SetCacheFolder(const wchar_t* folder) {
   try {
-    cacheFolder_ = folder == nullptr ? std::wstring() : std::wstring(folder);
+    settings_.cacheFolder = folder == nullptr ? std::wstring() : std::wstring(folder);
   } catch (...) {
-    cacheFolder_.clear();
+    settings_.cacheFolder.clear();
   }
 }
 
-void LibraryAnalyzer::SetUseBeatCache(bool on) { useBeatCache_ = on; }
+void LibraryAnalyzer::SetUseBeatCache(bool on) { settings_.useBeatCache = on; }
 
 // Tests neither useBeatCache nor whether the folder is set: the file at the cache path.
 bool LibraryAnalyzer::IsBeatCacheValid(const wchar_t* musicPath) {
   if (musicPath == nullptr) return false;
   try {
     const std::wstring music(musicPath);
-    return IsBeatCacheFileValid(ToFileSystemPath(CachePath(cacheFolder_, music, kBeatCacheExtension)),
+    return IsBeatCacheFileValid(ToFileSystemPath(CachePath(settings_.cacheFolder, music, kBeatCacheExtension)),
                                 ToFileSystemPath(music));
   } catch (...) {
     return false;
   }
 }
 
-void LibraryAnalyzer::SetFoldFastTempo(bool on) { foldFastTempo_ = on; }
+void LibraryAnalyzer::SetFoldFastTempo(bool on) { settings_.foldFastTempo = on; }
 
 bool LibraryAnalyzer::GetBeats(BeatRecord* destination, int32_t* count) {
   if (destination == nullptr) {
@@ -80,23 +75,23 @@ int32_t LibraryAnalyzer::GetTempo() { return TruncateToInt32(tempo_ + 0.5f); }
 
 // Seen by the decoding under way; the flag is reset when a decoding starts, so an Abort
 // between analyses is lost.
-void LibraryAnalyzer::Abort() { runner_.MutableState().abortRequested = true; }
+void LibraryAnalyzer::Abort() { runner_.MutableState().Abort(); }
 
 void LibraryAnalyzer::SetAnalysisRange(float start, float end) {
-  rangeStart_ = start;
-  rangeEnd_ = end;
+  settings_.rangeStart = start;
+  settings_.rangeEnd = end;
 }
 
 void LibraryAnalyzer::SetThrottle(uint32_t interval, uint32_t sleepMs) {
-  throttleEnabled_ = true;
-  throttleInterval_ = interval == 0 ? 1 : interval;  // 0 would reach a modulo
-  throttleSleepMs_ = sleepMs;
+  settings_.throttleEnabled = true;
+  settings_.throttleInterval = interval == 0 ? 1 : interval;  // 0 would reach a modulo
+  settings_.throttleSleepMs = sleepMs;
 }
 
 void LibraryAnalyzer::SetProgress(int32_t start, int32_t end, int32_t* out) {
-  progressStart_ = start;
-  progressEnd_ = end;
-  progressOut_ = out;
+  settings_.progressStart = start;
+  settings_.progressEnd = end;
+  settings_.progressOut = out;
 }
 
 bool LibraryAnalyzer::AnalyzeMusicFile(const wchar_t* musicPath) {
@@ -110,18 +105,16 @@ bool LibraryAnalyzer::AnalyzeMusicFile(const wchar_t* musicPath) {
 }
 
 bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
-  ProfileScope scope("AnalyzeMusicFile", true);
+  BeatAnalyzer& state = runner_.MutableState();
+  ProfileScope scope(ProfileStep::kAnalyzeMusicFile, state.Profile());
   const std::string music = ToFileSystemPath(musicPath);
-  const std::string beatCachePath = ToFileSystemPath(CachePath(cacheFolder_, musicPath, kBeatCacheExtension));
-  const std::string featureCachePath = ToFileSystemPath(CachePath(cacheFolder_, musicPath, kFeatureCacheExtension));
-  const bool haveFolder = !cacheFolder_.empty();
+  const std::string beatCachePath = ToFileSystemPath(CachePath(settings_.cacheFolder, musicPath, kBeatCacheExtension));
+  const std::string featureCachePath = ToFileSystemPath(CachePath(settings_.cacheFolder, musicPath, kFeatureCacheExtension));
+  const bool haveFolder = !settings_.cacheFolder.empty();
   // The beat cache describes the whole file with the fold on; the feature cache the whole
   // file's measurements, which come before the fold.
-  const bool beatCacheApplies = useBeatCache_ && haveFolder && WholeFile() && foldFastTempo_;
-  const bool featureCacheApplies = useFeatureCache_ && haveFolder && WholeFile();
-  // Caches are written only when the music file still has this stamp after its audio was read.
-  const std::optional<FileStamp> stampBefore = TakeFileStamp(music);
-
+  const bool beatCacheApplies = settings_.useBeatCache && haveFolder && WholeFile() && settings_.foldFastTempo;
+  const bool featureCacheApplies = settings_.useFeatureCache && haveFolder && WholeFile();
   // A reader that fails after the validity test passed (the file changed in between)
   // has changed nothing, and the analysis runs afresh rather than report stale results.
   if (beatCacheApplies && IsBeatCacheFileValid(beatCachePath, music)) {
@@ -133,18 +126,18 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
     }
   }
 
-  BeatAnalyzer& state = runner_.MutableState();
+  // Caches are written only when the music file still has this stamp after its audio was read.
+  const std::optional<FileStamp> stampBefore = TakeFileStamp(music);
+
   RunSettings settings = LibraryDefaults();
-  settings.fold = foldFastTempo_;
-  settings.rangeStart = rangeStart_;
-  settings.rangeEnd = rangeEnd_;
-  settings.throttle = throttleEnabled_;
-  settings.throttleInterval = throttleInterval_;
-  settings.throttleSleepMs = throttleSleepMs_;
+  settings.fold = settings_.foldFastTempo;
+  settings.rangeStart = settings_.rangeStart;
+  settings.rangeEnd = settings_.rangeEnd;
+  settings.throttle = settings_.throttleEnabled;
+  settings.throttleInterval = settings_.throttleInterval;
+  settings.throttleSleepMs = settings_.throttleSleepMs;
   runner_.Configure(settings);
-  state.progressStart = progressStart_;
-  state.progressEnd = progressEnd_;
-  state.progressOut = progressOut_;
+  runner_.SetProgressValue(settings_.progressStart, settings_.progressEnd, settings_.progressOut);
 
   bool featuresRestored = false;
   if (featureCacheApplies) {
@@ -162,10 +155,10 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   }
   runner_.AnalyseGrid();
 
-  std::vector<BeatRecord> records = state.beatRecords;
+  std::vector<BeatRecord> records = state.Grid().records;
   records_.swap(records);
-  duration_ = state.duration;
-  tempo_ = state.tempo;
+  duration_ = state.Blocks().duration;
+  tempo_ = state.Grid().tempo;
 
   if (beatCacheApplies && stampBefore) {
     WriteCacheQuietly([&] { WriteBeatCacheFile(beatCachePath, music, *stampBefore, duration_, tempo_, records_); });

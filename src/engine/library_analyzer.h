@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/block_producer.h"
-#include "analyzer/thread_control.h"
 #include "engine/runner.h"
 #include "pulsor/pulsor.h"
 
@@ -24,9 +22,9 @@ namespace pulsor::engine {
 // had before its audio was read.
 class LibraryAnalyzer final : public IBeatAnalyzer {
  public:
-  // The seams, for the library's tests: what throttling does to the decoding thread, and
-  // something that delivers blocks in place of the decoding. Null: the real ones.
-  explicit LibraryAnalyzer(ThreadControl* threadControl = nullptr, BlockProducer* blockProducer = nullptr);
+  // The seams, for the library's tests: what throttling does to the decoding thread,
+  // something that delivers blocks in place of the decoding, the profiling clock.
+  explicit LibraryAnalyzer(const AnalyzerSeams& seams = {});
   ~LibraryAnalyzer();
   LibraryAnalyzer(const LibraryAnalyzer&) = delete;
   LibraryAnalyzer& operator=(const LibraryAnalyzer&) = delete;
@@ -45,28 +43,37 @@ class LibraryAnalyzer final : public IBeatAnalyzer {
   void SetThrottle(uint32_t interval, uint32_t sleepMs) override;
   void SetProgress(int32_t start, int32_t end, int32_t* out) override;
 
-  // The internal option (not on the host's interface): read and write the feature cache.
-  void SetUseFeatureCache(bool on) { useFeatureCache_ = on; }
+  // What the host has set, as the setters stored it.
+  struct Settings {
+    std::wstring cacheFolder;
+    bool useBeatCache = false;
+    bool useFeatureCache = false;  // the internal option; no exported operation sets it
+    bool foldFastTempo = true;
+    float rangeStart = 0.0f;
+    float rangeEnd = 0.0f;
+    bool throttleEnabled = false;
+    uint32_t throttleInterval = 2;
+    uint32_t throttleSleepMs = 1;
+    int32_t progressStart = 0;
+    int32_t progressEnd = 100;
+    int32_t* progressOut = nullptr;  // not owned
+  };
+  const Settings& GetSettings() const { return settings_; }
+  // The internal option: read and write the feature cache.
+  void SetUseFeatureCache(bool on) { settings_.useFeatureCache = on; }
+  // What the getters report, unrounded: the last successful analysis or beat cache read.
+  float Duration() const { return duration_; }
+  float Tempo() const { return tempo_; }
   // The analysis state behind the last call (the library's tests look at it).
   const BeatAnalyzer& State() const { return runner_.State(); }
+  bool AbortPending() const { return runner_.State().AbortRequested(); }
 
  private:
   bool Run(const std::wstring& musicPath);
-  bool WholeFile() const { return !(rangeEnd_ > 0.0f && rangeEnd_ > rangeStart_); }
+  bool WholeFile() const { return !(settings_.rangeEnd > 0.0f && settings_.rangeEnd > settings_.rangeStart); }
 
   Runner runner_;
-  std::wstring cacheFolder_;
-  bool useBeatCache_ = false;
-  bool useFeatureCache_ = false;
-  bool foldFastTempo_ = true;
-  float rangeStart_ = 0.0f;
-  float rangeEnd_ = 0.0f;
-  bool throttleEnabled_ = false;
-  uint32_t throttleInterval_ = 2;
-  uint32_t throttleSleepMs_ = 1;
-  int32_t progressStart_ = 0;
-  int32_t progressEnd_ = 100;
-  int32_t* progressOut_ = nullptr;  // not owned
+  Settings settings_;
 
   // What the getters report: the last successful analysis or beat cache read.
   std::vector<BeatRecord> records_;

@@ -1,5 +1,7 @@
 #include "engine/precise_stage.h"
 
+#include "analyzer/beat_records.h"
+#include "analyzer/grid_stage.h"
 #include "precise/precise_analysis.h"
 #include "precise/precise_grid.h"
 
@@ -8,17 +10,19 @@ namespace pulsor::engine {
 void PreciseStage::BuildGrid(BeatAnalyzer& analyzer) {
   const precise::FrameFeatures features = processor_.Finish();
   const precise::PreciseResult result = precise::AnalyzePrecise(features);
-  BeatSeries series{analyzer.volumeSeries, analyzer.volumeImpulse, analyzer.subbandOnsetCount, {}};
-  for (int band = 0; band < kBandCount; ++band) series.bandImpulse[static_cast<size_t>(band)] = analyzer.subbandImpulse[static_cast<size_t>(band)];
-  precise::PreciseGrid grid =
-      precise::BuildPreciseGrid(result, series, analyzer.blockCount, analyzer.blockDuration, analyzer.duration);
-  analyzer.beatEntries = std::move(grid.beats);
-  analyzer.barEntries = std::move(grid.bars);
-  analyzer.sectionEntries = std::move(grid.sections);
-  analyzer.tempo = static_cast<float>(result.tempo);
-  analyzer.tempoBeforeFold = analyzer.tempo;
-  analyzer.foldFactorApplied = 1;
-  analyzer.BuildBeatRecords();
+  const BlockSeries& blocks = analyzer.Blocks();
+  const BeatSeries series = SeriesOf(blocks, analyzer.Onsets());
+  precise::PreciseGrid preciseGrid =
+      precise::BuildPreciseGrid(result, series, blocks.blockCount, blocks.blockDuration, blocks.duration);
+  BeatGrid grid;
+  grid.beats = std::move(preciseGrid.beats);
+  grid.bars = std::move(preciseGrid.bars);
+  grid.sections = std::move(preciseGrid.sections);
+  grid.tempo = static_cast<float>(result.tempo);
+  grid.tempoBeforeFold = grid.tempo;
+  grid.foldFactor = 1;
+  grid.records = BuildBeatRecords(grid.sections);
+  analyzer.SetGrid(std::move(grid));
   meter_ = result.meter;
   positions_.clear();
   for (const precise::PreciseBeat& beat : result.beats) positions_.push_back(beat.position);

@@ -35,6 +35,9 @@ auto Timed(std::vector<StepTime>& steps, const char* name, Step step) {
   }
 }
 
+// The duration of a decoded block: decoded audio is always 44 100 Hz.
+constexpr float kDeliveredBlockSeconds = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+
 }  // namespace
 
 // Turns the analyzer's block count into the fraction of the file, or of the range, decoded.
@@ -56,56 +59,59 @@ class Runner::Progress final : public BlockProgress {
   double rangeBlocks_ = 0.0;
 };
 
-Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel) {
+Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel, const AnalyzerSeams& seams)
+    : analyzer_(seams), method_(settings.method) {
   Configure(settings);
-  analyzer_.stickyAbort = cancel;
-  method_ = settings.method;
+  analyzer_.SetStickyAbort(cancel);
   if (method_ == Method::kPrecise) {
     precise_ = std::make_unique<PreciseStage>();
-    analyzer_.blockObserver = precise_.get();
+    analyzer_.SetBlockObserver(precise_.get());
   }
 }
 
 void Runner::Configure(const RunSettings& settings) {
-  analyzer_.foldFastTempo = settings.fold;
-  analyzer_.rangeStart = settings.rangeStart;
-  analyzer_.rangeEnd = settings.rangeEnd;
-  analyzer_.skipBeforeRangeStart = settings.skipBeforeRangeStart;
-  analyzer_.throttleEnabled = settings.throttle;
-  analyzer_.throttleInterval = settings.throttleInterval == 0 ? 1u : settings.throttleInterval;
-  analyzer_.throttleSleepMs = settings.throttleSleepMs;
+  AnalysisOptions options = analyzer_.Options();
+  options.foldFastTempo = settings.fold;
+  options.rangeStart = settings.rangeStart;
+  options.rangeEnd = settings.rangeEnd;
+  options.skipBeforeRangeStart = settings.skipBeforeRangeStart;
+  options.throttleEnabled = settings.throttle;
+  options.throttleInterval = settings.throttleInterval;
+  options.throttleSleepMs = settings.throttleSleepMs;
+  analyzer_.SetOptions(options);
+}
+
+void Runner::SetProgressValue(int32_t start, int32_t end, int32_t* out) {
+  AnalysisOptions options = analyzer_.Options();
+  options.progressStart = start;
+  options.progressEnd = end;
+  options.progressOut = out;
+  analyzer_.SetOptions(options);
 }
 
 MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallback& progress) {
-  // Decoded audio is always 44 100 Hz.
-  analyzer_.sampleRate = kSampleRate;
-  analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
   if (precise_) precise_->Reset();
-  Progress listener(progress, analyzer_.rangeEnd, analyzer_.blockDuration);
-  analyzer_.blockProgress = progress ? &listener : nullptr;
+  Progress listener(progress, analyzer_.Options().rangeEnd, kDeliveredBlockSeconds);
+  analyzer_.SetBlockProgress(progress ? &listener : nullptr);
   MeasureOutcome outcome = MeasureOutcome::kOutOfMemory;
   steps_.clear();
   try {
     outcome = Timed(steps_, "decoding", [&] { return analyzer_.DecodeMusicFile(path); });
   } catch (...) {
-    analyzer_.blockProgress = nullptr;
+    analyzer_.SetBlockProgress(nullptr);
     throw;
   }
-  analyzer_.blockProgress = nullptr;
+  analyzer_.SetBlockProgress(nullptr);
   if (outcome == MeasureOutcome::kMeasured && progress) progress(1.0);
   return outcome;
 }
 
 MeasureOutcome Runner::RestoreBlocks(std::span<const BlockFeatures> whole) {
-  analyzer_.sampleRate = kSampleRate;
-  analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+  steps_.clear();
   return analyzer_.RestoreMeasuredBlocks(whole);
 }
 
 void Runner::BeginBlocks() {
-  analyzer_.sampleRate = kSampleRate;
-  analyzer_.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
-  analyzer_.expectedBlockCount = 0;
   if (precise_) precise_->Reset();
   steps_.clear();
   analyzer_.BeginMeasurement();
@@ -136,17 +142,18 @@ void Runner::AnalyseGrid() {
 }
 
 void Runner::FillResult(Result& result) const {
-  const BeatAnalyzer& a = analyzer_;
-  const double offset = static_cast<double>(a.skippedBlocks) * static_cast<double>(a.blockDuration);
+  const BlockSeries& blocks = analyzer_.Blocks();
+  const BeatGrid& grid = analyzer_.Grid();
+  const double offset = static_cast<double>(blocks.skippedBlocks) * static_cast<double>(blocks.blockDuration);
   result.method = method_;
-  result.duration = a.duration;
-  result.durationMs = TruncateToInt32(a.duration * 1000.0f);
-  result.tempo = a.tempo;
-  result.tempoRounded = TruncateToInt32(a.tempo + 0.5f);
-  result.tempoBeforeFold = a.tempoBeforeFold;
-  result.foldFactor = a.foldFactorApplied;
+  result.duration = blocks.duration;
+  result.durationMs = TruncateToInt32(blocks.duration * 1000.0f);
+  result.tempo = grid.tempo;
+  result.tempoRounded = TruncateToInt32(grid.tempo + 0.5f);
+  result.tempoBeforeFold = grid.tempoBeforeFold;
+  result.foldFactor = grid.foldFactor;
   result.meter = 0;
-  FillGrid(a.sectionEntries, a.beatRecords, offset, result);
+  FillGrid(grid.sections, grid.records, offset, result);
   if (precise_) {
     // The method's own meter, and positions counted from its downbeats (a first bar that
     // starts with a pickup holds the last beats of a bar).
@@ -154,8 +161,8 @@ void Runner::FillResult(Result& result) const {
     const std::vector<int32_t>& positions = precise_->Positions();
     for (size_t i = 0; i < result.beats.size() && i < positions.size(); ++i) result.beats[i].position = positions[i];
   }
-  result.loudness = a.volumeSeries;
-  result.loudnessBlockSeconds = static_cast<double>(a.blockDuration);
+  result.loudness = blocks.volume;
+  result.loudnessBlockSeconds = static_cast<double>(blocks.blockDuration);
   result.loudnessStart = offset;
   result.steps = steps_;
 }

@@ -33,12 +33,15 @@ class Runner {
  public:
   // cancel: stays set until the caller clears it; every measurement begins aborted while
   // it is. Not owned; may be null.
-  Runner(const RunSettings& settings, const std::atomic<bool>* cancel);
+  // seams: for the library's tests (none by default).
+  Runner(const RunSettings& settings, const std::atomic<bool>* cancel, const AnalyzerSeams& seams = {});
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
   // New settings for the next analyses (the method stays the one the runner was made with).
   void Configure(const RunSettings& settings);
+  // The library's progress integer: *out runs from start to end while a file decodes.
+  void SetProgressValue(int32_t start, int32_t end, int32_t* out);
 
   // Decodes path (UTF-8) into the block series; progress (may be empty) hears the fraction
   // of the file, or of the range, decoded so far.
@@ -51,8 +54,8 @@ class Runner {
   // Blocks pushed by hand: Begin, then the sink (44 100 Hz stereo blocks), then Finish.
   void BeginBlocks();
   IBlockSink& Sink() { return analyzer_; }
-  bool StreamEnded() const { return analyzer_.endOfStream.load(); }
-  bool Aborted() const { return analyzer_.abortRequested.load(); }
+  bool StreamEnded() const { return analyzer_.EndOfStream(); }
+  bool Aborted() const { return analyzer_.AbortRequested(); }
   MeasureOutcome FinishBlocks();
 
   // The onset series, the grid and the result, once the block series exist. The result's

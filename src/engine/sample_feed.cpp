@@ -20,6 +20,7 @@ class Feed final : public SampleFeed {
   Feed(EngineImpl& engine, const decoding::SampleLayout& layout)
       : engine_(engine),
         runner_(engine.GetRunner()),
+        hold_(runner_.MutableState().Profile()),
         layout_(layout),
         planes_(layout.planar ? static_cast<size_t>(layout.channels) : 1u),
         assembler_([this](const float* left, const float* right, int32_t count) {
@@ -114,6 +115,8 @@ class Feed final : public SampleFeed {
 
   EngineImpl& engine_;
   Runner& runner_;
+  // The per-block timings of pushed samples reach the profiling table when the feed goes.
+  ProfileHold hold_;
   decoding::SampleLayout layout_;
   std::vector<const uint8_t*> planes_;
   decoding::BlockAssembler assembler_;

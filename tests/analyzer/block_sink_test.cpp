@@ -41,20 +41,51 @@ class FakeThreadControl final : public ThreadControl {
     uint32_t milliseconds;
     bool operator==(const Event&) const = default;
   };
-  explicit FakeThreadControl(const BeatAnalyzer& analyzer) : analyzer_(analyzer) {}
-  void LowerPriority() override { events.push_back({true, analyzer_.blocks.size(), 0}); }
+  void LowerPriority() override { events.push_back({true, analyzer->MeasuredBlocks().size(), 0}); }
   void SleepMs(uint32_t milliseconds, const std::atomic<bool>&) override {
-    events.push_back({false, analyzer_.blocks.size(), milliseconds});
+    events.push_back({false, analyzer->MeasuredBlocks().size(), milliseconds});
   }
   std::vector<Event> events;
-
- private:
-  const BeatAnalyzer& analyzer_;
+  const BeatAnalyzer* analyzer = nullptr;  // whose stored blocks are counted
 };
+
+AnalyzerSeams ThrottledBy(FakeThreadControl& control) {
+  AnalyzerSeams seams;
+  seams.threadControl = &control;
+  return seams;
+}
 
 class BlockSink : public ::testing::Test {
  protected:
-  BlockSink() : fake(analyzer) { analyzer.threadControl = &fake; }
+  BlockSink() { fake.analyzer = &analyzer; }
+
+  // Changes the analyzer's options as change says.
+  template <typename Change>
+  void With(Change change) {
+    AnalysisOptions options = analyzer.Options();
+    change(options);
+    analyzer.SetOptions(options);
+  }
+  void Progress(int32_t start, int32_t end, int32_t* out) {
+    With([&](AnalysisOptions& o) {
+      o.progressStart = start;
+      o.progressEnd = end;
+      o.progressOut = out;
+    });
+  }
+  void Throttle(uint32_t interval, uint32_t sleepMs) {
+    With([&](AnalysisOptions& o) {
+      o.throttleEnabled = true;
+      o.throttleInterval = interval;
+      o.throttleSleepMs = sleepMs;
+    });
+  }
+  void Range(float start, float end) {
+    With([&](AnalysisOptions& o) {
+      o.rangeStart = start;
+      o.rangeEnd = end;
+    });
+  }
 
   void Feed(int blockCount, int32_t samples = kBlockSamples) {
     for (int i = 0; i < blockCount; ++i) {
@@ -63,9 +94,8 @@ class BlockSink : public ::testing::Test {
     }
   }
 
-  BeatAnalyzer analyzer;
-  IBeatAnalyzer& host = analyzer;
   FakeThreadControl fake;
+  BeatAnalyzer analyzer{ThrottledBy(fake)};
   Block block = Noise(1);
 };
 
@@ -74,16 +104,16 @@ TEST_F(BlockSink, StoresTheMeasurementOfLeftPlusIRight) {
   for (uint32_t seed = 1; seed <= 4; ++seed) delivered.push_back(Noise(seed));
   for (const Block& b : delivered) analyzer.AnalyzeBlockSamples(b.left.data(), b.right.data(), kBlockSamples);
 
-  ASSERT_EQ(analyzer.blocks.size(), delivered.size());
-  EXPECT_FALSE(analyzer.endOfStream);
+  ASSERT_EQ(analyzer.MeasuredBlocks().size(), delivered.size());
+  EXPECT_FALSE(analyzer.EndOfStream());
   EXPECT_TRUE(fake.events.empty()) << "throttling is off by default";
   for (size_t j = 0; j < delivered.size(); ++j) {
     SCOPED_TRACE(j);
     const BlockFeatures expected =
-        literal::MeasureBlock(delivered[j].left.data(), delivered[j].right.data(), analyzer.subbandEdges);
-    EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.blocks[j].volume), std::bit_cast<uint32_t>(expected.volume));
+        literal::MeasureBlock(delivered[j].left.data(), delivered[j].right.data(), analyzer.Edges());
+    EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.MeasuredBlocks()[j].volume), std::bit_cast<uint32_t>(expected.volume));
     for (int i = 0; i < kBandCount; ++i) {
-      EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.blocks[j].bands[i]), std::bit_cast<uint32_t>(expected.bands[i]))
+      EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.MeasuredBlocks()[j].bands[i]), std::bit_cast<uint32_t>(expected.bands[i]))
           << "band " << i;
     }
   }
@@ -91,29 +121,29 @@ TEST_F(BlockSink, StoresTheMeasurementOfLeftPlusIRight) {
 
 TEST_F(BlockSink, BlocksOfAnyOtherSizeOrWithoutAChannelChangeNothing) {
   int32_t progress = -7;
-  host.SetProgress(0, 100, &progress);
-  host.SetThrottle(1, 1);
-  analyzer.expectedBlockCount = 4;
-  host.SetAnalysisRange(0.0f, 0.01f);  // the range would end at the second block
+  Progress(0, 100, &progress);
+  Throttle(1, 1);
+  Range(0.0f, 0.01f);  // the range would end at the second block
+  analyzer.BeginMeasurement(4);
   for (int32_t count : {1023, 1025, 0, -1, 2048}) {
     SCOPED_TRACE(count);
     Feed(3, count);
-    EXPECT_TRUE(analyzer.blocks.empty());
-    EXPECT_FALSE(analyzer.endOfStream);
+    EXPECT_TRUE(analyzer.MeasuredBlocks().empty());
+    EXPECT_FALSE(analyzer.EndOfStream());
     EXPECT_EQ(progress, -7);
     EXPECT_TRUE(fake.events.empty());
   }
   analyzer.AnalyzeBlockSamples(nullptr, block.right.data(), kBlockSamples);
   analyzer.AnalyzeBlockSamples(block.left.data(), nullptr, kBlockSamples);
-  EXPECT_TRUE(analyzer.blocks.empty()) << "a missing channel is dropped like a short block";
+  EXPECT_TRUE(analyzer.MeasuredBlocks().empty()) << "a missing channel is dropped like a short block";
   EXPECT_TRUE(fake.events.empty());
   Feed(1);
-  EXPECT_EQ(analyzer.blocks.size(), 1u);
+  EXPECT_EQ(analyzer.MeasuredBlocks().size(), 1u);
   EXPECT_EQ(progress, 25);
   const auto before = fake.events.size();
   Feed(1, 1023);
-  EXPECT_EQ(analyzer.blocks.size(), 1u);
-  EXPECT_FALSE(analyzer.endOfStream);
+  EXPECT_EQ(analyzer.MeasuredBlocks().size(), 1u);
+  EXPECT_FALSE(analyzer.EndOfStream());
   EXPECT_EQ(fake.events.size(), before);
 }
 
@@ -133,12 +163,11 @@ TEST_F(BlockSink, AnalysisRangeEndsTheStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    analyzer.blocks.clear();
-    analyzer.endOfStream = false;
-    host.SetAnalysisRange(c.start, c.end);
+    Range(c.start, c.end);
+    analyzer.BeginMeasurement();
     Feed(500);
-    EXPECT_EQ(analyzer.blocks.size(), c.stored);
-    EXPECT_EQ(analyzer.endOfStream.load(), c.stored < 500);
+    EXPECT_EQ(analyzer.MeasuredBlocks().size(), c.stored);
+    EXPECT_EQ(analyzer.EndOfStream(), c.stored < 500);
   }
 }
 
@@ -160,12 +189,11 @@ TEST_F(BlockSink, ProgressRunsFromStartToEndAndStopsThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    analyzer.blocks.clear();
     int32_t progress = 12345;
-    host.SetProgress(c.start, c.end, &progress);
-    analyzer.expectedBlockCount = c.expectedBlocks;
+    Progress(c.start, c.end, &progress);
+    analyzer.BeginMeasurement(c.expectedBlocks);
     for (const auto& [stored, expected] : c.afterBlock) {
-      Feed(stored - static_cast<int>(analyzer.blocks.size()));
+      Feed(stored - static_cast<int>(analyzer.MeasuredBlocks().size()));
       EXPECT_EQ(progress, expected) << "after block " << stored;
     }
   }
@@ -173,14 +201,14 @@ TEST_F(BlockSink, ProgressRunsFromStartToEndAndStopsThere) {
 
 TEST_F(BlockSink, NoProgressWithoutAnExpectedBlockCountOrADestination) {
   int32_t progress = -7;
-  host.SetProgress(0, 100, &progress);
-  analyzer.expectedBlockCount = 0;
+  Progress(0, 100, &progress);
+  analyzer.BeginMeasurement(0);
   Feed(3);
   EXPECT_EQ(progress, -7);
-  host.SetProgress(0, 100, nullptr);
-  analyzer.expectedBlockCount = 10;
+  Progress(0, 100, nullptr);
+  analyzer.BeginMeasurement(10);
   Feed(3);
-  EXPECT_EQ(analyzer.blocks.size(), 6u);
+  EXPECT_EQ(analyzer.MeasuredBlocks().size(), 3u);
 }
 
 TEST_F(BlockSink, ThrottleLowersPriorityOnceAndSleepsBeforeEveryIntervalthBlock) {
@@ -200,46 +228,52 @@ TEST_F(BlockSink, ThrottleLowersPriorityOnceAndSleepsBeforeEveryIntervalthBlock)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BeatAnalyzer fresh;
-    FakeThreadControl control(fresh);
-    fresh.threadControl = &control;
-    if (c.set) fresh.SetThrottle(c.interval, c.sleepMs);
+    FakeThreadControl control;
+    BeatAnalyzer fresh(ThrottledBy(control));
+    control.analyzer = &fresh;
+    if (c.set) {
+      AnalysisOptions options;
+      options.throttleEnabled = true;
+      options.throttleInterval = c.interval;
+      options.throttleSleepMs = c.sleepMs;
+      fresh.SetOptions(options);
+    }
     for (int i = 0; i < 8; ++i) fresh.AnalyzeBlockSamples(block.left.data(), block.right.data(), kBlockSamples);
-    EXPECT_EQ(fresh.blocks.size(), 8u);
+    EXPECT_EQ(fresh.MeasuredBlocks().size(), 8u);
     EXPECT_EQ(control.events, c.events);
   }
 }
 
 TEST_F(BlockSink, ThrottleLowersPriorityAgainInTheNextDecoding) {
-  host.SetThrottle(100, 1);
+  Throttle(100, 1);
   Feed(2);
-  analyzer.blocks.clear();  // what the decoding step does before it starts
+  analyzer.BeginMeasurement();  // what the decoding step does before it starts
   Feed(2);
   using Event = FakeThreadControl::Event;
   const std::vector<Event> expected = {{true, 0, 0}, {false, 0, 1}, {true, 0, 0}, {false, 0, 1}};
   EXPECT_EQ(fake.events, expected);
 }
 
-TEST_F(BlockSink, ZeroIntervalInTheFieldNeverReachesTheModulo) {
-  analyzer.throttleEnabled = true;
-  analyzer.throttleInterval = 0;
+TEST_F(BlockSink, ZeroIntervalInTheOptionsNeverReachesTheModulo) {
+  Throttle(0, 1);
+  EXPECT_EQ(analyzer.Options().throttleInterval, 1u);
   Feed(2);
   EXPECT_EQ(fake.events.size(), 3u);  // lowered once, slept before each block
 }
 
 TEST_F(BlockSink, AbortEndsTheStreamWithoutStoringOrReporting) {
   int32_t progress = -7;
-  host.SetProgress(0, 100, &progress);
-  host.SetThrottle(1, 1);
-  analyzer.expectedBlockCount = 10;
+  Progress(0, 100, &progress);
+  Throttle(1, 1);
+  analyzer.BeginMeasurement(10);
   Feed(3);
   ASSERT_EQ(progress, 30);
   const auto eventsBefore = fake.events.size();
-  host.Abort();
+  analyzer.Abort();
   for (int i = 0; i < 3; ++i) {
     Feed(1);
-    EXPECT_TRUE(analyzer.endOfStream);
-    EXPECT_EQ(analyzer.blocks.size(), 3u);
+    EXPECT_TRUE(analyzer.EndOfStream());
+    EXPECT_EQ(analyzer.MeasuredBlocks().size(), 3u);
     EXPECT_EQ(progress, 30);
     EXPECT_EQ(fake.events.size(), eventsBefore) << "no throttling after an abort";
   }
@@ -260,53 +294,62 @@ BlockFeatures Record(int j) {
 }
 
 TEST_F(BlockSink, PostProcessingWithoutBlocksFailsAndKeepsTheEarlierSeries) {
-  analyzer.blockCount = 2;
-  analyzer.duration = 5.0f;
-  analyzer.volumeSeries = {1.0f, 2.0f};
-  analyzer.subbandSeries[3] = {4.0f, 5.0f};
-  analyzer.maxVolume = 2.0f;
+  BlockSeries earlier;
+  earlier.blockCount = 2;
+  earlier.duration = 5.0f;
+  earlier.volume = {1.0f, 2.0f};
+  earlier.subbands[3] = {4.0f, 5.0f};
+  earlier.maxVolume = 2.0f;
+  analyzer.SetBlockSeries(earlier);
+  analyzer.BeginMeasurement();
   EXPECT_FALSE(analyzer.PostProcessAllBlocks());
-  EXPECT_EQ(analyzer.blockCount, 0);
-  EXPECT_EQ(analyzer.duration, 5.0f);
-  EXPECT_EQ(analyzer.volumeSeries, (std::vector<float>{1.0f, 2.0f}));
-  EXPECT_EQ(analyzer.subbandSeries[3], (std::vector<float>{4.0f, 5.0f}));
-  EXPECT_EQ(analyzer.maxVolume, 2.0f);
+  const BlockSeries& kept = analyzer.Blocks();
+  EXPECT_EQ(kept.blockCount, 2) << "the stage is replaced whole or not at all";
+  EXPECT_EQ(kept.duration, 5.0f);
+  EXPECT_EQ(kept.volume, (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(kept.subbands[3], (std::vector<float>{4.0f, 5.0f}));
+  EXPECT_EQ(kept.maxVolume, 2.0f);
 }
 
 TEST_F(BlockSink, PostProcessingOfOneDeliveredBlock) {
-  analyzer.volumeSeries.assign(7, 9.0f);  // an earlier analysis's longer series
+  BlockSeries earlier;
+  earlier.volume.assign(7, 9.0f);  // an earlier analysis's longer series
+  analyzer.SetBlockSeries(earlier);
   Feed(1);
-  const BlockFeatures record = analyzer.blocks[0];
+  const BlockFeatures record = analyzer.MeasuredBlocks()[0];
   ASSERT_TRUE(analyzer.PostProcessAllBlocks());
-  EXPECT_EQ(analyzer.blockCount, 1);
-  EXPECT_FLOAT_EQ(analyzer.duration, 0.0232199546f);
-  ASSERT_EQ(analyzer.volumeSeries.size(), 1u);
-  EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.volumeSeries[0]), std::bit_cast<uint32_t>(record.volume));
-  EXPECT_EQ(analyzer.maxVolume, record.volume);
+  const BlockSeries& series = analyzer.Blocks();
+  EXPECT_EQ(series.blockCount, 1);
+  EXPECT_FLOAT_EQ(series.duration, 0.0232199546f);
+  ASSERT_EQ(series.volume.size(), 1u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(series.volume[0]), std::bit_cast<uint32_t>(record.volume));
+  EXPECT_EQ(series.maxVolume, record.volume);
   for (int i = 0; i < kBandCount; ++i) {
-    ASSERT_EQ(analyzer.subbandSeries[i].size(), 1u) << "band " << i;
-    EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.subbandSeries[i][0]), std::bit_cast<uint32_t>(record.bands[i]));
+    ASSERT_EQ(series.subbands[i].size(), 1u) << "band " << i;
+    EXPECT_EQ(std::bit_cast<uint32_t>(series.subbands[i][0]), std::bit_cast<uint32_t>(record.bands[i]));
   }
-  EXPECT_TRUE(analyzer.blocks.empty());
-  EXPECT_EQ(analyzer.blocks.capacity(), 0u);
+  EXPECT_TRUE(analyzer.MeasuredBlocks().empty());
+  EXPECT_EQ(analyzer.MeasuredBlockRoom(), 0u) << "the block list's memory is given back";
   EXPECT_EQ(ProfileTable::Process().Snapshot().count(L"PostProcessAllBlocks"), 1u);
 }
 
 TEST_F(BlockSink, PostProcessingOf44100BlocksCovers1024Seconds) {
   const int n = 44100;
-  for (int j = 0; j < n; ++j) analyzer.blocks.push_back(Record(j));
-  ASSERT_TRUE(analyzer.PostProcessAllBlocks());
-  EXPECT_EQ(analyzer.blockCount, n);
-  EXPECT_EQ(analyzer.duration, 1024.0f);
-  EXPECT_EQ(analyzer.maxVolume, Record(999).volume);
-  ASSERT_EQ(analyzer.volumeSeries.size(), static_cast<size_t>(n));
-  for (int i = 0; i < kBandCount; ++i) ASSERT_EQ(analyzer.subbandSeries[i].size(), static_cast<size_t>(n));
+  std::vector<BlockFeatures> records;
+  for (int j = 0; j < n; ++j) records.push_back(Record(j));
+  ASSERT_EQ(analyzer.RestoreMeasuredBlocks(records), MeasureOutcome::kMeasured);
+  const BlockSeries& series = analyzer.Blocks();
+  EXPECT_EQ(series.blockCount, n);
+  EXPECT_EQ(series.duration, 1024.0f);
+  EXPECT_EQ(series.maxVolume, Record(999).volume);
+  ASSERT_EQ(series.volume.size(), static_cast<size_t>(n));
+  for (int i = 0; i < kBandCount; ++i) ASSERT_EQ(series.subbands[i].size(), static_cast<size_t>(n));
   for (int j : {0, 1, 999, 12345, n - 1}) {
     SCOPED_TRACE(j);
-    EXPECT_EQ(analyzer.volumeSeries[j], Record(j).volume);
-    for (int i = 0; i < kBandCount; ++i) EXPECT_EQ(analyzer.subbandSeries[i][j], Record(j).bands[i]) << "band " << i;
+    EXPECT_EQ(series.volume[j], Record(j).volume);
+    for (int i = 0; i < kBandCount; ++i) EXPECT_EQ(series.subbands[i][j], Record(j).bands[i]) << "band " << i;
   }
-  EXPECT_TRUE(analyzer.blocks.empty());
+  EXPECT_TRUE(analyzer.MeasuredBlocks().empty());
 }
 
 }  // namespace

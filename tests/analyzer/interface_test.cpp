@@ -4,17 +4,41 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
-#include "analyzer/beat_analyzer.h"
+#include "analyzer/wide_path.h"
+#include "cache/beat_cache.h"
+#include "cache/cache_names.h"
+#include "cache/file_stamp.h"
+#include "engine/library_analyzer.h"
+#include "support/bytes.h"
+#include "support/temp_folder.h"
 
 namespace pulsor {
 namespace {
 
 class Interface : public ::testing::Test {
  protected:
-  BeatAnalyzer analyzer;
+  // What the analyzer reports once it has answered from a beat cache file holding these
+  // values (the way a host's analyzer gets any duration and tempo a file can hold).
+  void AnswerFromCache(float duration, float tempo, const std::vector<BeatRecord>& records) {
+    const std::string music = folder.File("song.wav");
+    test::WriteBytes(music, std::vector<uint8_t>(100, 1));
+    const std::optional<FileStamp> stamp = TakeFileStamp(music);
+    ASSERT_TRUE(stamp);
+    const std::wstring wide = folder.WideFile("song.wav");
+    test::WriteBytes(ToFileSystemPath(CachePath(folder.Path().wstring(), wide, kBeatCacheExtension)),
+                     EncodeBeatCache(*stamp, duration, tempo, records));
+    host.SetCacheFolder(folder.Path().wstring().c_str());
+    host.SetUseBeatCache(true);
+    ASSERT_TRUE(host.AnalyzeMusicFile(wide.c_str()));
+  }
+
+  test::TempFolder folder;
+  engine::LibraryAnalyzer analyzer;
   IBeatAnalyzer& host = analyzer;
+  const engine::LibraryAnalyzer::Settings& settings = analyzer.GetSettings();
 };
 
 TEST_F(Interface, ResultsBeforeAnyAnalysisAreEmpty) {
@@ -27,9 +51,9 @@ TEST_F(Interface, ResultsBeforeAnyAnalysisAreEmpty) {
 }
 
 TEST_F(Interface, GetBeatsCopiesExactlyTheRecordsAndLeavesTheCountAlone) {
-  for (int32_t i = 0; i < 3; ++i) {
-    analyzer.beatRecords.push_back({i * 500, i * 500 + 499, 0, i / 2, i, i == 2 ? 0x81 : 3});
-  }
+  std::vector<BeatRecord> records;
+  for (int32_t i = 0; i < 3; ++i) records.push_back({i * 500, i * 500 + 499, 0, i / 2, i, i == 2 ? 0x81 : 3});
+  AnswerFromCache(1.5f, 120.0f, records);
   int32_t count = 0;
   ASSERT_TRUE(host.GetBeats(nullptr, &count));
   ASSERT_EQ(count, 3);
@@ -38,7 +62,7 @@ TEST_F(Interface, GetBeatsCopiesExactlyTheRecordsAndLeavesTheCountAlone) {
   count = 77;
   EXPECT_TRUE(host.GetBeats(reinterpret_cast<BeatRecord*>(buffer.data()), &count));
   EXPECT_EQ(count, 77);
-  EXPECT_EQ(std::memcmp(buffer.data(), analyzer.beatRecords.data(), 3 * sizeof(BeatRecord)), 0);
+  EXPECT_EQ(std::memcmp(buffer.data(), records.data(), 3 * sizeof(BeatRecord)), 0);
   for (size_t i = 3 * sizeof(BeatRecord); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << "byte " << i;
 
   // With a destination, even a null count pointer is fine.
@@ -51,7 +75,7 @@ TEST_F(Interface, DurationIsTruncatedAndTempoRoundedHalfUp) {
     int32_t ms;
   } durations[] = {{2.9999f, 2999}, {0.0009f, 0}, {1024.0f, 1024000}, {0.0232199546f, 23}};
   for (const auto& c : durations) {
-    analyzer.duration = c.duration;
+    AnswerFromCache(c.duration, 0.0f, {});
     EXPECT_EQ(host.GetDurationMs(), c.ms) << c.duration;
   }
   const struct {
@@ -59,57 +83,58 @@ TEST_F(Interface, DurationIsTruncatedAndTempoRoundedHalfUp) {
     int32_t bpm;
   } tempi[] = {{119.5f, 120}, {119.49f, 119}, {0.0f, 0}, {0.49f, 0}, {174.999f, 175}};
   for (const auto& c : tempi) {
-    analyzer.tempo = c.tempo;
+    AnswerFromCache(1.0f, c.tempo, {});
     EXPECT_EQ(host.GetTempo(), c.bpm) << c.tempo;
   }
 }
 
 TEST_F(Interface, SettersStoreTheirValues) {
   host.SetCacheFolder(L"beats");
-  EXPECT_EQ(analyzer.cacheFolder, L"beats");
+  EXPECT_EQ(settings.cacheFolder, L"beats");
   host.SetCacheFolder(nullptr);
-  EXPECT_TRUE(analyzer.cacheFolder.empty());
+  EXPECT_TRUE(settings.cacheFolder.empty());
 
-  EXPECT_FALSE(analyzer.throttleEnabled);
-  EXPECT_EQ(analyzer.throttleInterval, 2u);
-  EXPECT_EQ(analyzer.throttleSleepMs, 1u);
+  EXPECT_FALSE(settings.throttleEnabled);
+  EXPECT_EQ(settings.throttleInterval, 2u);
+  EXPECT_EQ(settings.throttleSleepMs, 1u);
   host.SetThrottle(0, 9);
-  EXPECT_TRUE(analyzer.throttleEnabled);
-  EXPECT_EQ(analyzer.throttleInterval, 1u);
-  EXPECT_EQ(analyzer.throttleSleepMs, 9u);
+  EXPECT_TRUE(settings.throttleEnabled);
+  EXPECT_EQ(settings.throttleInterval, 1u);
+  EXPECT_EQ(settings.throttleSleepMs, 9u);
   host.SetThrottle(5, 0);
-  EXPECT_TRUE(analyzer.throttleEnabled) << "throttling cannot be switched off";
-  EXPECT_EQ(analyzer.throttleInterval, 5u);
+  EXPECT_TRUE(settings.throttleEnabled) << "throttling cannot be switched off";
+  EXPECT_EQ(settings.throttleInterval, 5u);
 
   int32_t progress = 0;
   host.SetProgress(-3, 40, &progress);
-  EXPECT_EQ(analyzer.progressStart, -3);
-  EXPECT_EQ(analyzer.progressEnd, 40);
-  EXPECT_EQ(analyzer.progressOut, &progress);
+  EXPECT_EQ(settings.progressStart, -3);
+  EXPECT_EQ(settings.progressEnd, 40);
+  EXPECT_EQ(settings.progressOut, &progress);
 
   host.SetAnalysisRange(1.5f, 9.25f);
-  EXPECT_EQ(analyzer.rangeStart, 1.5f);
-  EXPECT_EQ(analyzer.rangeEnd, 9.25f);
+  EXPECT_EQ(settings.rangeStart, 1.5f);
+  EXPECT_EQ(settings.rangeEnd, 9.25f);
 
-  EXPECT_FALSE(analyzer.abortRequested);
+  EXPECT_FALSE(analyzer.AbortPending());
   host.Abort();
-  EXPECT_TRUE(analyzer.abortRequested);
+  EXPECT_TRUE(analyzer.AbortPending());
 }
 
 TEST_F(Interface, FixedValuesOfANewAnalyzer) {
-  EXPECT_EQ(analyzer.sampleRate, 44100);
-  EXPECT_EQ(analyzer.blockDuration, 0.023219954f);
-  EXPECT_EQ(analyzer.progressStart, 0);
-  EXPECT_EQ(analyzer.progressEnd, 100);
-  EXPECT_EQ(analyzer.progressOut, nullptr);
-  EXPECT_TRUE(analyzer.foldFastTempo);
-  EXPECT_FALSE(analyzer.useBeatCache);
-  EXPECT_FALSE(analyzer.useFeatureCache);
+  EXPECT_EQ(analyzer.State().Blocks().sampleRate, 44100);
+  EXPECT_EQ(analyzer.State().Blocks().blockDuration, 0.023219954f);
+  EXPECT_EQ(settings.progressStart, 0);
+  EXPECT_EQ(settings.progressEnd, 100);
+  EXPECT_EQ(settings.progressOut, nullptr);
+  EXPECT_TRUE(settings.foldFastTempo);
+  EXPECT_FALSE(settings.useBeatCache);
+  EXPECT_FALSE(settings.useFeatureCache);
   const SubbandEdges expected = {0,   11,  23,  34,  46,  58,  69,  81,  92,  104, 116, 127, 139, 150, 162, 174, 185,
                                  197, 208, 220, 232, 243, 255, 267, 278, 290, 301, 313, 325, 336, 348, 359, 371};
-  EXPECT_EQ(analyzer.subbandEdges, expected);
-  EXPECT_EQ(analyzer.subbandEdges[1] - analyzer.subbandEdges[0], 11);
-  EXPECT_EQ(analyzer.subbandEdges[32] - analyzer.subbandEdges[31], 12);
+  const SubbandEdges& edges = analyzer.State().Edges();
+  EXPECT_EQ(edges, expected);
+  EXPECT_EQ(edges[1] - edges[0], 11);
+  EXPECT_EQ(edges[32] - edges[31], 12);
 }
 
 }  // namespace

@@ -74,10 +74,15 @@ class WaitingThreadControl final : public ThreadControl {
 };
 
 TEST(ThrottleSleep, AbortEndsTheSleepOfTheBlockCallback) {
-  BeatAnalyzer analyzer;
   WaitingThreadControl control;
-  analyzer.threadControl = &control;
-  analyzer.SetThrottle(1, 0xFFFFFFFFu);
+  AnalyzerSeams seams;
+  seams.threadControl = &control;
+  BeatAnalyzer analyzer(seams);
+  AnalysisOptions options;
+  options.throttleEnabled = true;
+  options.throttleInterval = 1;
+  options.throttleSleepMs = 0xFFFFFFFFu;
+  analyzer.SetOptions(options);
   const std::vector<float> silence(kBlockSamples, 0.0f);
   IBlockSink& sink = analyzer;
 
@@ -88,7 +93,7 @@ TEST(ThrottleSleep, AbortEndsTheSleepOfTheBlockCallback) {
   EXPECT_TRUE(control.endedByCancel.load()) << "the sleep was not handed the abort flag";
 
   sink.AnalyzeBlockSamples(silence.data(), silence.data(), kBlockSamples);
-  EXPECT_TRUE(analyzer.endOfStream.load()) << "the block after the abort ends the stream";
+  EXPECT_TRUE(analyzer.EndOfStream()) << "the block after the abort ends the stream";
 }
 
 }  // namespace

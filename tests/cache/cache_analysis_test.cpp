@@ -1,5 +1,5 @@
-// The caches in the analysis: when a call is answered from a cache, when it decodes, and
-// what it leaves behind.
+// The caches in the library's analysis: when a call is answered from a cache, when it
+// decodes, and what it leaves behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/block_producer.h"
+#include "analyzer/wide_path.h"
+#include "engine/library_analyzer.h"
 #include "cache/beat_cache.h"
 #include "cache/cache_names.h"
 #include "cache/feature_cache.h"
@@ -21,8 +23,15 @@ namespace {
 using test::TempFolder;
 
 using test::SameRecords;
+using engine::LibraryAnalyzer;
 
-std::vector<BeatRecord> Beats(BeatAnalyzer& analyzer) {
+AnalyzerSeams FedBy(BlockProducer& producer) {
+  AnalyzerSeams seams;
+  seams.blockProducer = &producer;
+  return seams;
+}
+
+std::vector<BeatRecord> Beats(IBeatAnalyzer& analyzer) {
   int32_t count = -1;
   analyzer.GetBeats(nullptr, &count);
   std::vector<BeatRecord> records(static_cast<size_t>(count));
@@ -37,18 +46,23 @@ class CacheAnalysis : public ::testing::Test {
     test::WriteBytes(folder.File("song.wav"), std::vector<uint8_t>(4096, 3));
     ASSERT_TRUE(test::SetFileTimes(folder.File("song.wav"), 1700000000));
   }
-  // An analyzer fed by producer, caching into cacheFolder.
-  void Prepare(BeatAnalyzer& analyzer, signals::SignalProducer& source, bool beatCache, bool featureCache) {
-    analyzer.blockProducer = &source;
+  // An analyzer (fed by its producer) caching into cacheFolder.
+  void Prepare(LibraryAnalyzer& analyzer, bool beatCache, bool featureCache) {
     analyzer.SetCacheFolder(cacheFolder.wstring().c_str());
     analyzer.SetUseBeatCache(beatCache);
-    analyzer.useFeatureCache = featureCache;
+    analyzer.SetUseFeatureCache(featureCache);
   }
-  std::string BeatFile(const BeatAnalyzer& analyzer) const {
-    return std::filesystem::path(analyzer.BeatCachePath(music)).string();
+  // The cache files of a music file in cacheFolder.
+  std::string BeatFile(const std::wstring& of) const {
+    return ToFileSystemPath(CachePath(cacheFolder.wstring(), of, kBeatCacheExtension));
   }
-  std::string FeatureFile(const BeatAnalyzer& analyzer) const {
-    return std::filesystem::path(analyzer.FeatureCachePath(music)).string();
+  std::string FeatureFile(const std::wstring& of) const {
+    return ToFileSystemPath(CachePath(cacheFolder.wstring(), of, kFeatureCacheExtension));
+  }
+  std::string BeatFile() const { return BeatFile(music); }
+  std::string FeatureFile() const { return FeatureFile(music); }
+  bool FeatureCacheValid(const std::wstring& of) const {
+    return IsFeatureCacheFileValid(FeatureFile(of), ToFileSystemPath(of));
   }
 
   TempFolder folder;
@@ -59,10 +73,8 @@ class CacheAnalysis : public ::testing::Test {
 };
 
 TEST_F(CacheAnalysis, PathsComeFromTheFolderAndTheMusicPath) {
-  BeatAnalyzer analyzer;
-  analyzer.SetCacheFolder(L"/x/cache");
-  EXPECT_EQ(analyzer.BeatCachePath(L"/m/a:b\\c_d.mp3"), L"/x/cache/_m_a%3Ab%5Cc%5Fd.mp3.bt");
-  EXPECT_EQ(analyzer.FeatureCachePath(L"/m/a:b\\c_d.mp3"), L"/x/cache/_m_a%3Ab%5Cc%5Fd.mp3.pulsr");
+  EXPECT_EQ(CachePath(L"/x/cache", L"/m/a:b\\c_d.mp3", kBeatCacheExtension), L"/x/cache/_m_a%3Ab%5Cc%5Fd.mp3.bt");
+  EXPECT_EQ(CachePath(L"/x/cache", L"/m/a:b\\c_d.mp3", kFeatureCacheExtension), L"/x/cache/_m_a%3Ab%5Cc%5Fd.mp3.pulsr");
 }
 
 // Two music files with the same size and times whose paths differ only where the old
@@ -89,16 +101,16 @@ TEST_F(CacheAnalysis, PathsThatOnceSharedANameHaveTheirOwnCaches) {
     }
     signals::SignalProducer longer(test::DrumLoop(20.0));
     signals::SignalProducer shorter(test::DrumLoop(6.0));
-    BeatAnalyzer first;
-    Prepare(first, longer, true, false);
+    LibraryAnalyzer first(FedBy(longer));
+    Prepare(first, true, false);
     ASSERT_TRUE(first.AnalyzeMusicFile(paths[0].c_str()));
-    BeatAnalyzer second;
-    Prepare(second, shorter, true, false);
+    LibraryAnalyzer second(FedBy(shorter));
+    Prepare(second, true, false);
     EXPECT_FALSE(second.IsBeatCacheValid(paths[1].c_str()));
     ASSERT_TRUE(second.AnalyzeMusicFile(paths[1].c_str()));
     EXPECT_EQ(shorter.calls, 1) << "answered from the other file's cache";
     EXPECT_NE(second.GetDurationMs(), first.GetDurationMs());
-    EXPECT_NE(second.BeatCachePath(paths[1]), first.BeatCachePath(paths[0]));
+    EXPECT_NE(BeatFile(paths[1]), BeatFile(paths[0]));
   }
 }
 
@@ -176,25 +188,22 @@ TEST_F(CacheAnalysis, FileThatGrowsWhileAnalysedIsNotCachedUnderItsFinalStamp) {
     const std::wstring wide = folder.WideFile(std::string("growing ") + c.name + ".wav");
     test::WriteBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(present)));
     GrowingWaveProducer growing(path, std::vector<uint8_t>(whole.begin() + static_cast<long>(present), whole.end()));
-    BeatAnalyzer analyzer;
-    analyzer.blockProducer = &growing;
-    analyzer.SetCacheFolder(cacheFolder.wstring().c_str());
-    analyzer.SetUseBeatCache(c.beatCache);
-    analyzer.useFeatureCache = !c.beatCache;
+    LibraryAnalyzer analyzer(FedBy(growing));
+    Prepare(analyzer, c.beatCache, !c.beatCache);
 
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(wide.c_str()));
     ASSERT_EQ(test::ReadBytes(path), whole);
     const int32_t partMs = analyzer.GetDurationMs();
     EXPECT_NEAR(partMs, 22660, 30);
-    EXPECT_FALSE(analyzer.IsBeatCacheValid(wide));
-    EXPECT_FALSE(analyzer.IsFeatureCacheValid(wide));
+    EXPECT_FALSE(analyzer.IsBeatCacheValid(wide.c_str()));
+    EXPECT_FALSE(FeatureCacheValid(wide));
 
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(wide.c_str()));
     EXPECT_EQ(growing.calls, 2) << "answered from a cache of the part";
     const int32_t wholeMs = analyzer.GetDurationMs();
     EXPECT_NEAR(wholeMs, 29976, 30);
     const std::vector<BeatRecord> beats = Beats(analyzer);
-    EXPECT_TRUE(c.beatCache ? analyzer.IsBeatCacheValid(wide) : analyzer.IsFeatureCacheValid(wide));
+    EXPECT_TRUE(c.beatCache ? analyzer.IsBeatCacheValid(wide.c_str()) : FeatureCacheValid(wide));
 
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(wide.c_str()));
     EXPECT_EQ(growing.calls, 2) << "the whole file's result is cached";
@@ -204,56 +213,50 @@ TEST_F(CacheAnalysis, FileThatGrowsWhileAnalysedIsNotCachedUnderItsFinalStamp) {
 }
 
 TEST_F(CacheAnalysis, SecondAnalysisIsAnsweredFromTheBeatCache) {
-  BeatAnalyzer first;
-  Prepare(first, producer, true, false);
+  LibraryAnalyzer first(FedBy(producer));
+  Prepare(first, true, false);
   ASSERT_TRUE(first.AnalyzeMusicFile(music.c_str()));
   ASSERT_EQ(producer.calls, 1);
   const std::vector<BeatRecord> beats = Beats(first);
   EXPECT_FALSE(beats.empty());
   EXPECT_TRUE(first.IsBeatCacheValid(music.c_str()));
-  EXPECT_EQ(std::filesystem::file_size(BeatFile(first)), BeatCacheFileSize(static_cast<int32_t>(beats.size())));
+  EXPECT_EQ(std::filesystem::file_size(BeatFile()), BeatCacheFileSize(static_cast<int32_t>(beats.size())));
 
   // The same analyzer, and a fresh one that has analysed nothing.
-  BeatAnalyzer second;
-  Prepare(second, producer, true, false);
-  for (BeatAnalyzer* analyzer : {&first, &second}) {
+  LibraryAnalyzer second(FedBy(producer));
+  Prepare(second, true, false);
+  for (LibraryAnalyzer* analyzer : {&first, &second}) {
     SCOPED_TRACE(analyzer == &first ? "same analyzer" : "fresh analyzer");
     ASSERT_TRUE(analyzer->AnalyzeMusicFile(music.c_str()));
     EXPECT_EQ(producer.calls, 1);
     EXPECT_TRUE(SameRecords(Beats(*analyzer), beats));
     EXPECT_EQ(analyzer->GetDurationMs(), first.GetDurationMs());
     EXPECT_EQ(analyzer->GetTempo(), first.GetTempo());
-    EXPECT_EQ(analyzer->tempo, first.tempo);
+    EXPECT_EQ(analyzer->Tempo(), first.Tempo());
   }
   // Nothing but the result is restored.
-  EXPECT_EQ(second.blockCount, 0);
-  EXPECT_TRUE(second.volumeSeries.empty());
-  EXPECT_TRUE(second.beatEntries.empty());
+  EXPECT_EQ(second.State().Blocks().blockCount, 0);
+  EXPECT_TRUE(second.State().Blocks().volume.empty());
+  EXPECT_TRUE(second.State().Grid().beats.empty());
 }
 
 TEST_F(CacheAnalysis, HitRestoresStoredValuesEvenAfterAnAbort) {
-  {
-    BeatAnalyzer writer;
-    writer.SetCacheFolder(cacheFolder.wstring().c_str());
-    writer.duration = 2.9999f;
-    writer.tempo = 119.6f;
-    writer.beatRecords = {{0, 500, 0, 0, 0, 3}, {500, 1001, 0, 0, 1, 0x181}};
-    writer.WriteBeatCache(music, writer.BeatCachePath(music));
-  }
-  BeatAnalyzer analyzer;
-  Prepare(analyzer, producer, true, false);
+  const std::vector<BeatRecord> stored = {{0, 500, 0, 0, 0, 3}, {500, 1001, 0, 0, 1, 0x181}};
+  ASSERT_TRUE(WriteBeatCacheFile(BeatFile(), musicUtf8, 2.9999f, 119.6f, stored));
+  LibraryAnalyzer analyzer(FedBy(producer));
+  Prepare(analyzer, true, false);
   analyzer.Abort();
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
   EXPECT_EQ(producer.calls, 0);
-  EXPECT_EQ(analyzer.tempo, 119.6f);
+  EXPECT_EQ(analyzer.Tempo(), 119.6f);
   EXPECT_EQ(analyzer.GetTempo(), 120);
   EXPECT_EQ(analyzer.GetDurationMs(), 2999);
   EXPECT_TRUE(SameRecords(Beats(analyzer), {{0, 500, 0, 0, 0, 3}, {500, 1001, 0, 0, 1, 0x181}}));
 }
 
 TEST_F(CacheAnalysis, ChangedMusicFileIsAnalysedAfreshAndRecached) {
-  BeatAnalyzer analyzer;
-  Prepare(analyzer, producer, true, false);
+  LibraryAnalyzer analyzer(FedBy(producer));
+  Prepare(analyzer, true, false);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
   ASSERT_TRUE(test::SetFileTimes(musicUtf8, 1700000100));
   EXPECT_FALSE(analyzer.IsBeatCacheValid(music.c_str()));
@@ -277,19 +280,19 @@ TEST_F(CacheAnalysis, DamagedBeatCacheIsAnalysedAfresh) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BeatAnalyzer analyzer;
-    Prepare(analyzer, producer, true, false);
+    LibraryAnalyzer analyzer(FedBy(producer));
+    Prepare(analyzer, true, false);
     const FileStamp stamp = *TakeFileStamp(musicUtf8);
     std::vector<uint8_t> bytes = EncodeBeatCache(stamp, 1.0f, 60.0f, {});
     test::PutInt32At(bytes, 36, c.declared);
     bytes.resize(c.keep, 0);
-    test::WriteBytes(BeatFile(analyzer), bytes);
+    test::WriteBytes(BeatFile(), bytes);
     EXPECT_FALSE(analyzer.IsBeatCacheValid(music.c_str()));
 
     const int callsBefore = producer.calls;
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
     EXPECT_EQ(producer.calls, callsBefore + 1);
-    EXPECT_NE(analyzer.tempo, 60.0f);
+    EXPECT_NE(analyzer.Tempo(), 60.0f);
     EXPECT_TRUE(analyzer.IsBeatCacheValid(music.c_str()));  // written anew
   }
 }
@@ -298,8 +301,8 @@ TEST_F(CacheAnalysis, DamagedBeatCacheIsAnalysedAfresh) {
 // of a 20 s file gives, in sparse files as long as they declare: the file is analysed as if
 // there were no cache, and the cache is written anew.
 TEST_F(CacheAnalysis, CachesWithHugeCountsAreAnalysedAfresh) {
-  BeatAnalyzer reference;
-  Prepare(reference, producer, false, false);
+  LibraryAnalyzer reference(FedBy(producer));
+  Prepare(reference, false, false);
   ASSERT_TRUE(reference.AnalyzeMusicFile(music.c_str()));
   const std::vector<BeatRecord> beats = Beats(reference);
 
@@ -315,14 +318,14 @@ TEST_F(CacheAnalysis, CachesWithHugeCountsAreAnalysedAfresh) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BeatAnalyzer analyzer;
-    Prepare(analyzer, producer, c.beatCache, !c.beatCache);
+    LibraryAnalyzer analyzer(FedBy(producer));
+    Prepare(analyzer, c.beatCache, !c.beatCache);
     const FileStamp stamp = *TakeFileStamp(musicUtf8);
     std::string file;
     if (c.beatCache) {
       std::vector<uint8_t> head = EncodeBeatCache(stamp, 20.0f, 60.0f, {});
       test::PutInt32At(head, 36, c.declared);
-      file = BeatFile(analyzer);
+      file = BeatFile();
       ASSERT_TRUE(test::WriteSparseFile(file, head, BeatCacheFileSize(c.declared)));
     } else {
       FeatureCacheView view;
@@ -330,66 +333,78 @@ TEST_F(CacheAnalysis, CachesWithHugeCountsAreAnalysedAfresh) {
       view.duration = 20.0f;
       std::vector<uint8_t> head = *EncodeFeatureCache(stamp, view);
       test::PutInt32At(head, 32, c.declared);
-      file = FeatureFile(analyzer);
+      file = FeatureFile();
       ASSERT_TRUE(test::WriteSparseFile(file, head, FeatureCacheFileSize(c.declared)));
     }
     const int callsBefore = producer.calls;
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
     EXPECT_EQ(producer.calls, callsBefore + 1);
     EXPECT_TRUE(SameRecords(Beats(analyzer), beats));
-    EXPECT_EQ(analyzer.tempo, reference.tempo);
+    EXPECT_EQ(analyzer.Tempo(), reference.Tempo());
     EXPECT_EQ(std::filesystem::file_size(file), c.beatCache ? BeatCacheFileSize(static_cast<int32_t>(beats.size()))
-                                                             : FeatureCacheFileSize(reference.blockCount))
+                                                             : FeatureCacheFileSize(reference.State().Blocks().blockCount))
         << "written anew";
     std::filesystem::remove(file);
   }
 }
 
+// Cache files that cannot be read, and a decoding that fails after them: the call answers
+// false and the host reads what the last good analysis gave.
 TEST_F(CacheAnalysis, FailedReadsChangeNothing) {
-  BeatAnalyzer analyzer;
-  analyzer.SetCacheFolder(cacheFolder.wstring().c_str());
-  analyzer.duration = 5.0f;
-  analyzer.tempo = 90.0f;
-  analyzer.beatRecords = {{1, 2, 3, 4, 5, 6}};
-  analyzer.sampleRate = 44100;
-  analyzer.blockCount = 2;
-  analyzer.volumeSeries = {0.5f, 0.25f};
+  class NothingDecodes final : public BlockProducer {
+   public:
+    bool Produce(const std::string&, IBlockSink&) override { return false; }
+  } nothing;
+  LibraryAnalyzer good(FedBy(producer));
+  ASSERT_TRUE(good.AnalyzeMusicFile(music.c_str()));
 
-  // Beat cache: missing, then cut inside its records.
-  EXPECT_FALSE(analyzer.ReadBeatCache(music, analyzer.BeatCachePath(music)));
+  // A beat cache cut inside its records, and a well formed feature cache stamped for another
+  // state of the music file.
   const std::vector<BeatRecord> nines = {{9, 9, 9, 9, 9, 9}};
   std::vector<uint8_t> beat = EncodeBeatCache(*TakeFileStamp(musicUtf8), 1.0f, 2.0f, nines);
   beat.pop_back();
-  test::WriteBytes(BeatFile(analyzer), beat);
-  EXPECT_FALSE(analyzer.ReadBeatCache(music, analyzer.BeatCachePath(music)));
-
-  // Feature cache: well formed but stamped for another state of the music file.
+  test::WriteBytes(BeatFile(), beat);
   FeatureCacheView view;
   view.sampleRate = 22050;
-  test::WriteBytes(FeatureFile(analyzer), *EncodeFeatureCache({1, 2, 3}, view));
-  EXPECT_FALSE(analyzer.ReadFeatureCache(music, analyzer.FeatureCachePath(music)));
+  test::WriteBytes(FeatureFile(), *EncodeFeatureCache({1, 2, 3}, view));
 
-  EXPECT_EQ(analyzer.duration, 5.0f);
-  EXPECT_EQ(analyzer.tempo, 90.0f);
-  EXPECT_TRUE(SameRecords(analyzer.beatRecords, {{1, 2, 3, 4, 5, 6}}));
-  EXPECT_EQ(analyzer.sampleRate, 44100);
-  EXPECT_EQ(analyzer.blockCount, 2);
-  EXPECT_EQ(analyzer.volumeSeries, (std::vector<float>{0.5f, 0.25f}));
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "after a good analysis" : "before any");
+    LibraryAnalyzer analyzer(FedBy(nothing));
+    Prepare(analyzer, true, true);
+    std::vector<BeatRecord> before;
+    if (second) {
+      // The good analysis's result, read from a cache file of another music file.
+      const std::wstring other = folder.WideFile("other.wav");
+      test::WriteBytes(folder.File("other.wav"), std::vector<uint8_t>(10, 1));
+      ASSERT_TRUE(WriteBeatCacheFile(BeatFile(other), ToFileSystemPath(other), 5.0f, 90.0f, Beats(good)));
+      ASSERT_TRUE(analyzer.AnalyzeMusicFile(other.c_str()));
+      before = Beats(analyzer);
+      ASSERT_FALSE(before.empty());
+    }
+    const int32_t duration = analyzer.GetDurationMs();
+    const int32_t tempo = analyzer.GetTempo();
+    EXPECT_FALSE(analyzer.AnalyzeMusicFile(music.c_str()));
+    EXPECT_TRUE(SameRecords(Beats(analyzer), before));
+    EXPECT_EQ(analyzer.GetDurationMs(), duration);
+    EXPECT_EQ(analyzer.GetTempo(), tempo);
+    EXPECT_EQ(analyzer.GetDurationMs(), second ? 5000 : 0);
+  }
 }
 
 TEST_F(CacheAnalysis, NoFolderMeansNoCacheFilesAtAll) {
   // A name no file in the root of the file system has.
   const std::wstring unique = folder.WideFile("unique-" + std::to_string(::getpid()) + ".wav");
   std::filesystem::copy_file(musicUtf8, std::filesystem::path(unique));
-  BeatAnalyzer analyzer;
-  Prepare(analyzer, producer, true, true);
+  LibraryAnalyzer analyzer(FedBy(producer));
+  Prepare(analyzer, true, true);
   analyzer.SetCacheFolder(nullptr);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(unique.c_str()));
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(unique.c_str()));
   EXPECT_EQ(producer.calls, 2);
-  for (const std::wstring& path : {analyzer.BeatCachePath(unique), analyzer.FeatureCachePath(unique)}) {
+  for (const std::wstring_view extension : {kBeatCacheExtension, kFeatureCacheExtension}) {
     std::error_code ignored;
-    EXPECT_FALSE(std::filesystem::remove(std::filesystem::path(path), ignored));  // did not exist
+    EXPECT_FALSE(std::filesystem::remove(ToFileSystemPath(CachePath(L"", unique, extension)), ignored));  // did not exist
   }
   EXPECT_FALSE(analyzer.IsBeatCacheValid(unique.c_str()));
 }
@@ -397,20 +412,19 @@ TEST_F(CacheAnalysis, NoFolderMeansNoCacheFilesAtAll) {
 TEST_F(CacheAnalysis, OptionsOffNeitherReadNorWrite) {
   {
     // Valid files of both kinds for the music file, with results no analysis gives.
-    BeatAnalyzer writer;
-    Prepare(writer, producer, false, false);
+    LibraryAnalyzer writer(FedBy(producer));
+    Prepare(writer, false, false);
     ASSERT_TRUE(writer.AnalyzeMusicFile(music.c_str()));
-    writer.tempo = 1.0f;
-    writer.WriteBeatCache(music, writer.BeatCachePath(music));
-    writer.WriteFeatureCache(music, writer.FeatureCachePath(music));
-    ASSERT_TRUE(writer.IsBeatCacheValid(music) && writer.IsFeatureCacheValid(music));
+    ASSERT_TRUE(WriteBeatCacheFile(BeatFile(), musicUtf8, writer.Duration(), 1.0f, Beats(writer)));
+    ASSERT_TRUE(WriteFeatureCacheFile(FeatureFile(), musicUtf8, writer.State().FeatureSeries()));
+    ASSERT_TRUE(writer.IsBeatCacheValid(music.c_str()) && FeatureCacheValid(music));
   }
   const auto untouched = std::filesystem::last_write_time(cacheFolder);
-  BeatAnalyzer analyzer;
-  Prepare(analyzer, producer, false, false);
+  LibraryAnalyzer analyzer(FedBy(producer));
+  Prepare(analyzer, false, false);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
   EXPECT_EQ(producer.calls, 2);
-  EXPECT_NE(analyzer.tempo, 1.0f);
+  EXPECT_NE(analyzer.Tempo(), 1.0f);
   EXPECT_EQ(std::filesystem::last_write_time(cacheFolder), untouched);
 
   // With the beat cache off an empty folder stays empty.
@@ -421,96 +435,100 @@ TEST_F(CacheAnalysis, OptionsOffNeitherReadNorWrite) {
 }
 
 TEST_F(CacheAnalysis, FeatureCacheReplacesDecodingWithTheSameBeats) {
-  BeatAnalyzer decoded;
-  Prepare(decoded, producer, false, true);
+  LibraryAnalyzer decoded(FedBy(producer));
+  Prepare(decoded, false, true);
   ASSERT_TRUE(decoded.AnalyzeMusicFile(music.c_str()));
   ASSERT_EQ(producer.calls, 1);
-  ASSERT_TRUE(decoded.IsFeatureCacheValid(music));
+  ASSERT_TRUE(FeatureCacheValid(music));
   EXPECT_FALSE(Beats(decoded).empty());
-  EXPECT_EQ(std::filesystem::file_size(FeatureFile(decoded)), FeatureCacheFileSize(decoded.blockCount));
+  EXPECT_EQ(std::filesystem::file_size(FeatureFile()), FeatureCacheFileSize(decoded.State().Blocks().blockCount));
 
-  BeatAnalyzer restored;
-  Prepare(restored, producer, false, true);
+  LibraryAnalyzer restored(FedBy(producer));
+  Prepare(restored, false, true);
   ASSERT_TRUE(restored.AnalyzeMusicFile(music.c_str()));
   EXPECT_EQ(producer.calls, 1);
   EXPECT_TRUE(SameRecords(Beats(restored), Beats(decoded)));
-  EXPECT_EQ(restored.tempo, decoded.tempo);
-  EXPECT_EQ(restored.duration, decoded.duration);
-  EXPECT_EQ(restored.blockCount, decoded.blockCount);
-  EXPECT_EQ(restored.volumeSeries, decoded.volumeSeries);
-  EXPECT_EQ(restored.volumeImpulse, decoded.volumeImpulse);
-  EXPECT_EQ(restored.subbandOnsetCount, decoded.subbandOnsetCount);
+  EXPECT_EQ(restored.Tempo(), decoded.Tempo());
+  EXPECT_EQ(restored.Duration(), decoded.Duration());
+  const BlockSeries& rb = restored.State().Blocks();
+  const BlockSeries& db = decoded.State().Blocks();
+  const OnsetSeries& ro = restored.State().Onsets();
+  const OnsetSeries& dob = decoded.State().Onsets();
+  EXPECT_EQ(rb.blockCount, db.blockCount);
+  EXPECT_EQ(rb.volume, db.volume);
+  EXPECT_EQ(ro.volumeImpulse, dob.volumeImpulse);
+  EXPECT_EQ(ro.subbandOnsetCount, dob.subbandOnsetCount);
   for (int b = 0; b < kBandCount; ++b) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(restored.subbandSeries[b], decoded.subbandSeries[b]);
-    EXPECT_EQ(restored.subbandImpulse[b], decoded.subbandImpulse[b]);
-    EXPECT_EQ(restored.subbandInterval[b], decoded.subbandInterval[b]);
+    EXPECT_EQ(rb.subbands[b], db.subbands[b]);
+    EXPECT_EQ(ro.subbandImpulse[b], dob.subbandImpulse[b]);
+    EXPECT_EQ(ro.subbandInterval[b], dob.subbandInterval[b]);
   }
 
-  // The file holds the onset intervals as the impulse step leaves them, before the beat
-  // distribution works on them.
-  BeatAnalyzer steps;
-  steps.blockProducer = &producer;
+  // The file holds the onset intervals as the impulse step leaves them.
+  BeatAnalyzer steps(FedBy(producer));
   ASSERT_TRUE(steps.ComputeVolumeAndSubbandFilter(music));
-  steps.ComputeVolumeImpulse();
-  steps.ComputeSubbandFFTImpulse();
-  const std::optional<FeatureCacheContents> file = ReadFeatureCacheFile(FeatureFile(decoded), musicUtf8);
+  steps.ComputeOnsetSeries();
+  const std::optional<FeatureCacheContents> file = ReadFeatureCacheFile(FeatureFile(), musicUtf8);
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->volumeImpulsePeak, steps.volumeImpulsePeak);
-  EXPECT_EQ(file->maxVolume, steps.maxVolume);
+  EXPECT_EQ(file->volumeImpulsePeak, steps.Onsets().volumeImpulsePeak);
+  EXPECT_EQ(file->maxVolume, steps.Blocks().maxVolume);
   for (int b = 0; b < kBandCount; ++b) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(file->subbandInterval[b], steps.subbandInterval[b]);
+    EXPECT_EQ(file->subbandInterval[b], steps.Onsets().subbandInterval[b]);
   }
 }
 
 TEST_F(CacheAnalysis, StoredSampleRateSetsTheBlockDurationForThatAnalysisOnly) {
   {
-    BeatAnalyzer writer;
-    Prepare(writer, producer, false, true);
+    LibraryAnalyzer writer(FedBy(producer));
+    Prepare(writer, false, true);
     ASSERT_TRUE(writer.AnalyzeMusicFile(music.c_str()));
-    writer.sampleRate = 22050;
-    writer.WriteFeatureCache(music, writer.FeatureCachePath(music));
+    FeatureCacheView view = writer.State().FeatureSeries();
+    view.sampleRate = 22050;
+    ASSERT_TRUE(WriteFeatureCacheFile(FeatureFile(), musicUtf8, view));
   }
-  BeatAnalyzer analyzer;
-  Prepare(analyzer, producer, false, true);
+  LibraryAnalyzer analyzer(FedBy(producer));
+  Prepare(analyzer, false, true);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
   EXPECT_EQ(producer.calls, 1);
-  EXPECT_EQ(analyzer.sampleRate, 22050);
-  EXPECT_EQ(analyzer.blockDuration, 1024.0f / 22050.0f);
+  EXPECT_EQ(analyzer.State().Blocks().sampleRate, 22050);
+  EXPECT_EQ(analyzer.State().Blocks().blockDuration, 1024.0f / 22050.0f);
 
   // Decoding again measures 44 100 Hz blocks.
-  analyzer.useFeatureCache = false;
+  analyzer.SetUseFeatureCache(false);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
   EXPECT_EQ(producer.calls, 2);
-  EXPECT_EQ(analyzer.sampleRate, 44100);
-  EXPECT_EQ(analyzer.blockDuration, 1024.0f / 44100.0f);
+  EXPECT_EQ(analyzer.State().Blocks().sampleRate, 44100);
+  EXPECT_EQ(analyzer.State().Blocks().blockDuration, 1024.0f / 44100.0f);
 }
 
 TEST_F(CacheAnalysis, FeatureCacheOfAnotherLengthReplacesEverySeries) {
   {
-    BeatAnalyzer writer;
-    Prepare(writer, producer, false, true);
+    LibraryAnalyzer writer(FedBy(producer));
+    Prepare(writer, false, true);
     ASSERT_TRUE(writer.AnalyzeMusicFile(music.c_str()));
   }
   signals::SignalProducer shorter(test::DrumLoop(6.0));
-  BeatAnalyzer analyzer;
-  Prepare(analyzer, shorter, false, false);
+  LibraryAnalyzer analyzer(FedBy(shorter));
+  Prepare(analyzer, false, false);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
-  const int32_t shortCount = analyzer.blockCount;
-  analyzer.useFeatureCache = true;
+  const int32_t shortCount = analyzer.State().Blocks().blockCount;
+  analyzer.SetUseFeatureCache(true);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
   EXPECT_EQ(shorter.calls, 1);
-  EXPECT_GT(analyzer.blockCount, shortCount);
-  const size_t n = static_cast<size_t>(analyzer.blockCount);
-  EXPECT_EQ(analyzer.volumeSeries.size(), n);
-  EXPECT_EQ(analyzer.volumeImpulse.size(), n);
-  EXPECT_EQ(analyzer.subbandOnsetCount.size(), n);
+  const BlockSeries& blocks = analyzer.State().Blocks();
+  const OnsetSeries& onsets = analyzer.State().Onsets();
+  EXPECT_GT(blocks.blockCount, shortCount);
+  const size_t n = static_cast<size_t>(blocks.blockCount);
+  EXPECT_EQ(blocks.volume.size(), n);
+  EXPECT_EQ(onsets.volumeImpulse.size(), n);
+  EXPECT_EQ(onsets.subbandOnsetCount.size(), n);
   for (int b = 0; b < kBandCount; ++b) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(analyzer.subbandSeries[b].size(), n);
-    EXPECT_EQ(analyzer.subbandImpulse[b].size(), n);
-    EXPECT_EQ(analyzer.subbandInterval[b].size(), n);
+    EXPECT_EQ(blocks.subbands[b].size(), n);
+    EXPECT_EQ(onsets.subbandImpulse[b].size(), n);
+    EXPECT_EQ(onsets.subbandInterval[b].size(), n);
   }
 }
 
@@ -518,10 +536,8 @@ TEST_F(CacheAnalysis, FeatureCacheOfAnotherLengthReplacesEverySeries) {
 TEST_F(CacheAnalysis, DecodedWaveIsAnsweredFromEitherCache) {
   const std::wstring wave = folder.WideFile("loop.wav");
   test::WriteFloatWave(folder.File("loop.wav"), test::DrumLoop(12.0));
-  BeatAnalyzer decoder;
-  decoder.SetCacheFolder(cacheFolder.wstring().c_str());
-  decoder.SetUseBeatCache(true);
-  decoder.useFeatureCache = true;
+  LibraryAnalyzer decoder;
+  Prepare(decoder, true, true);
   ASSERT_TRUE(decoder.AnalyzeMusicFile(wave.c_str()));
   const std::vector<BeatRecord> beats = Beats(decoder);
   EXPECT_FALSE(beats.empty());
@@ -533,12 +549,12 @@ TEST_F(CacheAnalysis, DecodedWaveIsAnsweredFromEitherCache) {
   } cases[] = {{"beat cache", true, false}, {"feature cache", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BeatAnalyzer analyzer;
-    Prepare(analyzer, producer, c.beatCache, c.featureCache);  // the producer would stand in for decoding
+    LibraryAnalyzer analyzer(FedBy(producer));  // the producer would stand in for decoding
+    Prepare(analyzer, c.beatCache, c.featureCache);
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(wave.c_str()));
     EXPECT_EQ(producer.calls, 0);
     EXPECT_TRUE(SameRecords(Beats(analyzer), beats));
-    EXPECT_EQ(analyzer.tempo, decoder.tempo);
+    EXPECT_EQ(analyzer.Tempo(), decoder.Tempo());
     EXPECT_EQ(analyzer.GetDurationMs(), decoder.GetDurationMs());
   }
 }

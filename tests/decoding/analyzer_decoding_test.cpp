@@ -1,5 +1,5 @@
-// Decoding through the analyzer: block counts, repeated analyses, abort, bad input, and
-// paths with spaces and non-ASCII characters.
+// Decoding through the library's analyzer: block counts, repeated analyses, abort, bad
+// input, and paths with spaces and non-ASCII characters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +10,14 @@
 
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/thread_control.h"
+#include "decoding/graph.h"
 #include "decoding_fixtures.h"
+#include "engine/library_analyzer.h"
 
 namespace pulsor::testing {
 namespace {
+
+using engine::LibraryAnalyzer;
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -56,21 +60,22 @@ std::unique_ptr<TempFolder> AnalyzerDecodingTest::folder_;
 bool AnalyzerDecodingTest::madeMp3_ = false;
 
 TEST_F(AnalyzerDecodingTest, TenSecondsGiveFourHundredThirtyBlocks) {
-  BeatAnalyzer analyzer;
+  LibraryAnalyzer analyzer;
+  const BeatAnalyzer& state = analyzer.State();
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("ten.wav")).c_str()));
-  EXPECT_EQ(analyzer.expectedBlockCount, 430);
-  EXPECT_EQ(analyzer.blockCount, 430) << "the short last block is not analysed";
+  EXPECT_EQ(state.ExpectedBlockCount(), 430);
+  EXPECT_EQ(state.Blocks().blockCount, 430) << "the short last block is not analysed";
   EXPECT_EQ(analyzer.GetDurationMs(), 9984);
-  EXPECT_TRUE(analyzer.blocks.empty());
-  EXPECT_EQ(analyzer.graph->FilterCount(), 0u);
+  EXPECT_TRUE(state.MeasuredBlocks().empty());
+  EXPECT_EQ(state.DecodingGraph()->FilterCount(), 0u);
   // The tone lies in the 1000-1500 Hz band: away from the clicks it outweighs every other band.
   const int32_t quiet = 100;  // a block between two clicks
-  const auto& bands = analyzer.subbandSeries;
+  const auto& bands = state.Blocks().subbands;
   for (int b = 0; b < kBandCount; ++b) {
     if (b == 2) continue;
     EXPECT_GT(bands[2][quiet], 5.0f * bands[b][quiet]) << "band " << b;
   }
-  EXPECT_NEAR(analyzer.volumeSeries[quiet], 0.2 * 2.0 / 3.14159265358979323846, 0.002);
+  EXPECT_NEAR(state.Blocks().volume[quiet], 0.2 * 2.0 / 3.14159265358979323846, 0.002);
 }
 
 TEST_F(AnalyzerDecodingTest, CompressedTenSecondsGiveAboutFourHundredThirtyBlocks) {
@@ -78,51 +83,56 @@ TEST_F(AnalyzerDecodingTest, CompressedTenSecondsGiveAboutFourHundredThirtyBlock
   ASSERT_TRUE(madeMp3_);
   for (const char* name : {"ten.mp3", "ten.m4a"}) {
     SCOPED_TRACE(name);
-    BeatAnalyzer analyzer;
+    LibraryAnalyzer analyzer;
     const bool ok = analyzer.AnalyzeMusicFile(Wide(File(name)).c_str());
     if (!decoding::CompressedFormatsAvailable()) {
       EXPECT_FALSE(ok);
       continue;
     }
     ASSERT_TRUE(ok);
-    EXPECT_NEAR(analyzer.expectedBlockCount, 430, 3);
-    EXPECT_NEAR(analyzer.blockCount, 430, 1);
+    EXPECT_NEAR(analyzer.State().ExpectedBlockCount(), 430, 3);
+    EXPECT_NEAR(analyzer.State().Blocks().blockCount, 430, 1);
   }
 }
 
 TEST_F(AnalyzerDecodingTest, TwoAnalysesInARowStartAfresh) {
-  BeatAnalyzer analyzer;
+  LibraryAnalyzer analyzer;
+  const BeatAnalyzer& state = analyzer.State();
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("ten.wav")).c_str()));
-  const std::vector<float> first = analyzer.volumeSeries;
+  const std::vector<float> first = state.Blocks().volume;
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("five.wav")).c_str()));
-  EXPECT_EQ(analyzer.blockCount, 215);
-  EXPECT_EQ(analyzer.expectedBlockCount, 215);
-  EXPECT_EQ(analyzer.graph->FilterCount(), 0u);
+  EXPECT_EQ(state.Blocks().blockCount, 215);
+  EXPECT_EQ(state.ExpectedBlockCount(), 215);
+  EXPECT_EQ(state.DecodingGraph()->FilterCount(), 0u);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("ten.wav")).c_str()));
-  EXPECT_EQ(analyzer.volumeSeries, first) << "nothing of the earlier decoding carried over";
+  EXPECT_EQ(state.Blocks().volume, first) << "nothing of the earlier decoding carried over";
 }
 
-// Counts the throttle's sleeps so that a test knows decoding is under way.
+// Counts the throttle's sleeps so that a test knows decoding is under way; sleeps only
+// while asked to.
 class CountingThreadControl final : public ThreadControl {
  public:
   void LowerPriority() override { lowered.store(true); }
   void SleepMs(uint32_t ms, const std::atomic<bool>&) override {
     ++sleeps;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (sleep.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
   std::atomic<int32_t> sleeps{0};
   std::atomic<bool> lowered{false};
+  std::atomic<bool> sleep{true};
 };
 
 TEST_F(AnalyzerDecodingTest, AbortDuringDecodingAnswersFalseAndEmptiesEverything) {
-  BeatAnalyzer analyzer;
+  CountingThreadControl control;
+  AnalyzerSeams seams;
+  seams.threadControl = &control;
+  LibraryAnalyzer analyzer(seams);
+  const BeatAnalyzer& state = analyzer.State();
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("five.wav")).c_str()));
   const int32_t previousDuration = analyzer.GetDurationMs();
   int32_t previousBeats = 0;
   analyzer.GetBeats(nullptr, &previousBeats);
 
-  CountingThreadControl control;
-  analyzer.threadControl = &control;
   analyzer.SetThrottle(1, 5);  // 430 blocks x 5 ms: seconds of decoding to abort into
   std::thread aborter([&] {
     while (control.sleeps.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,18 +143,17 @@ TEST_F(AnalyzerDecodingTest, AbortDuringDecodingAnswersFalseAndEmptiesEverything
   EXPECT_FALSE(ok);
   EXPECT_TRUE(control.lowered.load()) << "throttling ran on the streaming thread";
   EXPECT_LT(control.sleeps.load(), 100) << "decoding went on after the abort";
-  EXPECT_TRUE(analyzer.blocks.empty());
-  EXPECT_EQ(analyzer.graph->FilterCount(), 0u);
+  EXPECT_TRUE(state.MeasuredBlocks().empty());
+  EXPECT_EQ(state.DecodingGraph()->FilterCount(), 0u);
   EXPECT_EQ(analyzer.GetDurationMs(), previousDuration);
   int32_t beats = -1;
   analyzer.GetBeats(nullptr, &beats);
   EXPECT_EQ(beats, previousBeats);
 
   // And the analyzer is ready for the next file.
-  analyzer.threadControl = &SystemThreadControl();
-  analyzer.throttleEnabled = false;
+  control.sleep = false;
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("ten.wav")).c_str()));
-  EXPECT_EQ(analyzer.blockCount, 430);
+  EXPECT_EQ(state.Blocks().blockCount, 430);
 }
 
 TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
@@ -210,7 +219,8 @@ TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
       {"damaged.mp3", true, ffmpeg, 400, 431},
   };
 
-  BeatAnalyzer analyzer;
+  LibraryAnalyzer analyzer;
+  const BeatAnalyzer& state = analyzer.State();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.needsTool && !tool) continue;
@@ -218,7 +228,7 @@ TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
       ASSERT_TRUE(madeOthers);
     }
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("five.wav")).c_str()));
-    EXPECT_EQ(analyzer.graph->FilterCount(), 0u) << "what a failed connection left is gone";
+    EXPECT_EQ(state.DecodingGraph()->FilterCount(), 0u) << "what a failed connection left is gone";
     const int32_t duration = analyzer.GetDurationMs();
     int32_t beats = 0;
     analyzer.GetBeats(nullptr, &beats);
@@ -226,8 +236,8 @@ TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
     const bool ok = analyzer.AnalyzeMusicFile(Wide(File(row.name)).c_str());
     EXPECT_EQ(ok, row.analyses);
     if (ok) {
-      EXPECT_GE(analyzer.blockCount, row.blocksAtLeast);
-      EXPECT_LE(analyzer.blockCount, row.blocksAtMost);
+      EXPECT_GE(state.Blocks().blockCount, row.blocksAtLeast);
+      EXPECT_LE(state.Blocks().blockCount, row.blocksAtMost);
     } else {
       EXPECT_EQ(analyzer.GetDurationMs(), duration);
       int32_t after = -1;
@@ -253,10 +263,10 @@ TEST_F(AnalyzerDecodingTest, PathsWithSpacesAndNonAsciiCharacters) {
   for (const auto& [from, extension] : files) {
     SCOPED_TRACE(extension);
     std::filesystem::copy_file(File(from), folder + "/" + utf8Name + extension);
-    BeatAnalyzer analyzer;
+    LibraryAnalyzer analyzer;
     const std::wstring path = wideFolder + L"/" + wideName + Wide(extension);
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(path.c_str()));
-    EXPECT_NEAR(analyzer.blockCount, 430, 1);
+    EXPECT_NEAR(analyzer.State().Blocks().blockCount, 430, 1);
   }
 }
 

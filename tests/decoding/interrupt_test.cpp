@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "analyzer/beat_analyzer.h"
+#include "engine/library_analyzer.h"
 #include "decoding/block_renderer.h"
 #include "decoding/file_reader.h"
 #include "decoding/guarded_byte_stream.h"
@@ -280,19 +281,22 @@ TEST_F(AbortStallTest, AbortEndsAStalledReadWherever) {
     SCOPED_TRACE(row.name);
     if (std::string(row.file) != "tone.wav" && !compressed_) continue;  // no ffmpeg command or no FFmpeg build
     const std::wstring path = folder_->WideFile(row.file);
-    BeatAnalyzer reference;
+    engine::LibraryAnalyzer reference;
     ASSERT_TRUE(reference.AnalyzeMusicFile(path.c_str()));
 
     // The first file this analyzer opens stalls; the ones after it do not.
     auto control = std::make_shared<StallControl>(row.where);
     auto opened = std::make_shared<std::atomic<int>>(0);
-    BeatAnalyzer analyzer;
-    analyzer.graph = CreateGraph(StandardComponents([control, opened](const std::string& file) -> std::unique_ptr<ByteStream> {
-      std::unique_ptr<ByteStream> bytes = OpenFileBytes(file);
-      if (!bytes || (*opened)++ > 0) return bytes;
-      return std::make_unique<StallingByteStream>(std::move(bytes), control);
-    }));
-    ASSERT_TRUE(analyzer.graph);
+    AnalyzerSeams seams;
+    seams.makeGraph = [control, opened] {
+      return CreateGraph(StandardComponents([control, opened](const std::string& file) -> std::unique_ptr<ByteStream> {
+        std::unique_ptr<ByteStream> bytes = OpenFileBytes(file);
+        if (!bytes || (*opened)++ > 0) return bytes;
+        return std::make_unique<StallingByteStream>(std::move(bytes), control);
+      }));
+    };
+    engine::LibraryAnalyzer analyzer(seams);
+    ASSERT_TRUE(analyzer.State().DecodingGraph());
     int32_t progress = -1;
     analyzer.SetProgress(0, 1000, &progress);
     const auto delivered = [&progress] { return std::atomic_ref<int32_t>(progress).load() >= 0; };
@@ -319,7 +323,7 @@ TEST_F(AbortStallTest, AbortEndsAStalledReadWherever) {
     // A graph that ran is emptied; one that could not be connected keeps its filters until
     // the next decoding.
     if (row.streaming) {
-      EXPECT_EQ(analyzer.graph->FilterCount(), 0u);
+      EXPECT_EQ(analyzer.State().DecodingGraph()->FilterCount(), 0u);
     }
     EXPECT_FALSE(control->IsDestroyed()) << "the stalled read still holds its stream";
     control->Release();
@@ -327,14 +331,14 @@ TEST_F(AbortStallTest, AbortEndsAStalledReadWherever) {
     // The analyzer is as good as new, and the stalled stream is gone once its read returned.
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(path.c_str()));
     EXPECT_EQ(analyzer.GetDurationMs(), reference.GetDurationMs());
-    EXPECT_EQ(analyzer.beatRecords.size(), reference.beatRecords.size());
+    EXPECT_EQ(analyzer.State().Grid().records.size(), reference.State().Grid().records.size());
     EXPECT_EQ(analyzer.GetTempo(), reference.GetTempo());
     EXPECT_TRUE(control->WaitUntilDestroyed());
   }
 }
 
 TEST_F(AbortStallTest, AnAbortBeforeTheAnalysisHasNoEffect) {
-  BeatAnalyzer analyzer;
+  engine::LibraryAnalyzer analyzer;
   analyzer.Abort();
   EXPECT_TRUE(analyzer.AnalyzeMusicFile(folder_->WideFile("tone.wav").c_str()));
 }

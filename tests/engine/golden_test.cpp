@@ -1,6 +1,6 @@
 // The default analysis stays byte-identical: each generated piece analysed through the
-// shared library as a host loads it (beat cache on, fold on and off), through the analyzer
-// with its internal feature cache on, and through the engine (from the file, and from its
+// shared library as a host loads it (beat cache on, fold on and off), through the library's
+// analyzer in process with its internal feature cache on, and through the engine (from the file, and from its
 // samples pushed as a host holds them), must give the digests the analysis gave when it was
 // frozen (golden_cases.h), and the cache files it wrote then.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/beat_analyzer.h"
+#include "engine/library_analyzer.h"
 #include "golden_cases.h"
 #include "pulsor/engine.h"
 #include "support/bytes.h"
@@ -126,7 +126,7 @@ TEST_P(Golden, SharedLibraryWithTheBeatCache) {
   }
 }
 
-TEST_P(Golden, AnalyzerWithTheFeatureCache) {
+TEST_P(Golden, LibraryAnalyzerWithTheFeatureCache) {
   const fs::path cache = NewFolder("features");
   // Fold on decodes and writes the feature cache; fold off on the same analyzer and a new
   // analyzer with the fold on are answered from it.
@@ -134,19 +134,19 @@ TEST_P(Golden, AnalyzerWithTheFeatureCache) {
     bool newAnalyzer;
     bool fold;
   };
-  BeatAnalyzer first;
+  engine::LibraryAnalyzer first;
   for (const Run run : {Run{false, true}, Run{false, false}, Run{true, true}}) {
     SCOPED_TRACE(std::string(run.newAnalyzer ? "new analyzer, " : "") + (run.fold ? "fold on" : "fold off"));
-    BeatAnalyzer second;
-    BeatAnalyzer& analyzer = run.newAnalyzer ? second : first;
+    engine::LibraryAnalyzer second;
+    engine::LibraryAnalyzer& analyzer = run.newAnalyzer ? second : first;
     analyzer.SetCacheFolder(cache.wstring().c_str());
-    analyzer.useFeatureCache = true;
+    analyzer.SetUseFeatureCache(true);
     analyzer.SetFoldFastTempo(run.fold);
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(music_.wstring().c_str()));
     const Report report = ReportOf(analyzer);
     EXPECT_EQ(Hex(report.Digest()), Hex(For(run.fold).report));
-    EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(analyzer.duration)), Hex32(For(run.fold).durationBits));
-    EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(analyzer.tempo)), Hex32(For(run.fold).tempoBits));
+    EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(analyzer.State().Blocks().duration)), Hex32(For(run.fold).durationBits));
+    EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(analyzer.State().Grid().tempo)), Hex32(For(run.fold).tempoBits));
 
     const fs::path file = OnlyFileEndingIn(cache, ".pulsr");
     ASSERT_FALSE(file.empty()) << "one feature cache file";

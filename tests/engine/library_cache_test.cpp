@@ -143,10 +143,12 @@ TEST(LibraryFeatureCache, OnlyWholeFileAnalysesUseIt) {
   const fs::path cache = folder.Path() / "cache";
   fs::create_directory(cache);
   signals::SignalProducer producer(golden::Drums(120.0, 20.0, 3));
+  AnalyzerSeams seams;
+  seams.blockProducer = &producer;
   const std::wstring music = folder.WideFile("song.wav");
   test::WriteBytes(folder.File("song.wav"), std::vector<uint8_t>(4096, 1));  // a stamp to keep
   const auto analyse = [&](bool fold, float rangeEnd) {
-    engine::LibraryAnalyzer analyzer(nullptr, &producer);
+    engine::LibraryAnalyzer analyzer(seams);
     analyzer.SetCacheFolder(cache.wstring().c_str());
     analyzer.SetUseFeatureCache(true);
     analyzer.SetFoldFastTempo(fold);
@@ -155,7 +157,7 @@ TEST(LibraryFeatureCache, OnlyWholeFileAnalysesUseIt) {
     return ReportOf(analyzer);
   };
   const auto fresh = [&](bool fold, float rangeEnd) {
-    engine::LibraryAnalyzer analyzer(nullptr, &producer);
+    engine::LibraryAnalyzer analyzer(seams);
     analyzer.SetFoldFastTempo(fold);
     analyzer.SetAnalysisRange(0.0f, rangeEnd);
     EXPECT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));

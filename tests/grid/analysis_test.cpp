@@ -1,4 +1,5 @@
-// AnalyzeMusicFile end to end on generated signals, fed through the block-producer seam.
+// AnalyzeMusicFile end to end on generated signals, fed through the block-producer seam of
+// the library's analyzer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +10,16 @@
 #include <vector>
 
 #include "analyzer/beat_analyzer.h"
+#include "analyzer/beat_records.h"
 #include "analyzer/block_producer.h"
+#include "analyzer/grid_stage.h"
+#include "analyzer/onset_stage.h"
 #include "analyzer/profiling.h"
+#include "engine/library_analyzer.h"
+#include "grid/bars.h"
+#include "grid/beat_descriptors.h"
+#include "grid/sections.h"
+#include "grid/tempo_fold.h"
 #include "support/signal_producer.h"
 #include "support/signals.h"
 
@@ -24,7 +33,16 @@ using signals::StereoSignal;
 
 constexpr double kBlockSeconds = 1024.0 / 44100.0;
 
-std::vector<BeatRecord> Records(BeatAnalyzer& analyzer) {
+using engine::LibraryAnalyzer;
+
+// A library analyzer whose blocks come from producer.
+AnalyzerSeams FedBy(BlockProducer& producer) {
+  AnalyzerSeams seams;
+  seams.blockProducer = &producer;
+  return seams;
+}
+
+std::vector<BeatRecord> Records(IBeatAnalyzer& analyzer) {
   int32_t count = -1;
   analyzer.GetBeats(nullptr, &count);
   std::vector<BeatRecord> records(static_cast<size_t>(count));
@@ -40,8 +58,8 @@ bool SameRecords(const std::vector<BeatRecord>& a, const std::vector<BeatRecord>
 }
 
 // What every result list must satisfy, whatever the music.
-void ExpectWellFormed(const BeatAnalyzer& analyzer) {
-  const std::vector<BeatRecord>& records = analyzer.beatRecords;
+void ExpectWellFormed(const BeatGrid& grid) {
+  const std::vector<BeatRecord>& records = grid.records;
   int32_t beatsInBar = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "record " << i);
@@ -65,21 +83,21 @@ void ExpectWellFormed(const BeatAnalyzer& analyzer) {
     EXPECT_LE(beatsInBar, 4);
   }
   int32_t largestBarOnsetSum = 0;
-  for (const BarEntry& bar : analyzer.barEntries) {
+  for (const BarEntry& bar : grid.bars) {
     EXPECT_GE(bar.beats.size(), 1u);
     EXPECT_LE(bar.beats.size(), 4u);
     largestBarOnsetSum = std::max(largestBarOnsetSum, bar.onsetSum);
   }
-  EXPECT_EQ(analyzer.largestBarOnsetSum, largestBarOnsetSum);
-  EXPECT_EQ(records.size(), analyzer.beatEntries.size());
+  EXPECT_EQ(grid.largestBarOnsetSum, largestBarOnsetSum);
+  EXPECT_EQ(records.size(), grid.beats.size());
 }
 
 // Each detected beat lies within two blocks of a hit. An onset is credited to the last
 // block before the rise it starts, so a beat sits one to two blocks before a sharp hit's
 // exact time; a kick's slower rise can move its onset a block or two later. An inserted
 // beat is placed between its neighbours by truncating division: one block more.
-void ExpectOnBeats(const BeatAnalyzer& analyzer, const std::vector<double>& hitTimes) {
-  for (const BeatEntry& beat : analyzer.beatEntries) {
+void ExpectOnBeats(const BeatGrid& grid, const std::vector<double>& hitTimes) {
+  for (const BeatEntry& beat : grid.beats) {
     double nearest = std::numeric_limits<double>::max();
     for (double t : hitTimes) nearest = std::min(nearest, std::fabs(beat.block * kBlockSeconds - t));
     const double blocks = beat.kind == Detected ? 2.0 : 3.0;
@@ -103,13 +121,34 @@ StereoSignal Pattern(double bpm, double seconds, bool kick, bool snare, bool hat
   return signal;
 }
 
+// A producer that hands on to another, which can be changed between analyses.
+class ReplaceableProducer : public BlockProducer {
+ public:
+  explicit ReplaceableProducer(BlockProducer* to) : to_(to) {}
+  void Use(BlockProducer* to) { to_ = to; }
+  bool Produce(const std::string& path, IBlockSink& sink) override { return to_->Produce(path, sink); }
+
+ private:
+  BlockProducer* to_;
+};
+
+// Producers that fail in each way the measurement can fail.
+class FailingProducer : public BlockProducer {
+ public:
+  explicit FailingProducer(std::function<bool(IBlockSink&)> produce) : produce_(std::move(produce)) {}
+  bool Produce(const std::string&, IBlockSink& sink) override { return produce_(sink); }
+
+ private:
+  std::function<bool(IBlockSink&)> produce_;
+};
+
 struct TempoCase {
   const char* name;
   double bpm;
   bool kick, snare, hats, clicks;
   bool fold;
   int32_t tempo;       // expected GetTempo
-  int32_t foldFactor;  // expected foldFactorApplied
+  int32_t foldFactor;  // expected fold factor of the grid
 };
 
 class KnownTempo : public testing::TestWithParam<TempoCase> {};
@@ -118,17 +157,18 @@ TEST_P(KnownTempo, GivesTheTempoAndBeatsOnTheHits) {
   const TempoCase& c = GetParam();
   const double seconds = 30.0;
   SignalProducer producer(Pattern(c.bpm, seconds, c.kick, c.snare, c.hats, c.clicks));
-  BeatAnalyzer analyzer;
-  analyzer.blockProducer = &producer;
-  analyzer.foldFastTempo = c.fold;
+  LibraryAnalyzer analyzer(FedBy(producer));
+  analyzer.SetFoldFastTempo(c.fold);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"generated"));
   EXPECT_EQ(analyzer.GetTempo(), c.tempo);
   EXPECT_EQ(analyzer.GetDurationMs(), static_cast<int32_t>(std::floor(seconds * 44100 / 1024) * 1024 / 44.1));
-  ExpectWellFormed(analyzer);
+  const BeatGrid& grid = analyzer.State().Grid();
+  ExpectWellFormed(grid);
   const std::vector<BeatRecord> records = Records(analyzer);
   ASSERT_FALSE(records.empty());
-  ExpectOnBeats(analyzer, signals::BeatTimes(c.bpm, kPatternStart, seconds - kTail));
-  EXPECT_EQ(analyzer.foldFactorApplied, c.foldFactor);
+  EXPECT_TRUE(SameRecords(records, grid.records));
+  ExpectOnBeats(grid, signals::BeatTimes(c.bpm, kPatternStart, seconds - kTail));
+  EXPECT_EQ(grid.foldFactor, c.foldFactor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,16 +189,16 @@ TEST(AnalyzeMusicFile, ALouderBusierSecondHalfOpensASection) {
   signals::AddEvery(signal, Drum::Snare, bpm, 2.0, 1.0, half, 2 * half, 0.5f, prng);
   signals::AddEvery(signal, Drum::HiHat, bpm, 0.5, 0.0, half, 2 * half, 0.3f, prng);
   SignalProducer producer(signal);
-  BeatAnalyzer analyzer;
-  analyzer.blockProducer = &producer;
+  LibraryAnalyzer analyzer(FedBy(producer));
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"generated"));
-  ExpectWellFormed(analyzer);
-  ASSERT_GE(analyzer.sectionEntries.size(), 2u);
+  const BeatGrid& grid = analyzer.State().Grid();
+  ExpectWellFormed(grid);
+  ASSERT_GE(grid.sections.size(), 2u);
   // The steady quiet half is one section; a section opens within one bar of the change.
   const double bar = 4 * 60.0 / bpm;
   bool opensAtChange = false;
-  for (size_t i = 0; i < analyzer.beatRecords.size(); ++i) {
-    const BeatRecord& record = analyzer.beatRecords[i];
+  for (size_t i = 0; i < grid.records.size(); ++i) {
+    const BeatRecord& record = grid.records[i];
     if ((record.flags & 0x2) == 0) continue;
     const double at = record.startMs / 1000.0;
     if (std::fabs(at - half) <= bar) opensAtChange = true;
@@ -170,17 +210,19 @@ TEST(AnalyzeMusicFile, ALouderBusierSecondHalfOpensASection) {
 }
 
 TEST(AnalyzeMusicFile, SilenceGivesNoBeatsAndNoTempo) {
+  SignalProducer drums(Pattern(80, 20.0, false, false, false, true));
   SignalProducer producer(signals::Silence(10.0));
-  BeatAnalyzer analyzer;
-  analyzer.blockProducer = &producer;
-  analyzer.tempo = 123.0f;
-  analyzer.beatRecords.resize(3);
+  ReplaceableProducer source(&drums);
+  LibraryAnalyzer analyzer(FedBy(source));
+  ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"drums first"));
+  ASSERT_FALSE(Records(analyzer).empty());
+  source.Use(&producer);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"generated"));
   EXPECT_TRUE(Records(analyzer).empty());
   EXPECT_EQ(analyzer.GetTempo(), 0);
   EXPECT_GT(analyzer.GetDurationMs(), 9900);
-  EXPECT_TRUE(analyzer.barEntries.empty());
-  EXPECT_TRUE(analyzer.sectionEntries.empty());
+  EXPECT_TRUE(analyzer.State().Grid().bars.empty());
+  EXPECT_TRUE(analyzer.State().Grid().sections.empty());
 }
 
 // The driver against the steps run by hand: with folding off the descriptor and
@@ -190,62 +232,63 @@ TEST(AnalyzeMusicFile, RunsTheStepsInTheirOrder) {
   for (bool fold : {false, true}) {
     SCOPED_TRACE(fold ? "fold on" : "fold off");
     SignalProducer producer(Pattern(140, 20.0, true, false, false, false));
-    BeatAnalyzer driven;
-    driven.blockProducer = &producer;
-    driven.foldFastTempo = fold;
+    LibraryAnalyzer driven(FedBy(producer));
+    driven.SetFoldFastTempo(fold);
     ASSERT_TRUE(driven.AnalyzeMusicFile(L"generated"));
 
-    BeatAnalyzer byHand;
-    byHand.blockProducer = &producer;
+    BeatAnalyzer byHand(FedBy(producer));
+    ProfileSheet& profile = byHand.Profile();
     ASSERT_TRUE(byHand.ComputeVolumeAndSubbandFilter(L"generated"));
-    byHand.ComputeVolumeImpulse();
-    byHand.ComputeSubbandFFTImpulse();
-    byHand.GenerateBeatDistribution_zelk();
-    byHand.ComputeBeatDescriptors();
-    byHand.ClassifyBeatChanges();
-    const float unfolded = byHand.tempo;
-    if (fold && byHand.FoldFastTempo()) {
-      byHand.ComputeBeatDescriptors();
-      byHand.ClassifyBeatChanges();
+    const BlockSeries& blocks = byHand.Blocks();
+    OnsetSeries onsets;
+    ComputeVolumeImpulse(blocks, onsets, profile);
+    ComputeSubbandFFTImpulse(blocks, onsets, profile);
+    const BeatSeries series = SeriesOf(blocks, onsets);
+    BeatGrid grid;
+    GenerateBeatDistribution(blocks, onsets, grid, profile);
+    grid.largestVolumePeak = ComputeBeatDescriptors(grid.beats, series, blocks.blockCount);
+    ClassifyBeatChanges(grid.beats);
+    const float unfolded = grid.tempo;
+    if (fold && FoldFastTempo(grid.beats, grid.tempo) > 1) {
+      grid.largestVolumePeak = ComputeBeatDescriptors(grid.beats, series, blocks.blockCount);
+      ClassifyBeatChanges(grid.beats);
     }
-    byHand.MarkPeriodicBarStarts(4);
-    byHand.MarkBeatOnsets();
-    byHand.BuildBars();
-    byHand.ComputeBarAttribute();
-    byHand.MarkSectionStarts();
-    byHand.BuildSections();
-    byHand.ComputeSectionAttributes();
-    byHand.BuildBeatRecords();
+    MarkPeriodicBarStarts(grid.beats, 4);
+    MarkBeatOnsets(grid.beats, series, blocks.blockCount, blocks.blockDuration);
+    grid.bars = BuildBars(grid.beats);
+    ComputeBarAttribute(blocks, grid, profile);
+    MarkSectionStarts(grid.bars, grid.largestBarOnsetSum);
+    grid.sections = BuildSections(grid.bars);
+    ComputeSectionAttributes(grid.bars, grid.sections, blocks.duration);
+    grid.records = BuildBeatRecords(grid.sections);
 
-    EXPECT_EQ(driven.tempo, byHand.tempo);
-    EXPECT_EQ(driven.tempoBeforeFold, unfolded);
-    EXPECT_EQ(driven.foldFactorApplied, fold ? 2 : 1);
-    EXPECT_EQ(driven.beatEntries, byHand.beatEntries);
-    EXPECT_EQ(driven.sectionEntries, byHand.sectionEntries);
-    EXPECT_TRUE(SameRecords(driven.beatRecords, byHand.beatRecords));
+    const BeatGrid& result = driven.State().Grid();
+    EXPECT_EQ(result.tempo, grid.tempo);
+    EXPECT_EQ(result.tempoBeforeFold, unfolded);
+    EXPECT_EQ(result.foldFactor, fold ? 2 : 1);
+    EXPECT_EQ(result.beats, grid.beats);
+    EXPECT_EQ(result.sections, grid.sections);
+    EXPECT_EQ(result.supportClasses, grid.supportClasses);
+    EXPECT_TRUE(SameRecords(result.records, grid.records));
+    EXPECT_TRUE(SameRecords(Records(driven), grid.records));
+    // The band intervals stay what they were: the support classes are a series of their own.
+    EXPECT_EQ(driven.State().Onsets().subbandInterval, onsets.subbandInterval);
   }
 }
 
 // Only the bar attribute step opens this scope, so the entry exists once it has run.
 TEST(ComputeBarAttribute, IsTimedUnderItsOwnName) {
   BeatAnalyzer analyzer;
-  analyzer.ComputeBarAttribute();
+  BeatGrid grid;
+  ComputeBarAttribute(analyzer.Blocks(), grid, analyzer.Profile());
   EXPECT_EQ(ProfileTable::Process().Snapshot().count(L"ComputeBarAttribute"), 1u);
 }
 
-// Producers that fail in each way the measurement can fail.
-class FailingProducer : public BlockProducer {
- public:
-  explicit FailingProducer(std::function<bool(IBlockSink&)> produce) : produce_(std::move(produce)) {}
-  bool Produce(const std::string&, IBlockSink& sink) override { return produce_(sink); }
-
- private:
-  std::function<bool(IBlockSink&)> produce_;
-};
-
 TEST(AnalyzeMusicFile, AFailedMeasurementLeavesThePreviousResult) {
-  BeatAnalyzer analyzer;
   const std::vector<float> samples(1024, 0.25f);
+  SignalProducer good(Pattern(80, 20.0, false, false, false, true));
+  ReplaceableProducer source(&good);
+  LibraryAnalyzer analyzer(FedBy(source));
   struct Case {
     const char* name;
     std::function<bool(IBlockSink&)> produce;
@@ -269,34 +312,19 @@ TEST(AnalyzeMusicFile, AFailedMeasurementLeavesThePreviousResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    analyzer.beatRecords = {{0, 500, 0, 0, 0, 3}, {500, 1000, 0, 0, 1, 0x81}};
-    analyzer.duration = 12.5f;
-    analyzer.tempo = 119.5f;
-    const std::vector<BeatRecord> before = analyzer.beatRecords;
+    source.Use(&good);
+    ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"good"));
+    const std::vector<BeatRecord> before = Records(analyzer);
+    const int32_t duration = analyzer.GetDurationMs();
+    const int32_t tempo = analyzer.GetTempo();
+    ASSERT_FALSE(before.empty());
     FailingProducer producer(c.produce);
-    analyzer.blockProducer = &producer;
+    source.Use(&producer);
     EXPECT_FALSE(analyzer.AnalyzeMusicFile(L"failing"));
     EXPECT_TRUE(SameRecords(Records(analyzer), before));
-    EXPECT_EQ(analyzer.GetDurationMs(), 12500);
-    EXPECT_EQ(analyzer.GetTempo(), 120);
+    EXPECT_EQ(analyzer.GetDurationMs(), duration);
+    EXPECT_EQ(analyzer.GetTempo(), tempo);
   }
-}
-
-TEST(AnalyzeMusicFile, AFailureAfterASuccessKeepsTheSuccess) {
-  SignalProducer good(Pattern(80, 20.0, false, false, false, true));
-  FailingProducer bad([](IBlockSink&) { return false; });
-  BeatAnalyzer analyzer;
-  analyzer.blockProducer = &good;
-  ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"good"));
-  const std::vector<BeatRecord> before = Records(analyzer);
-  const int32_t duration = analyzer.GetDurationMs();
-  const int32_t tempo = analyzer.GetTempo();
-  ASSERT_FALSE(before.empty());
-  analyzer.blockProducer = &bad;
-  EXPECT_FALSE(analyzer.AnalyzeMusicFile(L"bad"));
-  EXPECT_TRUE(SameRecords(Records(analyzer), before));
-  EXPECT_EQ(analyzer.GetDurationMs(), duration);
-  EXPECT_EQ(analyzer.GetTempo(), tempo);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "analyzer/beat_analyzer.h"
+#include "analyzer/beat_records.h"
 
 namespace pulsor {
 namespace {
@@ -27,22 +27,21 @@ SectionEntry Section(std::vector<size_t> barSizes, float& start) {
 }
 
 TEST(BuildBeatRecords, TwoSectionsOfTwoFourBeatBars) {
-  BeatAnalyzer analyzer;
+  std::vector<SectionEntry> sections;
   float start = 0.0f;
-  analyzer.sectionEntries = {Section({4, 4}, start), Section({4, 4}, start)};
+  sections = {Section({4, 4}, start), Section({4, 4}, start)};
   // Onset bits ride along on the beats they belong to.
-  analyzer.sectionEntries[0].bars[0].beats[0].flags = OnsetAtBeat;
-  analyzer.sectionEntries[0].bars[1].beats[2].flags = OnsetAtHalfBeat;
-  analyzer.sectionEntries[1].bars[1].beats[3].flags = OnsetAtBeat | OnsetAtHalfBeat;
-  analyzer.beatRecords.resize(40);  // replaced whole
+  sections[0].bars[0].beats[0].flags = OnsetAtBeat;
+  sections[0].bars[1].beats[2].flags = OnsetAtHalfBeat;
+  sections[1].bars[1].beats[3].flags = OnsetAtBeat | OnsetAtHalfBeat;
 
-  analyzer.BuildBeatRecords();
-  ASSERT_EQ(analyzer.beatRecords.size(), 16u);
+  const std::vector<BeatRecord> records = BuildBeatRecords(sections);
+  ASSERT_EQ(records.size(), 16u);
   const int32_t expectedFlags[16] = {3, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0x81};
   const int32_t onsetBits[16] = {0x100, 0, 0, 0, 0, 0, 0x200, 0, 0, 0, 0, 0, 0, 0, 0, 0x300};
   for (int32_t i = 0; i < 16; ++i) {
     SCOPED_TRACE(testing::Message() << "record " << i);
-    const BeatRecord& record = analyzer.beatRecords[i];
+    const BeatRecord& record = records[i];
     EXPECT_EQ(record.flags & ~0x300, expectedFlags[i]);
     EXPECT_EQ(record.flags & 0x300, onsetBits[i]);
     EXPECT_EQ(record.sectionIndex, i / 8);
@@ -67,15 +66,15 @@ TEST(BuildBeatRecords, UnevenBarsAndTheLastRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BeatAnalyzer analyzer;
+    std::vector<SectionEntry> sections;
     float start = 0.0f;
-    for (const auto& bars : c.sections) analyzer.sectionEntries.push_back(Section(bars, start));
-    analyzer.BuildBeatRecords();
-    ASSERT_EQ(analyzer.beatRecords.size(), c.flags.size());
+    for (const auto& bars : c.sections) sections.push_back(Section(bars, start));
+    const std::vector<BeatRecord> records = BuildBeatRecords(sections);
+    ASSERT_EQ(records.size(), c.flags.size());
     for (size_t i = 0; i < c.flags.size(); ++i) {
-      EXPECT_EQ(analyzer.beatRecords[i].flags, c.flags[i]) << i;
-      EXPECT_EQ(analyzer.beatRecords[i].barIndex, c.barIndex[i]) << i;
-      EXPECT_EQ(analyzer.beatRecords[i].sectionIndex, c.sectionIndex[i]) << i;
+      EXPECT_EQ(records[i].flags, c.flags[i]) << i;
+      EXPECT_EQ(records[i].barIndex, c.barIndex[i]) << i;
+      EXPECT_EQ(records[i].sectionIndex, c.sectionIndex[i]) << i;
     }
   }
 }
@@ -91,15 +90,15 @@ TEST(BuildBeatRecords, MillisecondsAreTruncated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    BeatAnalyzer analyzer;
+    std::vector<SectionEntry> sections;
     float start = 0.0f;
-    analyzer.sectionEntries = {Section({1}, start)};
-    analyzer.sectionEntries[0].bars[0].beats[0].time = c.seconds;
-    analyzer.sectionEntries[0].bars[0].beats[0].endTime = c.seconds;
-    analyzer.BuildBeatRecords();
-    ASSERT_EQ(analyzer.beatRecords.size(), 1u);
-    EXPECT_EQ(analyzer.beatRecords[0].startMs, c.ms);
-    EXPECT_EQ(analyzer.beatRecords[0].endMs, c.ms);
+    sections = {Section({1}, start)};
+    sections[0].bars[0].beats[0].time = c.seconds;
+    sections[0].bars[0].beats[0].endTime = c.seconds;
+    const std::vector<BeatRecord> records = BuildBeatRecords(sections);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].startMs, c.ms);
+    EXPECT_EQ(records[0].endMs, c.ms);
   }
 }
 

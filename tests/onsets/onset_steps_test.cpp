@@ -1,4 +1,4 @@
-// The analyzer's onset and beat steps on series set directly in its fields: the volume
+// The analyzer's onset and beat steps on block series made in the test: the volume
 // impulse, the band impulses, intervals and onset counts, and the beats of a periodic
 // drum-like signal.
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/beat_analyzer.h"
+#include "analyzer/analysis_stages.h"
+#include "analyzer/grid_stage.h"
+#include "analyzer/onset_stage.h"
 #include "analyzer/profiling.h"
 #include "onsets/beat_distribution.h"
 
@@ -34,14 +36,16 @@ std::vector<float> Hits(int count, const std::vector<int>& hits, float base, flo
   return series;
 }
 
-void SetBlockSeries(BeatAnalyzer& analyzer, std::vector<float> volume, const std::map<int, std::vector<float>>& bands,
-                    float otherBands) {
-  analyzer.blockCount = static_cast<int32_t>(volume.size());
+BlockSeries MakeBlockSeries(std::vector<float> volume, const std::map<int, std::vector<float>>& bands,
+                            float otherBands) {
+  BlockSeries series;
+  series.blockCount = static_cast<int32_t>(volume.size());
   for (int b = 0; b < kBandCount; ++b) {
     const auto it = bands.find(b);
-    analyzer.subbandSeries[b] = it != bands.end() ? it->second : std::vector<float>(volume.size(), otherBands);
+    series.subbands[b] = it != bands.end() ? it->second : std::vector<float>(volume.size(), otherBands);
   }
-  analyzer.volumeSeries = std::move(volume);
+  series.volume = std::move(volume);
+  return series;
 }
 
 std::vector<int> NonZeroBlocks(const std::vector<float>& series) {
@@ -53,81 +57,87 @@ std::vector<int> NonZeroBlocks(const std::vector<float>& series) {
 }
 
 TEST(ComputeVolumeImpulse, OneStepOneOnsetAndEachRunReplacesTheArray) {
-  BeatAnalyzer analyzer;
-  SetBlockSeries(analyzer, Staircase(200, {0.1f, 0.3f}, {60}), {}, 0.0f);
-  analyzer.ComputeVolumeImpulse();
-  ASSERT_EQ(analyzer.volumeImpulse.size(), 200u);
-  EXPECT_EQ(NonZeroBlocks(analyzer.volumeImpulse), std::vector<int>{59});
-  EXPECT_EQ(analyzer.volumeImpulse[59], 1.0f);
-  EXPECT_EQ(analyzer.volumeImpulsePeak, 1.0f);
+  ProfileSheet profile;
+  OnsetSeries onsets;
+  ComputeVolumeImpulse(MakeBlockSeries(Staircase(200, {0.1f, 0.3f}, {60}), {}, 0.0f), onsets, profile);
+  ASSERT_EQ(onsets.volumeImpulse.size(), 200u);
+  EXPECT_EQ(NonZeroBlocks(onsets.volumeImpulse), std::vector<int>{59});
+  EXPECT_EQ(onsets.volumeImpulse[59], 1.0f);
+  EXPECT_EQ(onsets.volumeImpulsePeak, 1.0f);
 
   for (const int count : {30, 1}) {
     SCOPED_TRACE(count);
-    SetBlockSeries(analyzer, std::vector<float>(static_cast<size_t>(count), 0.25f), {}, 0.0f);
-    analyzer.ComputeVolumeImpulse();
-    EXPECT_EQ(analyzer.volumeImpulse, std::vector<float>(static_cast<size_t>(count), 0.0f));
-    EXPECT_EQ(analyzer.volumeImpulsePeak, 0.0f);
+    ComputeVolumeImpulse(MakeBlockSeries(std::vector<float>(static_cast<size_t>(count), 0.25f), {}, 0.0f), onsets,
+                         profile);
+    EXPECT_EQ(onsets.volumeImpulse, std::vector<float>(static_cast<size_t>(count), 0.0f));
+    EXPECT_EQ(onsets.volumeImpulsePeak, 0.0f);
   }
 }
 
 TEST(ComputeSubbandFFTImpulse, IntervalsAndOnsetCountsOfBandsWithAndWithoutSuccessors) {
-  BeatAnalyzer analyzer;
+  ProfileSheet profile;
   const int count = 200;
-  SetBlockSeries(analyzer, std::vector<float>(count, 0.1f),
-                 {{3, Staircase(count, {0.1f, 0.2f, 0.3f, 0.4f}, {101, 123, 144})},
-                  {9, Staircase(count, {0.5f, 0.9f}, {80})},
-                  {20, std::vector<float>(count, 0.0f)}},
-                 0.3f);
-  analyzer.ComputeSubbandFFTImpulse();
-  const float bd = analyzer.blockDuration;
-  EXPECT_EQ(NonZeroBlocks(analyzer.subbandImpulse[3]), (std::vector<int>{100, 122, 143}));
-  EXPECT_EQ(NonZeroBlocks(analyzer.subbandImpulse[9]), std::vector<int>{79});
+  const BlockSeries blocks = MakeBlockSeries(std::vector<float>(count, 0.1f),
+                                             {{3, Staircase(count, {0.1f, 0.2f, 0.3f, 0.4f}, {101, 123, 144})},
+                                              {9, Staircase(count, {0.5f, 0.9f}, {80})},
+                                              {20, std::vector<float>(count, 0.0f)}},
+                                             0.3f);
+  OnsetSeries onsets;
+  ComputeSubbandFFTImpulse(blocks, onsets, profile);
+  const float bd = blocks.blockDuration;
+  EXPECT_EQ(NonZeroBlocks(onsets.subbandImpulse[3]), (std::vector<int>{100, 122, 143}));
+  EXPECT_EQ(NonZeroBlocks(onsets.subbandImpulse[9]), std::vector<int>{79});
   std::vector<float> expected(count, 0.0f);
   expected[100] = 22.0f * bd;
   expected[122] = 21.0f * bd;
-  EXPECT_EQ(analyzer.subbandInterval[3], expected);
+  EXPECT_EQ(onsets.subbandInterval[3], expected);
   expected[100] = expected[122] = 1.0f;
-  EXPECT_EQ(analyzer.subbandOnsetCount, expected);
+  EXPECT_EQ(onsets.subbandOnsetCount, expected);
   for (const int b : {0, 9, 20, 31}) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(analyzer.subbandInterval[b], std::vector<float>(count, 0.0f));
-    EXPECT_EQ(analyzer.subbandImpulse[b].size(), static_cast<size_t>(count));
+    EXPECT_EQ(onsets.subbandInterval[b], std::vector<float>(count, 0.0f));
+    EXPECT_EQ(onsets.subbandImpulse[b].size(), static_cast<size_t>(count));
   }
 }
 
 TEST(OnsetSteps, EmptyPieceLeavesEmptySeriesNoBeatsAndTempoZero) {
-  BeatAnalyzer analyzer;
-  SetBlockSeries(analyzer, Staircase(100, {0.1f, 0.5f}, {40}), {{0, Staircase(100, {0.1f, 0.5f}, {40})}}, 0.2f);
-  analyzer.ComputeVolumeImpulse();
-  analyzer.ComputeSubbandFFTImpulse();
-  analyzer.tempo = 120.0f;
-  analyzer.beatEntries.resize(3);
-  SetBlockSeries(analyzer, {}, {}, 0.0f);
-  analyzer.ComputeVolumeImpulse();
-  analyzer.ComputeSubbandFFTImpulse();
-  analyzer.GenerateBeatDistribution_zelk();
-  EXPECT_TRUE(analyzer.volumeImpulse.empty());
-  EXPECT_EQ(analyzer.volumeImpulsePeak, 0.0f);
-  EXPECT_TRUE(analyzer.subbandOnsetCount.empty());
+  ProfileSheet profile;
+  OnsetSeries onsets =
+      ComputeOnsetSeries(MakeBlockSeries(Staircase(100, {0.1f, 0.5f}, {40}), {{0, Staircase(100, {0.1f, 0.5f}, {40})}},
+                                         0.2f),
+                         profile);
+  BeatGrid grid;
+  grid.tempo = 120.0f;
+  grid.beats.resize(3);
+  grid.supportClasses[0].resize(7);
+  const BlockSeries empty = MakeBlockSeries({}, {}, 0.0f);
+  ComputeVolumeImpulse(empty, onsets, profile);
+  ComputeSubbandFFTImpulse(empty, onsets, profile);
+  GenerateBeatDistribution(empty, onsets, grid, profile);
+  EXPECT_TRUE(onsets.volumeImpulse.empty());
+  EXPECT_EQ(onsets.volumeImpulsePeak, 0.0f);
+  EXPECT_TRUE(onsets.subbandOnsetCount.empty());
   for (int b = 0; b < kBandCount; ++b) {
-    EXPECT_TRUE(analyzer.subbandImpulse[b].empty());
-    EXPECT_TRUE(analyzer.subbandInterval[b].empty());
+    EXPECT_TRUE(onsets.subbandImpulse[b].empty());
+    EXPECT_TRUE(onsets.subbandInterval[b].empty());
+    EXPECT_TRUE(grid.supportClasses[b].empty());
   }
-  EXPECT_TRUE(analyzer.beatEntries.empty());
-  EXPECT_EQ(analyzer.tempo, 0.0f);
+  EXPECT_TRUE(grid.beats.empty());
+  EXPECT_EQ(grid.tempo, 0.0f);
+  EXPECT_EQ(grid.tempoBeforeFold, 0.0f);
 }
 
 TEST(OnsetSteps, NoSteadyIntervalMeansNoBeats) {
-  BeatAnalyzer analyzer;
+  ProfileSheet profile;
   // Onsets 30, 20 and 40 blocks apart: no two consecutive intervals agree.
   const std::vector<float> hits = Hits(300, {40, 70, 90, 130}, 0.1f, 1.0f);
-  SetBlockSeries(analyzer, hits, {{0, hits}, {1, hits}}, 0.2f);
-  analyzer.ComputeVolumeImpulse();
-  analyzer.ComputeSubbandFFTImpulse();
-  analyzer.tempo = 99.0f;
-  analyzer.GenerateBeatDistribution_zelk();
-  EXPECT_TRUE(analyzer.beatEntries.empty());
-  EXPECT_EQ(analyzer.tempo, 0.0f);
+  const BlockSeries blocks = MakeBlockSeries(hits, {{0, hits}, {1, hits}}, 0.2f);
+  const OnsetSeries onsets = ComputeOnsetSeries(blocks, profile);
+  BeatGrid grid;
+  grid.tempo = 99.0f;
+  GenerateBeatDistribution(blocks, onsets, grid, profile);
+  EXPECT_TRUE(grid.beats.empty());
+  EXPECT_EQ(grid.tempo, 0.0f);
 }
 
 struct PeriodicCase {
@@ -148,56 +158,61 @@ TEST(OnsetSteps, PeriodicDrumSignalGivesItsPeriodBeatsAndTempo) {
     const int count = hits.back() + 60;
     std::map<int, std::vector<float>> bands;
     for (int b = 0; b < 8; ++b) bands[b] = Hits(count, hits, 0.1f, 1.0f + 0.1f * static_cast<float>(b));
-    BeatAnalyzer analyzer;
-    SetBlockSeries(analyzer, Hits(count, hits, 0.05f, 0.5f), bands, 0.2f);
+    const BlockSeries blocks = MakeBlockSeries(Hits(count, hits, 0.05f, 0.5f), bands, 0.2f);
 
     ProfileTable& table = ProfileTable::Process();
-    analyzer.ComputeVolumeImpulse();
-    analyzer.ComputeSubbandFFTImpulse();
+    ProfileSheet profile;
+    OnsetSeries series;
+    ComputeVolumeImpulse(blocks, series, profile);
+    ComputeSubbandFFTImpulse(blocks, series, profile);
 
     // Every hit is an onset in the block before it; all but the last have a successor.
-    std::vector<int> onsets;
-    for (const int h : hits) onsets.push_back(h - 1);
-    EXPECT_EQ(NonZeroBlocks(analyzer.volumeImpulse), onsets);
-    for (int b = 0; b < 8; ++b) EXPECT_EQ(NonZeroBlocks(analyzer.subbandImpulse[b]), onsets) << "band " << b;
-    std::vector<int> withSuccessor(onsets.begin(), onsets.end() - 1);
-    EXPECT_EQ(NonZeroBlocks(analyzer.subbandOnsetCount), withSuccessor);
-    for (const int i : withSuccessor) EXPECT_EQ(analyzer.subbandOnsetCount[static_cast<size_t>(i)], 8.0f);
+    std::vector<int> onsetBlocks;
+    for (const int h : hits) onsetBlocks.push_back(h - 1);
+    EXPECT_EQ(NonZeroBlocks(series.volumeImpulse), onsetBlocks);
+    for (int b = 0; b < 8; ++b) EXPECT_EQ(NonZeroBlocks(series.subbandImpulse[b]), onsetBlocks) << "band " << b;
+    std::vector<int> withSuccessor(onsetBlocks.begin(), onsetBlocks.end() - 1);
+    EXPECT_EQ(NonZeroBlocks(series.subbandOnsetCount), withSuccessor);
+    for (const int i : withSuccessor) EXPECT_EQ(series.subbandOnsetCount[static_cast<size_t>(i)], 8.0f);
 
-    const BeatPeriod period = FindBeatPeriod(analyzer.subbandInterval, analyzer.blockCount, analyzer.blockDuration);
+    const BeatPeriod period = FindBeatPeriod(series.subbandInterval, blocks.blockCount, blocks.blockDuration);
     ASSERT_TRUE(period.found);
     EXPECT_EQ(period.run.band, 0);
     EXPECT_EQ(period.run.length, 20);
     EXPECT_EQ(period.blocks, 22);
-    EXPECT_NEAR(period.seconds, 22.5f * analyzer.blockDuration, 1e-5f);
+    EXPECT_NEAR(period.seconds, 22.5f * blocks.blockDuration, 1e-5f);
 
-    analyzer.GenerateBeatDistribution_zelk();
+    BeatGrid grid;
+    GenerateBeatDistribution(blocks, series, grid, profile);
     // The first audible block, every regular onset, and with the irregular end an on-grid
     // beat in its 40-block gap and the last onset.
     std::map<int, int32_t> expected{{0, Detected}};
-    for (int m = 0; m < 21; ++m) expected[onsets[static_cast<size_t>(m)]] = Detected;
+    for (int m = 0; m < 21; ++m) expected[onsetBlocks[static_cast<size_t>(m)]] = Detected;
     if (c.irregularEnd) {
       expected[lastRegular - 1 + 20] = InsertedOnGrid;
       expected[lastRegular - 1 + 40] = Detected;
     }
     std::map<int, int32_t> actual;
-    for (const BeatEntry& e : analyzer.beatEntries) actual[e.block] = e.kind;
+    for (const BeatEntry& e : grid.beats) actual[e.block] = e.kind;
     EXPECT_EQ(actual, expected);
-    ASSERT_EQ(analyzer.beatEntries.size(), expected.size());
-    for (size_t e = 0; e + 1 < analyzer.beatEntries.size(); ++e) {
-      EXPECT_EQ(analyzer.beatEntries[e].endTime, analyzer.beatEntries[e + 1].time);
+    ASSERT_EQ(grid.beats.size(), expected.size());
+    for (size_t e = 0; e + 1 < grid.beats.size(); ++e) {
+      EXPECT_EQ(grid.beats[e].endTime, grid.beats[e + 1].time);
     }
-    const BeatEntry& last = analyzer.beatEntries.back();
-    EXPECT_NEAR(last.endTime - last.time, static_cast<float>(count - 1 - last.block) * analyzer.blockDuration, 1e-5f);
+    const BeatEntry& last = grid.beats.back();
+    EXPECT_NEAR(last.endTime - last.time, static_cast<float>(count - 1 - last.block) * blocks.blockDuration, 1e-5f);
     const double spacing = last.block * (1024.0 / 44100.0) / static_cast<double>(expected.size() - 1);
-    EXPECT_NEAR(analyzer.tempo, 60.0 / spacing, 1e-3);
+    EXPECT_NEAR(grid.tempo, 60.0 / spacing, 1e-3);
+    EXPECT_EQ(grid.tempoBeforeFold, grid.tempo);
 
-    // The intervals have served: the band series hold the support classes now.
-    EXPECT_EQ(analyzer.subbandInterval[0][static_cast<size_t>(onsets[5])], kSupportedOnset);
-    EXPECT_EQ(analyzer.subbandInterval[0][static_cast<size_t>(onsets[5] + 1)], 0.0f);
+    // The band onsets classed by their support, in a series of their own beside the
+    // intervals, which stay as they were.
+    EXPECT_EQ(grid.supportClasses[0][static_cast<size_t>(onsetBlocks[5])], kSupportedOnset);
+    EXPECT_EQ(grid.supportClasses[0][static_cast<size_t>(onsetBlocks[5] + 1)], 0.0f);
     if (c.irregularEnd) {
-      EXPECT_EQ(analyzer.subbandInterval[0][static_cast<size_t>(onsets.back())], kUnsupportedOnset);
+      EXPECT_EQ(grid.supportClasses[0][static_cast<size_t>(onsetBlocks.back())], kUnsupportedOnset);
     }
+    EXPECT_EQ(series.subbandInterval[0][static_cast<size_t>(onsetBlocks[5])], 23.0f * blocks.blockDuration);
 
     const auto times = table.Snapshot();
     for (const wchar_t* name : {L"ComputeVolumeImpulse", L"ComputeSubbandFFTImpulse", L"GenerateBeatDistribution_zelk"}) {

@@ -1,0 +1,77 @@
+// What each stage of an analysis leaves for the next: the options it runs with, the block
+// series of the measurement, the onset series made from them, and the beat grid with the
+// result records. Each stage is made whole by its step and replaces the previous one whole.
+#ifndef PULSOR_ANALYZER_ANALYSIS_STAGES_H
+#define PULSOR_ANALYZER_ANALYSIS_STAGES_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "features/block_features.h"
+#include "grid/records.h"
+#include "pulsor/pulsor.h"
+
+namespace pulsor {
+
+// The settings of one analysis, read by the block callback (range, throttle, progress) and
+// by the grid (fold). Times in seconds.
+struct AnalysisOptions {
+  bool foldFastTempo = true;
+  // The stream's blocks that start at rangeEnd or later end the decoding, when rangeEnd is
+  // above 0 and above rangeStart. Blocks that start before rangeStart are passed over only
+  // with skipBeforeRangeStart (the library always analyses from the file's start).
+  double rangeStart = 0.0;
+  double rangeEnd = 0.0;
+  bool skipBeforeRangeStart = false;
+  bool throttleEnabled = false;
+  uint32_t throttleInterval = 2;  // at least 1
+  uint32_t throttleSleepMs = 1;
+  // While a file decodes, *progressOut (not owned; null: none) runs from progressStart to
+  // progressEnd.
+  int32_t progressStart = 0;
+  int32_t progressEnd = 100;
+  int32_t* progressOut = nullptr;
+};
+
+// The measurement: one value per analysed block, blockCount of them.
+struct BlockSeries {
+  int32_t sampleRate = kSampleRate;
+  float blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+  int32_t blockCount = 0;
+  float duration = 0.0f;  // seconds: blockCount x 1024 / sampleRate
+  std::vector<float> volume;
+  float maxVolume = 0.0f;
+  std::array<std::vector<float>, kBandCount> subbands;
+  // Blocks of the stream passed over before the first analysed one (the range's start).
+  int64_t skippedBlocks = 0;
+};
+
+// The onset series of the block series, each blockCount long.
+struct OnsetSeries {
+  std::vector<float> volumeImpulse;
+  float volumeImpulsePeak = 0.0f;
+  std::vector<float> subbandOnsetCount;  // bands with an onset interval at the block
+  std::array<std::vector<float>, kBandCount> subbandImpulse;
+  std::array<std::vector<float>, kBandCount> subbandInterval;  // seconds to the band's next onset
+};
+
+// The beat grid and what is made of it.
+struct BeatGrid {
+  float tempo = 0.0f;            // beats per minute of the grid, after the fold
+  float tempoBeforeFold = 0.0f;  // as the beat distribution found it
+  int32_t foldFactor = 1;        // 1 (not folded), 2 or 4
+  // Per band and block, the class of the band's onsets once the beat period is known
+  // (kSupportedOnset, kUnsupportedOnset, 0); empty without a period.
+  std::array<std::vector<float>, kBandCount> supportClasses;
+  float largestVolumePeak = 0.0f;
+  int32_t largestBarOnsetSum = 0;
+  std::vector<BeatEntry> beats;
+  std::vector<BarEntry> bars;
+  std::vector<SectionEntry> sections;
+  std::vector<BeatRecord> records;  // the sections' bars' beats, as IBeatAnalyzer::GetBeats gives them
+};
+
+}  // namespace pulsor
+
+#endif

@@ -1,0 +1,71 @@
+// Onset impulses of the volume and subband series, the band onset intervals and the
+// per-block count of band onsets.
+#include "analyzer/onset_stage.h"
+
+#include <span>
+
+#include "features/series_statistics.h"
+#include "onsets/series_operations.h"
+
+namespace pulsor {
+namespace {
+
+constexpr float kVolumeOnsetThreshold = 0.05f;
+constexpr float kBandOnsetThreshold = 0.1f;
+
+size_t BlocksOf(int32_t blockCount) { return blockCount > 0 ? static_cast<size_t>(blockCount) : 0; }
+
+// The impulse of source's first n blocks into a new array of n elements; all zero when the
+// source is shorter than the piece (never the case once the block series exist).
+std::vector<float> ImpulseOf(const std::vector<float>& source, size_t n, float threshold) {
+  std::vector<float> impulse(n, 0.0f);
+  if (source.size() >= n) ComputeImpulse(std::span<const float>(source).first(n), impulse, threshold);
+  return impulse;
+}
+
+}  // namespace
+
+void ComputeVolumeImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile) {
+  ProfileScope scope(ProfileStep::kComputeVolumeImpulse, profile);
+  const size_t n = BlocksOf(blocks.blockCount);
+  std::vector<float> impulse = ImpulseOf(blocks.volume, n, kVolumeOnsetThreshold);
+  int32_t maxIndex = 0;
+  int32_t minIndex = 0;
+  float maxValue = 0.0f;
+  float minValue = 0.0f;
+  float sum = 0.0f;
+  SeriesStatistics(impulse.data(), static_cast<int32_t>(n), &maxIndex, &maxValue, &sum, &minIndex, &minValue);
+  onsets.volumeImpulse = std::move(impulse);
+  // An empty piece has no onset: its peak is 0, not the statistics' starting value.
+  onsets.volumeImpulsePeak = n > 0 ? maxValue : 0.0f;
+}
+
+void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile) {
+  ProfileScope scope(ProfileStep::kComputeSubbandFFTImpulse, profile);
+  const size_t n = BlocksOf(blocks.blockCount);
+  std::array<std::vector<float>, kBandCount> impulses;
+  std::array<std::vector<float>, kBandCount> intervals;
+  for (int b = 0; b < kBandCount; ++b) impulses[b] = ImpulseOf(blocks.subbands[b], n, kBandOnsetThreshold);
+  for (int b = 0; b < kBandCount; ++b) {
+    intervals[b] = std::vector<float>(n, 0.0f);
+    OnsetIntervals(impulses[b], intervals[b], blocks.blockDuration);
+  }
+  std::vector<float> onsetCount(n, 0.0f);
+  for (int b = 0; b < kBandCount; ++b) {
+    for (size_t i = 0; i < n; ++i) {
+      if (intervals[b][i] > 0.0f) onsetCount[i] = onsetCount[i] + 1.0f;
+    }
+  }
+  onsets.subbandImpulse = std::move(impulses);
+  onsets.subbandInterval = std::move(intervals);
+  onsets.subbandOnsetCount = std::move(onsetCount);
+}
+
+OnsetSeries ComputeOnsetSeries(const BlockSeries& blocks, ProfileSheet& profile) {
+  OnsetSeries onsets;
+  ComputeVolumeImpulse(blocks, onsets, profile);
+  ComputeSubbandFFTImpulse(blocks, onsets, profile);
+  return onsets;
+}
+
+}  // namespace pulsor

@@ -1,0 +1,21 @@
+#ifndef PULSOR_ANALYZER_ONSET_STAGE_H
+#define PULSOR_ANALYZER_ONSET_STAGE_H
+
+#include "analyzer/analysis_stages.h"
+#include "analyzer/profiling.h"
+
+namespace pulsor {
+
+// The onset series of a block series: ComputeVolumeImpulse, then ComputeSubbandFFTImpulse.
+OnsetSeries ComputeOnsetSeries(const BlockSeries& blocks, ProfileSheet& profile);
+
+// The two steps on their own (each timed under its own name), each replacing its part of
+// onsets: the volume impulse and its peak (0 for an empty piece); the band impulses, the
+// band onset intervals in seconds of the block duration, and per block the number of bands
+// with an onset interval there. A series shorter than blockCount gives an impulse of zeros.
+void ComputeVolumeImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile);
+void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile);
+
+}  // namespace pulsor
+
+#endif
