@@ -1,12 +1,62 @@
 #include "precise/precise_grid.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "grid/bars.h"
 #include "grid/sections.h"
 
 namespace pulsor::precise {
+
+int32_t ScaleBarOnsets(std::span<BarEntry> bars, int32_t meter) {
+  int32_t largest = 0;
+  for (BarEntry& bar : bars) {
+    const int64_t count = static_cast<int64_t>(bar.lastBeat) - bar.firstBeat + 1;
+    if (meter > 0 && count > 0 && count != meter) {
+      const int64_t scaled = (int64_t{bar.onsetSum} * meter * 2 + count) / (2 * count);
+      bar.onsetSum = static_cast<int32_t>(std::min<int64_t>(scaled, std::numeric_limits<int32_t>::max()));
+    }
+    largest = std::max(largest, bar.onsetSum);
+  }
+  return largest;
+}
+
+void SmoothBarAttributes(std::span<BarEntry> bars) {
+  const size_t n = bars.size();
+  if (n < 3) return;
+  std::vector<int32_t> onsets(n);
+  std::vector<float> volumes(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t a = i == 0 ? 0 : i - 1;
+    const size_t c = i + 1 == n ? n - 1 : i + 1;
+    std::array<int32_t, 3> o = {bars[a].onsetSum, bars[i].onsetSum, bars[c].onsetSum};
+    std::array<float, 3> v = {bars[a].meanVolume, bars[i].meanVolume, bars[c].meanVolume};
+    std::sort(o.begin(), o.end());
+    std::sort(v.begin(), v.end());
+    onsets[i] = o[1];
+    volumes[i] = v[1];
+  }
+  for (size_t i = 0; i < n; ++i) {
+    bars[i].onsetSum = onsets[i];
+    bars[i].meanVolume = volumes[i];
+  }
+}
+
+void BorrowForShortEnds(std::span<BarEntry> bars, int32_t meter) {
+  const size_t n = bars.size();
+  if (n < 2 || meter <= 0) return;
+  auto shorter = [&](const BarEntry& bar) { return bar.lastBeat - bar.firstBeat + 1 < meter; };
+  if (shorter(bars[0])) {
+    bars[0].onsetSum = bars[1].onsetSum;
+    bars[0].meanVolume = bars[1].meanVolume;
+  }
+  if (shorter(bars[n - 1])) {
+    bars[n - 1].onsetSum = bars[n - 2].onsetSum;
+    bars[n - 1].meanVolume = bars[n - 2].meanVolume;
+  }
+}
 
 PreciseGrid BuildPreciseGrid(const PreciseResult& result, const BeatSeries& series, int32_t blockCount,
                              float blockDuration, float duration) {
@@ -31,7 +81,14 @@ PreciseGrid BuildPreciseGrid(const PreciseResult& result, const BeatSeries& seri
   ComputeBeatDescriptors(grid.beats, series, blockCount);
   MarkBeatOnsets(grid.beats, series, blockCount, blockDuration);
   grid.bars = BuildBars(grid.beats);
-  const int32_t largest = ComputeBarAttribute(grid.beats, grid.bars, duration);
+  int32_t largest = ComputeBarAttribute(grid.beats, grid.bars, duration);
+  if (grid.bars.size() >= 2) {
+    ScaleBarOnsets(grid.bars, result.meter);
+    SmoothBarAttributes(grid.bars);
+    BorrowForShortEnds(grid.bars, result.meter);
+    largest = 0;
+    for (const BarEntry& bar : grid.bars) largest = std::max(largest, bar.onsetSum);
+  }
   MarkSectionStarts(grid.bars, largest);
   grid.sections = BuildSections(grid.bars);
   ComputeSectionAttributes(grid.bars, grid.sections, duration);

@@ -81,6 +81,95 @@ TEST(PreciseGrid, BeatsBarsAndSectionsFromTheMethodsDownbeats) {
   EXPECT_TRUE(opensAt8);
 }
 
+BarEntry Bar(int32_t beats, int32_t onsets, float volume) {
+  BarEntry b;
+  b.firstBeat = 0;
+  b.lastBeat = beats - 1;
+  b.onsetSum = onsets;
+  b.meanVolume = volume;
+  return b;
+}
+
+std::vector<int32_t> Onsets(const std::vector<BarEntry>& bars) {
+  std::vector<int32_t> v;
+  for (const BarEntry& b : bars) v.push_back(b.onsetSum);
+  return v;
+}
+
+TEST(PreciseGridBars, OnsetSumsScaledToTheMeter) {
+  // 3 of 4 beats: 30 * 4 / 3 = 40; 2 beats: 7 * 2 = 14; 6 beats: 9 * 4 / 6 = 6; 3 beats of 10:
+  // 13.33 -> 13; 3 beats of 11: 14.67 -> 15; halves round up: 5 beats of 5 -> 4.
+  std::vector<BarEntry> bars = {Bar(4, 20, 0.1f), Bar(3, 30, 0.1f), Bar(2, 7, 0.1f), Bar(6, 9, 0.1f),
+                                Bar(3, 10, 0.1f), Bar(3, 11, 0.1f), Bar(5, 5, 0.1f)};
+  EXPECT_EQ(ScaleBarOnsets(bars, 4), 40);
+  EXPECT_EQ(Onsets(bars), (std::vector<int32_t>{20, 40, 14, 6, 13, 15, 4}));
+  std::vector<BarEntry> same = {Bar(3, 30, 0.1f), Bar(2, 7, 0.1f)};
+  EXPECT_EQ(ScaleBarOnsets(same, 0), 30);  // no meter: nothing scaled
+  EXPECT_EQ(Onsets(same), (std::vector<int32_t>{30, 7}));
+}
+
+TEST(PreciseGridBars, MediansOfThreeDropOneOddBarAndKeepAStep) {
+  std::vector<BarEntry> bars = {Bar(4, 10, 0.1f), Bar(4, 12, 0.1f), Bar(4, 90, 0.9f), Bar(4, 11, 0.1f),
+                                Bar(4, 50, 0.5f), Bar(4, 52, 0.5f), Bar(4, 51, 0.5f)};
+  SmoothBarAttributes(bars);
+  EXPECT_EQ(Onsets(bars), (std::vector<int32_t>{10, 12, 12, 50, 50, 51, 51}));
+  const float volumes[] = {0.1f, 0.1f, 0.1f, 0.5f, 0.5f, 0.5f, 0.5f};
+  for (size_t i = 0; i < bars.size(); ++i) EXPECT_FLOAT_EQ(bars[i].meanVolume, volumes[i]);
+  std::vector<BarEntry> two = {Bar(4, 10, 0.1f), Bar(4, 90, 0.9f)};
+  SmoothBarAttributes(two);
+  EXPECT_EQ(Onsets(two), (std::vector<int32_t>{10, 90}));
+}
+
+TEST(PreciseGridBars, ShortEndBarsBorrowFromTheirNeighbour) {
+  std::vector<BarEntry> bars = {Bar(1, 3, 0.05f), Bar(4, 40, 0.4f), Bar(4, 44, 0.4f), Bar(2, 0, 0.01f)};
+  BorrowForShortEnds(bars, 4);
+  EXPECT_EQ(Onsets(bars), (std::vector<int32_t>{40, 40, 44, 44}));
+  EXPECT_FLOAT_EQ(bars[0].meanVolume, 0.4f);
+  EXPECT_FLOAT_EQ(bars[3].meanVolume, 0.4f);
+  std::vector<BarEntry> full = {Bar(3, 3, 0.05f), Bar(3, 40, 0.4f)};
+  BorrowForShortEnds(full, 3);
+  EXPECT_EQ(Onsets(full), (std::vector<int32_t>{3, 40}));
+}
+
+// 16 bars as above with one loud bar (a fill) at bar 3 and the music stopping after two beats
+// of a last, seventeenth bar: sections open at bar 0 and 8 only.
+TEST(PreciseGrid, AFillBarOrTheBarTheMusicStopsInOpensNoSection) {
+  const int32_t blocks = 1500;
+  Series s;
+  s.volume.assign(blocks, 0.0f);
+  s.volumeImpulse.assign(blocks, 0.0f);
+  s.onsetCount.assign(blocks, 0.0f);
+  s.bands.assign(kBandCount, std::vector<float>(blocks, 0.0f));
+  PreciseResult r;
+  r.hasBars = true;
+  r.meter = 4;
+  r.tempo = 120.0;
+  for (int32_t k = 0; k < 66; ++k) {
+    PreciseBeat b;
+    b.frame = 50 + 50 * k;
+    b.time = b.frame / 100.0;
+    b.position = k % 4 + 1;
+    b.meter = 4;
+    r.beats.push_back(b);
+    const int32_t block = static_cast<int32_t>(b.time / kBlock);
+    const bool loud = (k >= 32 && k < 64) || (k >= 12 && k < 16);
+    const bool stopped = k >= 64;
+    for (int32_t j = block; j < block + 21 && j < blocks; ++j) {
+      s.volume[static_cast<size_t>(j)] = stopped ? 0.005f : loud ? 0.5f : 0.1f;
+    }
+    if (!stopped && (loud || k % 2 == 0)) {
+      s.onsetCount[static_cast<size_t>(block)] = loud ? 6.0f : 2.0f;
+      s.volumeImpulse[static_cast<size_t>(block)] = 1.0f;
+    }
+  }
+  r.seconds = blocks * kBlock;
+  const PreciseGrid g = BuildPreciseGrid(r, s.View(), blocks, kBlock, static_cast<float>(r.seconds));
+  ASSERT_EQ(g.bars.size(), 17u);
+  std::vector<int32_t> opening;
+  for (const SectionEntry& sec : g.sections) opening.push_back(sec.firstBar);
+  EXPECT_EQ(opening, (std::vector<int32_t>{0, 8}));
+}
+
 TEST(PreciseGrid, NoBeatNoGridAndOneBeatOneBar) {
   Series s;
   s.volume.assign(10, 0.1f);
