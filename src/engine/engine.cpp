@@ -82,7 +82,8 @@ RunSettings SettingsOf(const Options& options) {
   return settings;
 }
 
-EngineImpl::EngineImpl(const Options& options) : options_(options), runner_(SettingsOf(options), &cancel_) {
+EngineImpl::EngineImpl(const Options& options, const AnalyzerSeams& seams)
+    : options_(options), runner_(SettingsOf(options), &cancel_, seams) {
   if (!options_.cacheFolder.empty()) store_.emplace(options_.cacheFolder);
 }
 

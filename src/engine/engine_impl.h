@@ -15,7 +15,8 @@ namespace pulsor::engine {
 // The Engine behind Engine::Create: checked options, the runner, the sticky cancel request.
 class EngineImpl final : public Engine {
  public:
-  explicit EngineImpl(const Options& options);
+  // seams: for the engine's tests (none for Engine::Create).
+  explicit EngineImpl(const Options& options, const AnalyzerSeams& seams = {});
   ~EngineImpl() override;
 
   const Options& GetOptions() const override { return options_; }
