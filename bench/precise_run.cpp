@@ -68,6 +68,11 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "lowMidWeight") p.level.lowMidWeight = v;
   else if (name == "fasterMinGain") p.level.fasterMinGain = v;
   else if (name == "phaseShares") p.phaseShares = v == 1.0 ? std::array<int32_t, 3>{2, 0, 0} : std::array<int32_t, 3>{2, 3, 4};
+  else if (name == "barAccentWeight") p.barAccentWeight = v;
+  else if (name == "barContrastPower") p.barContrastPower = v;
+  else if (name == "barContrastCycle") p.barContrastLongestCycle = static_cast<int32_t>(v);
+  else if (name == "accentWeight") p.downbeat.accentWeight = v;
+  else if (name == "contrastPower") p.downbeat.contrastPower = v;
   else if (name == "levelPhaseCheck") p.levelPhaseCheck = v != 0.0;
   else if (name == "barWeight") p.level.barWeight = v;
   else if (name == "tripleBarWeight") p.level.tripleBarWeight = v;

@@ -72,7 +72,7 @@ std::vector<double> DownbeatScores(std::span<const int32_t> beatFrames, std::spa
                                    const DownbeatParams& params) {
   const int64_t n = static_cast<int64_t>(beatFrames.size());
   std::vector<double> f1(static_cast<size_t>(n)), f2(static_cast<size_t>(n)), f3(static_cast<size_t>(n)),
-      f4(static_cast<size_t>(n));
+      f4(static_cast<size_t>(n)), f5(static_cast<size_t>(n), 0.0);
   auto row = [&](int64_t k, int32_t part) -> const double* {
     const int64_t c = std::clamp<int64_t>(k, 0, n - 1);  // padding by repeating the ends
     return syncHarmony.data() + static_cast<size_t>(c) * kHarmonyWidth + static_cast<size_t>(part) * kPitchClasses;
@@ -85,6 +85,11 @@ std::vector<double> DownbeatScores(std::span<const int32_t> beatFrames, std::spa
     }
     f1[static_cast<size_t>(k)] = CosineDistance(a, z);
     f2[static_cast<size_t>(k)] = CosineDistance(row(k - 1, 1), row(k, 1));
+    if (params.accentWeight != 0.0) {
+      double around[kPitchClasses];
+      for (int32_t p = 0; p < kPitchClasses; ++p) around[p] = (row(k - 1, 0)[p] + row(k + 1, 0)[p]) * 0.5;
+      f5[static_cast<size_t>(k)] = CosineDistance(row(k, 0), around);
+    }
     const int32_t r = beatFrames[static_cast<size_t>(k)];
     f3[static_cast<size_t>(k)] = WindowMax(odfLow, r, params.onsetRadius);
     f4[static_cast<size_t>(k)] = WindowMax(odf, r, params.onsetRadius);
@@ -93,10 +98,23 @@ std::vector<double> DownbeatScores(std::span<const int32_t> beatFrames, std::spa
   ZScore(f2);
   ZScore(f3);
   ZScore(f4);
+  ZScore(f5);
+  std::vector<int32_t> cycles;
+  for (const int32_t m : params.meters) {
+    if (m <= params.contrastLongestCycle) cycles.push_back(m);
+  }
+  auto weight = [&](double w, const std::vector<double>& f) {
+    if (params.contrastPower == 0.0 || w == 0.0) return w;
+    const double c = PeriodicContrast(f, cycles);
+    return c > 0.0 ? w * DetExp(params.contrastPower * DetLog(c)) : 0.0;
+  };
+  const double w1 = weight(params.chromaWeight, f1), w2 = weight(params.bassWeight, f2),
+               w3 = weight(params.lowOnsetWeight, f3), w4 = weight(params.onsetWeight, f4),
+               w5 = weight(params.accentWeight, f5);
   std::vector<double> s(static_cast<size_t>(n));
   for (size_t k = 0; k < s.size(); ++k) {
-    s[k] = params.chromaWeight * f1[k] + params.bassWeight * f2[k] + params.lowOnsetWeight * f3[k] +
-           params.onsetWeight * f4[k];
+    s[k] = w1 * f1[k] + w2 * f2[k] + w3 * f3[k] + w4 * f4[k];
+    if (w5 != 0.0) s[k] += w5 * f5[k];
   }
   return s;
 }
@@ -167,6 +185,22 @@ MeterPath DecodeMeter(std::span<const double> scores, const DownbeatParams& para
     if (k > 0) state = back[k * static_cast<size_t>(s) + static_cast<size_t>(state)];
   }
   return path;
+}
+
+double PeriodicContrast(std::span<const double> z, std::span<const int32_t> periods) {
+  double best = 0.0;
+  for (const int32_t m : periods) {
+    for (int32_t p = 0; p < m; ++p) {
+      double sum = 0.0;
+      int64_t count = 0;
+      for (size_t k = static_cast<size_t>(p); k < z.size(); k += static_cast<size_t>(m)) {
+        sum += z[k];
+        ++count;
+      }
+      if (count > 0 && sum / static_cast<double>(count) > best) best = sum / static_cast<double>(count);
+    }
+  }
+  return best;
 }
 
 int32_t MostFrequentMeter(std::span<const int32_t> meters) {

@@ -46,7 +46,13 @@ struct PreciseParams {
   // The meters the level stage's bar evidence decodes: a doubled 3/4 must not pass as 6.
   std::vector<int32_t> levelBarMeters = {3, 4};
   bool levelPhaseCheck = true;  // the level stage weighs each candidate at its checked phase
-  DownbeatParams downbeat;
+  DownbeatParams downbeat;  // the bar evidence of the level stage and the phase check
+  // The bars the result gives: the same downbeat scores with the chroma accent and each
+  // feature weighted by its periodic contrast over cycles of 3, 4 and 5 beats (a bar of 6
+  // shows in the cycle of 3; see DownbeatParams).
+  double barAccentWeight = 0.5;
+  double barContrastPower = 1.5;
+  int32_t barContrastLongestCycle = 5;
   double minSeconds = 1.0;        // shorter audio has no beats
   int32_t minLoudFrames = 100;    // fewer loud frames: no beats
   int32_t loudRadius = 50;        // a beat needs a loud frame this close (frames)

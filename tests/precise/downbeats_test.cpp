@@ -148,5 +148,82 @@ TEST(DownbeatScore, ChangesOfChordAndBassAndLowOnsetsScoreHigh) {
   EXPECT_GT(s[0], s[1]);  // the low onset, though no chord change (the list starts there)
 }
 
+TEST(DownbeatScore, PeriodicContrastIsTheBestMeanOverOneBarPosition) {
+  const std::vector<int32_t> threeFour = {3, 4};
+  // Period 4: the beats at 0, 4 average 2; period 3 gives at most 1/3.
+  EXPECT_DOUBLE_EQ(PeriodicContrast(std::vector<double>{2, -1, -1, 0, 2, -1, -1, 0}, threeFour), 2.0);
+  // Period 3 wins: beats 0, 3 and 6 average 1.5.
+  EXPECT_DOUBLE_EQ(PeriodicContrast(std::vector<double>{1, 0, -1, 2, -1, 0, 1.5, 0, -0.5}, threeFour), 1.5);
+  // Period 5 only when asked for: beats 0 and 5 average 3, beats 3 and 7 of period 4 average 1.
+  const std::vector<double> five = {3, -1, -1, 1, -1, 3, -1, 1, -1, -1};
+  EXPECT_DOUBLE_EQ(PeriodicContrast(five, threeFour), 1.0);
+  EXPECT_DOUBLE_EQ(PeriodicContrast(five, std::vector<int32_t>{3, 4, 5}), 3.0);
+  // No positive mean: 0 (also for nothing at all).
+  EXPECT_EQ(PeriodicContrast(std::vector<double>(6, 0.0), threeFour), 0.0);
+  EXPECT_EQ(PeriodicContrast(std::vector<double>{}, threeFour), 0.0);
+}
+
+// Sixteen beats of one chord, every fourth beat's chroma set apart (an accented click whose
+// pitch lies elsewhere); no onsets, no bass. The two-beat chord novelty rises on both sides of
+// such a beat; the accent marks the beat itself.
+TEST(DownbeatScore, TheChromaAccentMarksTheBeatThatStandsApart) {
+  std::vector<int32_t> beats;
+  std::vector<double> sync;
+  for (int32_t k = 0; k < 16; ++k) {
+    beats.push_back(10 + 50 * k);
+    for (int32_t p = 0; p < 24; ++p) sync.push_back(p == (k % 4 == 1 ? 9 : 6) ? 4.0 : 0.2);
+  }
+  const std::vector<double> odf(900, 0.1), odfLow(900, 0.0);
+  DownbeatParams plain;
+  DownbeatParams accent;
+  accent.accentWeight = 1.0;
+  const std::vector<double> without = DownbeatScores(beats, sync, odf, odfLow, plain);
+  const std::vector<double> with = DownbeatScores(beats, sync, odf, odfLow, accent);
+  int32_t plainBest = 0, accentBest = 0;
+  for (int32_t k = 1; k < 12; ++k) {  // away from the padded end
+    if (without[static_cast<size_t>(k)] > without[static_cast<size_t>(plainBest)]) plainBest = k;
+    if (with[static_cast<size_t>(k)] > with[static_cast<size_t>(accentBest)]) accentBest = k;
+  }
+  EXPECT_NE(plainBest % 4, 1);
+  EXPECT_EQ(accentBest % 4, 1);
+  for (int32_t k = 4; k < 12; ++k) {
+    if (k % 4 != 1) {
+      EXPECT_LT(with[static_cast<size_t>(k)], with[static_cast<size_t>(k - k % 4 + 1)]) << k;
+    }
+  }
+  const MeterPath path = DecodeMeter(with, accent);
+  for (int32_t k = 4; k < 12; ++k) EXPECT_EQ(path.position[static_cast<size_t>(k)] == 0, k % 4 == 1) << k;
+}
+
+// Chords change every four beats from beat 2; the low-band onsets are noise of no period and
+// weigh eight times the chords. With plain weights the noise decides the bars; weighted by
+// their periodic contrast, the chords do.
+TEST(DownbeatScore, FeaturesThatMarkNoBarWeighNothing) {
+  std::vector<int32_t> beats;
+  std::vector<double> sync;
+  std::vector<double> odf(2000, 0.1), odfLow(2000, 0.0);
+  uint32_t state = 12345;
+  for (int32_t k = 0; k < 36; ++k) {
+    beats.push_back(20 + 50 * k);
+    const int32_t chord = ((k + 2) / 4) % 3;
+    for (int32_t p = 0; p < 24; ++p) sync.push_back(p % 12 == 4 * chord ? 4.0 : 0.3);
+    state = state * 1664525u + 1013904223u;
+    odfLow[static_cast<size_t>(20 + 50 * k)] = static_cast<double>(state >> 8) / 16777216.0;
+  }
+  DownbeatParams plain;
+  plain.lowOnsetWeight = 8.0;
+  plain.meters = {4};
+  DownbeatParams weighted = plain;
+  weighted.contrastPower = 1.5;
+  auto rightDownbeats = [&](const DownbeatParams& p) {
+    const MeterPath path = DecodeMeter(DownbeatScores(beats, sync, odf, odfLow, p), p);
+    int32_t right = 0;
+    for (size_t k = 0; k < beats.size(); ++k) right += (path.position[k] == 0) == (k % 4 == 2) ? 1 : 0;
+    return right;
+  };
+  EXPECT_LT(rightDownbeats(plain), 30);
+  EXPECT_EQ(rightDownbeats(weighted), 36);
+}
+
 }  // namespace
 }  // namespace pulsor::precise
