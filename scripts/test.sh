@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test, warnings as errors: every target in Release (-O3) with GCC and
-# with clang, each running the whole suite; a build without FFmpeg; the whole suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer; the threaded tests under ThreadSanitizer;
-# and a bounded run of every fuzzer. Any failure fails the script.
+# Checks that includes follow the links of the libraries, then builds and runs every test,
+# warnings as errors: every target in Release (-O3) with GCC and with clang, each running
+# the whole suite; a build without FFmpeg; the whole suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer; the threaded tests under ThreadSanitizer; and a bounded run of
+# every fuzzer. Any failure fails the script.
 #
 # PULSOR_BUILD_ROOT: where the builds go (default build/). PULSOR_JOBS: parallel jobs
 # (default one per core, at most 8).
@@ -33,6 +34,10 @@ configure_build_test() {  # name, ctest arguments..., --, cmake arguments...
   cmake --build "$root/$name" -j "$jobs"
   ctest --test-dir "$root/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
+
+step "include directions"
+scripts/check_includes.py --self-test
+scripts/check_includes.py
 
 gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)

@@ -52,7 +52,9 @@ void GenerateBeatDistribution(const BlockSeries& blocks, const OnsetSeries& onse
   std::vector<int32_t> beatMarks(n, NotMarked);
   MarkBeats(beatCandidate, volume, std::span<const float>(onsets.volumeImpulse).first(n), beatMarks);
   FillGaps(beatMarks, period.seconds, blocks.blockDuration);
-  grid.tempo = BuildBeatList(beatMarks, blocks.blockDuration, LastAudibleBlock(volume), grid.beats);
+  std::vector<PlacedBeat> placed;
+  grid.tempo = BuildBeatList(beatMarks, blocks.blockDuration, LastAudibleBlock(volume), placed);
+  grid.beats = BeatEntriesFrom(placed);
   grid.tempoBeforeFold = grid.tempo;
   grid.supportClasses = std::move(classes);
 }

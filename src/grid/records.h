@@ -2,17 +2,13 @@
 #define PULSOR_GRID_RECORDS_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-namespace pulsor {
+#include "onsets/placed_beat.h"  // BeatMark, PlacedBeat
 
-enum BeatMark : int32_t {
-  NotMarked = 0,  // no mark (working value of the beat distribution)
-  Detected = 2,
-  InsertedOnGrid = 3,
-  InsertedOffGrid = 4,
-};
+namespace pulsor {
 
 enum ChangeKind : int32_t {
   NoChange = 0,
@@ -50,6 +46,19 @@ struct BeatEntry {
 
   bool operator==(const BeatEntry&) const = default;
 };
+
+// The grid's beats from the beat distribution's: kind, times and block as placed, every
+// other field zero.
+inline std::vector<BeatEntry> BeatEntriesFrom(std::span<const PlacedBeat> placed) {
+  std::vector<BeatEntry> entries(placed.size());
+  for (size_t i = 0; i < placed.size(); ++i) {
+    entries[i].kind = placed[i].kind;
+    entries[i].time = placed[i].time;
+    entries[i].endTime = placed[i].endTime;
+    entries[i].block = placed[i].block;
+  }
+  return entries;
+}
 
 // One bar: a run of consecutive beats opened by a bar start. Holds copies of its beats.
 struct BarEntry {

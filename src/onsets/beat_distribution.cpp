@@ -250,11 +250,11 @@ void FillGaps(std::span<int32_t> marks, float beatPeriod, float blockDuration) {
 }
 
 float BuildBeatList(std::span<const int32_t> marks, float blockDuration, int32_t lastAudibleBlock,
-                    std::vector<BeatEntry>& entries) {
+                    std::vector<PlacedBeat>& entries) {
   entries.clear();
   for (size_t i = 0; i < marks.size(); ++i) {
     if (marks[i] == NotMarked) continue;
-    BeatEntry entry;
+    PlacedBeat entry;
     entry.kind = marks[i];
     entry.block = static_cast<int32_t>(i);
     entry.time = static_cast<float>(entry.block) * blockDuration;
@@ -262,7 +262,7 @@ float BuildBeatList(std::span<const int32_t> marks, float blockDuration, int32_t
   }
   if (entries.empty()) return 0.0f;
   for (size_t e = 0; e + 1 < entries.size(); ++e) entries[e].endTime = entries[e + 1].time;
-  BeatEntry& last = entries.back();
+  PlacedBeat& last = entries.back();
   const float tail = static_cast<float>(lastAudibleBlock - last.block) * blockDuration;
   last.endTime = last.time + std::min(3.0f, tail);
   if (entries.size() < 2) return 0.0f;

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "grid/records.h"
+#include "onsets/placed_beat.h"
 
 namespace pulsor {
 
@@ -100,12 +100,12 @@ void MarkBeats(std::span<const float> candidate, std::span<const float> volume,
 // Requires beatPeriod >= blockDuration > 0, as FindBeatPeriod guarantees.
 void FillGaps(std::span<int32_t> marks, float beatPeriod, float blockDuration);
 
-// Replaces entries by one BeatEntry per mark, ascending (later fields zero), with times and
-// end times; the last ends min(3 s, time to lastAudibleBlock) after its start, earlier than
-// its start when it lies after that block. Returns the tempo, 60 / the mean spacing of the
-// whole list, in float; 0 with fewer than two entries.
+// Replaces entries by one PlacedBeat per mark, ascending, with times and end times; the last
+// ends min(3 s, time to lastAudibleBlock) after its start, earlier than its start when it
+// lies after that block. Returns the tempo, 60 / the mean spacing of the whole list, in
+// float; 0 with fewer than two entries.
 float BuildBeatList(std::span<const int32_t> marks, float blockDuration, int32_t lastAudibleBlock,
-                    std::vector<BeatEntry>& entries);
+                    std::vector<PlacedBeat>& entries);
 
 }  // namespace pulsor
 

@@ -352,17 +352,17 @@ TEST(BuildBeatList, TimesEndTimesAndTheTempoOfTheWholeList) {
     SCOPED_TRACE(c.name);
     std::vector<int32_t> marks(200, NotMarked);
     for (const int block : c.blocks) marks[static_cast<size_t>(block)] = Detected;
-    std::vector<BeatEntry> entries(3);  // replaced, not appended to
+    std::vector<PlacedBeat> entries(3);  // replaced, not appended to
     const float tempo = BuildBeatList(marks, bd, c.lastAudible, entries);
     EXPECT_NEAR(tempo, c.tempo, 1e-3f);
     ASSERT_EQ(entries.size(), c.blocks.size());
     for (size_t e = 0; e < entries.size(); ++e) {
-      BeatEntry expected;
+      PlacedBeat expected;
       expected.kind = Detected;
       expected.block = c.blocks[e];
       expected.time = static_cast<float>(c.blocks[e]) * bd;
       expected.endTime = e + 1 < entries.size() ? static_cast<float>(c.blocks[e + 1]) * bd : entries[e].endTime;
-      EXPECT_EQ(entries[e], expected) << "entry " << e;  // every later field zero
+      EXPECT_EQ(entries[e], expected) << "entry " << e;
     }
     if (!entries.empty()) {
       EXPECT_NEAR(entries.back().endTime - entries.back().time, c.lastEndAfterStart, 1e-5f);
@@ -382,7 +382,7 @@ TEST(BuildBeatList, TempoIsComputedInFloat) {
       if (expected == viaDouble) continue;
       std::vector<int32_t> marks(static_cast<size_t>(last) + 1, NotMarked);
       for (int t = 0; t < n; ++t) marks[static_cast<size_t>(last * t / (n - 1))] = Detected;
-      std::vector<BeatEntry> entries;
+      std::vector<PlacedBeat> entries;
       EXPECT_EQ(BuildBeatList(marks, bd, last, entries), expected) << "last " << last << ", n " << n;
       ++checked;
     }
@@ -428,7 +428,7 @@ TEST(BeatStages, NoPeriodReachesOutsideTheArrays) {
     const std::span<int32_t> markView = std::span<int32_t>(marks).subspan(pad, count);
     MarkBeats(live, volume, volumeOnsets, markView);
     FillGaps(markView, static_cast<float>(p) * kBlockDuration, kBlockDuration);
-    std::vector<BeatEntry> entries;
+    std::vector<PlacedBeat> entries;
     const float tempo = BuildBeatList(markView, kBlockDuration, LastAudibleBlock(volume), entries);
     EXPECT_GE(entries.size(), 2u);  // the first audible block and the last onset at least
     EXPECT_GT(tempo, 0.0f);
@@ -456,7 +456,7 @@ TEST(BeatStages, EmptyPiece) {
   ThinBeatCandidates(empty, 21, 2, empty);
   MarkBeats(empty, empty, empty, marks);
   FillGaps(marks, 0.5f, kBlockDuration);
-  std::vector<BeatEntry> entries(2);
+  std::vector<PlacedBeat> entries(2);
   EXPECT_EQ(BuildBeatList(marks, kBlockDuration, LastAudibleBlock(empty), entries), 0.0f);
   EXPECT_TRUE(entries.empty());
 }
