@@ -3,6 +3,7 @@ include(CMakePackageConfigHelpers)
 # The library hosts load (libpulsor.so), the engine as a shared library and as one static
 # archive, and the public headers.
 install(TARGETS pulsor pulsor_engine_shared pulsor_engine_static EXPORT PulsorTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}  # the DLLs of the Windows build
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

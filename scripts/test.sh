@@ -50,6 +50,8 @@ configure_build_test no-ffmpeg -- -DCMAKE_BUILD_TYPE=RelWithDebInfo "${gcc[@]}" 
 configure_build_test asan-ubsan -- -DCMAKE_BUILD_TYPE=Debug "${gcc[@]}" "-DPULSOR_SANITIZE=address;undefined"
 configure_build_test tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo "${gcc[@]}" -DPULSOR_SANITIZE=thread
 
+scripts/test-windows.sh "$root/release-gcc"  # the Windows build, cross-built and tested under Wine
+
 if [ -d fuzz ]; then
   step fuzz
   configure "$root/fuzz" "${clang[@]}" \

@@ -13,8 +13,9 @@
  * A C++ header: the interfaces are abstract classes whose operations are
  * called through their virtual tables; the two functions have C linkage.
  *
- * Strings are zero-terminated wide strings (wchar_t, UTF-32 on Linux); paths
- * reach the file system as UTF-8.
+ * Strings are zero-terminated wide strings (wchar_t, UTF-32 on Linux, UTF-16 on
+ * Windows); on Linux paths reach the file system as UTF-8, on Windows the wide
+ * Windows calls get them exactly as given.
  *
  * No operation throws. Failures are answered with false and leave the result
  * of the previous successful analysis in place.
@@ -25,10 +26,25 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#if defined(__GNUC__)
+/* Windows: pulsor.dll exports the two functions under their plain names with the C calling
+ * convention (__cdecl: the caller removes the arguments), for hosts built by any compiler,
+ * loaded with LoadLibraryW/GetProcAddress or linked with the import library. The
+ * operations of the two interfaces use the compiler's convention for member functions,
+ * __thiscall on 32-bit x86 (this in ECX, the callee removes the arguments), as MSVC and
+ * mingw-w64 GCC both do; slots are in declaration order, with no destructor among them. */
+#if defined(_WIN32)
+#if defined(PULSOR_BUILDING_LIBRARY)
+#define PULSOR_EXPORT __declspec(dllexport)
+#else
+#define PULSOR_EXPORT __declspec(dllimport)
+#endif
+#define PULSOR_CALL __cdecl
+#elif defined(__GNUC__)
 #define PULSOR_EXPORT __attribute__((visibility("default")))
+#define PULSOR_CALL
 #else
 #define PULSOR_EXPORT
+#define PULSOR_CALL
 #endif
 
 /* One beat of the result: 24 bytes, six signed 32-bit integers, no padding.
@@ -119,9 +135,9 @@ class IBeatAnalyzer {
 
 extern "C" {
 /* Creates an analyzer; null when memory cannot be obtained. */
-PULSOR_EXPORT IBeatAnalyzer* AllocatePulsor(void);
+PULSOR_EXPORT IBeatAnalyzer* PULSOR_CALL AllocatePulsor(void);
 /* Destroys an analyzer made by AllocatePulsor; null is ignored. */
-PULSOR_EXPORT void ReleasePulsor(IBeatAnalyzer* analyzer);
+PULSOR_EXPORT void PULSOR_CALL ReleasePulsor(IBeatAnalyzer* analyzer);
 }
 
 #endif /* PULSOR_PULSOR_H */

@@ -2,7 +2,11 @@
 
 #include "analyzer/grid_stage.h"
 #include "analyzer/onset_stage.h"
+#ifdef _WIN32
+#include "decoding/windows/dshow_graph.h"
+#else
 #include "decoding/graph.h"
+#endif
 #include "features/subband_edges.h"
 
 namespace pulsor {

@@ -16,6 +16,13 @@ const wchar_t* Escape(wchar_t c) {
   }
 }
 
+// Between the folder and the file name: the system's own separator.
+#ifdef _WIN32
+constexpr wchar_t kFolderSeparator = L'\\';
+#else
+constexpr wchar_t kFolderSeparator = L'/';
+#endif
+
 }  // namespace
 
 std::wstring CacheFileName(std::wstring_view musicPath, std::wstring_view extension) {
@@ -39,7 +46,7 @@ std::wstring CachePath(std::wstring_view folder, std::wstring_view musicPath, st
   std::wstring path;
   path.reserve(folder.size() + 1 + musicPath.size() + extension.size());
   path.append(folder);
-  path.push_back(L'/');
+  path.push_back(kFolderSeparator);
   path.append(CacheFileName(musicPath, extension));
   return path;
 }

@@ -16,8 +16,9 @@ inline constexpr std::wstring_view kFeatureCacheExtension = L".pulsr";
 // spellings of one file's path name two cache files.
 std::wstring CacheFileName(std::wstring_view musicPath, std::wstring_view extension);
 
-// folder + '/' + CacheFileName. The folder is taken exactly as given: a trailing '/' gives
-// two in a row, and an empty folder gives a path in the root of the file system.
+// folder + '/' + CacheFileName ('\\' on Windows). The folder is taken exactly as given: a
+// trailing separator gives two in a row, and an empty folder gives a path in the root of the
+// file system (of the current drive on Windows).
 std::wstring CachePath(std::wstring_view folder, std::wstring_view musicPath, std::wstring_view extension);
 
 }  // namespace pulsor

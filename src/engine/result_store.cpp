@@ -1,31 +1,15 @@
 #include "engine/result_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "cache/cache_file_io.h"
+#ifdef _WIN32
+#include "cache/windows_path.h"
+#endif
 
 namespace pulsor::engine {
-
-std::optional<MusicStamp> TakeMusicStamp(const std::string& path) {
-  struct statx status {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME, &status) != 0) return std::nullopt;
-  constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME;
-  if ((status.stx_mask & kNeeded) != kNeeded || !S_ISREG(status.stx_mode)) return std::nullopt;
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return std::nullopt;
-  MusicStamp stamp;
-  stamp.path = absolute.native();
-  stamp.size = status.stx_size;
-  stamp.modifiedSeconds = status.stx_mtime.tv_sec;
-  stamp.modifiedNanoseconds = status.stx_mtime.tv_nsec;
-  return stamp;
-}
 
 namespace {
 
@@ -58,7 +42,12 @@ StoreKey BlocksKey(const std::string& version, Method method, const MusicStamp& 
 }
 
 std::string ResultStore::PathOf(const StoreKey& key) const {
+#ifdef _WIN32
+  // Paths stay 8-bit strings on Windows too (WTF-8, see cache/windows_path.h).
+  return folder_ + "\\" + StoreFileName(key);
+#else
   return (std::filesystem::path(folder_) / StoreFileName(key)).native();
+#endif
 }
 
 std::optional<std::vector<uint8_t>> ResultStore::ReadWhole(const StoreKey& key) const {
@@ -71,7 +60,11 @@ std::optional<std::vector<uint8_t>> ResultStore::ReadWhole(const StoreKey& key) 
 
 bool ResultStore::Write(const StoreKey& key, std::span<const uint8_t> payload) const {
   std::error_code error;
+#ifdef _WIN32
+  if (const std::optional<std::wstring> wide = Utf16FromWtf8(folder_)) std::filesystem::create_directories(*wide, error);
+#else
   std::filesystem::create_directories(folder_, error);
+#endif
   const std::vector<uint8_t> file = EncodeStoreFile(key, payload);
   return ReplaceFileContents(PathOf(key), file);
 }

@@ -6,8 +6,10 @@
 #include <new>
 #include <type_traits>
 
+#ifndef _WIN32  // on Windows the system's decoders decide what is audio
 #include "decoding/decode_session.h"
 #include "decoding/graph.h"
+#endif
 #include "engine/result_grid.h"
 #include "grid/grid_numbers.h"
 
@@ -186,8 +188,12 @@ std::string MessageOf(MeasureOutcome outcome, const std::string& path, bool rang
     case MeasureOutcome::kNoDecoder: return "the decoder could not be set up";
     case MeasureOutcome::kNotAudio: {
       std::string message = "no decoder reads this file as audio";
+#ifndef _WIN32
       const bool wave = decoding::ChooseSourceBranch(path) == decoding::SourceBranch::kWave;
       if (!decoding::CompressedFormatsAvailable() && !wave) message += " (this build decodes WAV files only)";
+#else
+      (void)path;
+#endif
       return message;
     }
     case MeasureOutcome::kNoBlocks:

@@ -7,6 +7,7 @@
 
 #include "features/fft_variants.h"
 #include "features/fftmisc.h"
+#include "features/trig.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define PULSOR_FFT_HAS_AVX 1
@@ -44,10 +45,11 @@ class TwiddleRecurrence {
  public:
   TwiddleRecurrence(bool inverse, uint64_t span) {
     const double delta = (inverse ? -kTwoPi : kTwoPi) / static_cast<double>(span);
-    s2_ = std::sin(-2.0 * delta);
-    s1_ = std::sin(-delta);
-    c2_ = std::cos(-2.0 * delta);
-    c1_ = std::cos(-delta);
+    // TableSin/TableCos: glibc's values on Windows too (features/trig.h).
+    s2_ = TableSin(-2.0 * delta);
+    s1_ = TableSin(-delta);
+    c2_ = TableCos(-2.0 * delta);
+    c1_ = TableCos(-delta);
     w_ = 2.0 * c1_;
     Restart();
   }

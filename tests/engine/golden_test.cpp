@@ -4,7 +4,11 @@
 // samples pushed as a host holds them), must give the digests the analysis gave when it was
 // frozen (golden_cases.h), and the cache files it wrote then.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <bit>
 #include <filesystem>
@@ -58,14 +62,24 @@ fs::path OnlyFileEndingIn(const fs::path& folder, const std::string& extension) 
 // The stamp a cache file holds is the music file's: its size and last-write second.
 void ExpectStampOf(const std::vector<uint8_t>& cache, const fs::path& music) {
   ASSERT_GE(cache.size(), 28u);
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(::GetFileAttributesExW(music.c_str(), GetFileExInfoStandard, &data));
+  const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  const uint64_t size = data.nFileSizeLow;
+  const int64_t modified = static_cast<int64_t>(ticks / 10000000u) - 11644473600;  // FILETIME counts from 1601
+#else
   struct stat status {};
   ASSERT_EQ(::stat(music.c_str(), &status), 0);
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  const int64_t modified = status.st_mtim.tv_sec;
+#endif
   const auto at = [&](size_t offset) {
     return static_cast<uint32_t>(cache[offset]) | (static_cast<uint32_t>(cache[offset + 1]) << 8) |
            (static_cast<uint32_t>(cache[offset + 2]) << 16) | (static_cast<uint32_t>(cache[offset + 3]) << 24);
   };
-  EXPECT_EQ(at(16), static_cast<uint32_t>(status.st_size));
-  EXPECT_EQ(at(24), static_cast<uint32_t>(status.st_mtim.tv_sec));
+  EXPECT_EQ(at(16), static_cast<uint32_t>(size));
+  EXPECT_EQ(at(24), static_cast<uint32_t>(modified));
 }
 
 class Golden : public ::testing::TestWithParam<Piece> {

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The Windows build, tested on Debian: installs what is missing (the mingw-w64 cross compiler,
+# GoogleTest's sources, Wine with its 32-bit part and the 32-bit GStreamer plug-ins Wine's
+# DirectShow decodes with), cross-builds pulsor.dll and every test for 32-bit Windows, runs
+# the whole suite under Wine in one 32-bit prefix with a wineserver kept running (and ended
+# here), builds the Windows host example on its own and runs it, and checks that the beat
+# and feature cache files of a WAV and a FLAC file are byte for byte those of the Linux
+# build. Then prints figures: analysis time against the Linux build, and how far the Windows
+# decode of each format lies from the Linux build's (FFmpeg's) decode.
+#
+#   scripts/test-windows.sh [LINUX_BUILD]
+#
+# LINUX_BUILD: a Linux build of this tree to compare with (default: PULSOR_BUILD_ROOT's
+# release-gcc, configured here when missing). PULSOR_BUILD_ROOT, PULSOR_JOBS as in test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+here=$PWD
+root=${PULSOR_BUILD_ROOT:-build}
+case $root in /*) ;; *) root=$here/$root ;; esac
+jobs=${PULSOR_JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+linux=${1:-$root/release-gcc}
+started=$SECONDS
+step() { printf '\n=== windows: %s (%d s) ===\n' "$*" $((SECONDS - started)); }
+
+step "packages"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev ffmpeg cmake ninja-build
+  wine wine32:i386
+  gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 gstreamer1.0-plugins-ugly:i386
+  gstreamer1.0-libav:i386
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+fi
+
+step "cross build (i686-w64-mingw32)"
+build=$root/windows-i686
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_WARNINGS_AS_ERRORS=ON \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$here/scripts/wine-run.sh" | sed -n 's/^-- \(Pulsor .*\)/\1/p'
+cmake --build "$build" -j "$jobs"
+host=$root/windows-host
+cmake -S examples/windows_host -B "$host" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64-i686.cmake" \
+  -DPULSOR_INCLUDE_DIR="$here/include" > /dev/null
+cmake --build "$host"
+
+step "cross build (x86_64-w64-mingw32): the DLL only, not run"
+cmake -S . -B "$root/windows-x86_64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_WARNINGS_AS_ERRORS=ON -DPULSOR_BUILD_TESTS=OFF > /dev/null
+cmake --build "$root/windows-x86_64" -j "$jobs" --target pulsor
+
+step "fixtures"
+fixtures=$root/windows-fixtures
+mkdir -p "$fixtures"
+# 8 s of drums at 120 BPM: a kick on every beat, a noise snare on every second one.
+# (Commas inside the expression are escaped for the filter graph.)
+drums='0.8*sin(2*PI*55*mod(t\,0.5))*exp(-30*mod(t\,0.5))+0.3*(random(0)*2-1)*exp(-60*mod(t-0.5\,1))*gte(mod(t\,1)\,0.5)'
+make() {  # output, seconds, ffmpeg output options...
+  local out=$1 seconds=$2; shift 2
+  [ -s "$fixtures/$out" ] || ffmpeg -hide_banner -loglevel error -nostdin -y \
+    -f lavfi -i "aevalsrc=${drums}|${drums}:s=44100:d=${seconds}" "$@" "$fixtures/$out"
+}
+make drums-16.wav 8 -c:a pcm_s16le
+make drums-10s.wav 10 -c:a pcm_s16le
+make drums.flac 8 -c:a flac -sample_fmt s16
+make drums-24.flac 8 -c:a flac -sample_fmt s32  # Wine's parser hands it over as 16-bit
+make drums.mp3 8 -c:a libmp3lame -b:a 192k
+make drums.ogg 8 -c:a libvorbis -q:a 5
+make drums.m4a 8 -c:a aac -b:a 192k
+make drums.wma 2 -c:a wmav2 -b:a 192k  # Wine's reader decodes it in real time
+make drums-48k.wav 2 -ar 48000 -c:a pcm_s16le  # Wine connects it and delivers nothing
+make drums-48k.flac 8 -ar 48000 -c:a flac -sample_fmt s16  # through our resampler
+make drums-22k.flac 8 -ar 22050 -c:a flac -sample_fmt s16
+# The Linux build's stamp takes the file system's birth time, Wine's the last-write time (it
+# keeps no creation time of its own): make the two agree, so that the cache files can be
+# compared whole.
+for f in "$fixtures"/*; do
+  birth=$(stat -c %W "$f")
+  [ "$birth" -gt 0 ] && touch -d "@$birth" "$f"
+done
+
+step "Wine prefix and wineserver"
+export WINEPREFIX=$root/wine-prefix WINEARCH=win32 WINEDEBUG=-all
+# No Mono or Gecko installers, no menu entries, no sound output (nothing is played).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv,winepulse.drv=d"
+log=$root/wine.log
+# Wine's services outlive the programs that start them: their output goes to the log, never
+# to a pipe a caller waits on.
+# A server of this prefix left by an interrupted run is ended first: -p refuses to start a
+# second one.
+wineserver -k < /dev/null >> "$log" 2>&1 || true
+wineserver -p < /dev/null >> "$log" 2>&1
+trap 'wineserver -k < /dev/null >> "$log" 2>&1 || true' EXIT
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i < /dev/null >> "$log" 2>&1
+wine cmd /c exit < /dev/null >> "$log" 2>&1  # starts the services once, here
+export PULSOR_WINDOWS_FIXTURES
+PULSOR_WINDOWS_FIXTURES=$(winepath -w "$fixtures" 2> /dev/null)
+win() { winepath -w "$1" 2> /dev/null; }
+
+step "the Windows suite under Wine"
+suite_started=$SECONDS
+ctest --test-dir "$build" --output-on-failure -j "$jobs" < /dev/null
+suite_seconds=$((SECONDS - suite_started))
+forgiven=$(grep -c "loader crashed after the program had finished" "$build/Testing/Temporary/LastTest.log" || true)
+echo "Wine's loader crashed at the exit of ${forgiven} finished test programs (scripts/wine-run.sh)"
+
+step "the host example"
+cp "$build/src/engine/pulsor.dll" "$host/"
+wine "$host/windows_host.exe" "$(win "$fixtures/drums-16.wav")" < /dev/null > "$host/out.txt" 2>> "$log"
+head -5 "$host/out.txt"
+grep -q "beats" "$host/out.txt"
+
+step "cache files against the Linux build"
+if [ ! -x "$linux/tests/crossplatform/pulsor_cache_writer" ]; then
+  [ -f "$linux/CMakeCache.txt" ] || cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+  cmake --build "$linux" -j "$jobs" --target pulsor_cache_writer
+fi
+compare=$root/windows-compare
+rm -rf "$compare"
+for f in drums-16.wav drums.flac; do
+  mkdir -p "$compare/linux-$f" "$compare/windows-$f"
+  "$linux/tests/crossplatform/pulsor_cache_writer" "$fixtures/$f" "$compare/linux-$f"
+  wine "$build/tests/crossplatform/pulsor_cache_writer.exe" "$(win "$fixtures/$f")" "$(win "$compare/windows-$f")" \
+    < /dev/null 2>> "$log"
+  for extension in bt pulsr; do
+    a=$(find "$compare/linux-$f" -name "*.$extension")
+    b=$(find "$compare/windows-$f" -name "*.$extension")
+    [ -n "$a" ] && [ -n "$b" ] || { echo "missing .$extension cache file for $f" >&2; exit 1; }
+    cmp "$a" "$b"
+    echo "$f: .$extension files identical ($(stat -c %s "$a") bytes)"
+  done
+done
+
+step "figures"
+time_ms() {  # command... : wall milliseconds of one run
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" < /dev/null > /dev/null 2>> "$log"
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000))
+}
+rm -rf "$compare/time-l" "$compare/time-w" && mkdir -p "$compare/time-l" "$compare/time-w"
+echo "10 s WAV, decoded and analysed: Linux $(time_ms "$linux/tests/crossplatform/pulsor_cache_writer" \
+  "$fixtures/drums-10s.wav" "$compare/time-l") ms, Windows under Wine $(time_ms wine \
+  "$build/tests/crossplatform/pulsor_cache_writer.exe" "$(win "$fixtures/drums-10s.wav")" "$(win "$compare/time-w")") ms"
+for f in drums-16.wav drums.flac drums-24.flac drums-48k.flac drums-22k.flac drums.mp3 drums.ogg drums.m4a drums.wma \
+  drums-48k.wav; do
+  ffmpeg -hide_banner -loglevel error -nostdin -y -i "$fixtures/$f" -f f32le -ar 44100 -ac 2 "$compare/$f.f32"
+  printf '%-14s ' "$f"
+  wine "$build/tests/windows/pulsor_windows_decode_compare.exe" "$(win "$fixtures/$f")" "$(win "$compare/$f.f32")" \
+    < /dev/null 2>> "$log" || true
+done
+echo "Windows suite under Wine: ${suite_seconds} s; this script: $((SECONDS - started)) s"

@@ -1,0 +1,48 @@
+// The measurement's hand-over of flags and blocks around a decoding, on every platform.
+#include <algorithm>
+#include <new>
+
+#include "analyzer/beat_analyzer.h"
+#include "analyzer/wide_path.h"
+
+namespace pulsor {
+
+bool BeatAnalyzer::ComputeVolumeAndSubbandFilter(const std::wstring& musicPath) {
+  return DecodeMusicFile(ToFileSystemPath(musicPath)) == MeasureOutcome::kMeasured;
+}
+
+void BeatAnalyzer::BeginMeasurement(int32_t expectedBlocks) {
+  abortRequested_ = stickyAbort_ != nullptr && stickyAbort_->load();
+  endOfStream_ = false;
+  skippedBlocks_ = 0;
+  blockLost_ = false;
+  std::vector<BlockFeatures>().swap(blocks_);
+  MakeRoom(expectedBlocks);
+}
+
+void BeatAnalyzer::MakeRoom(int32_t expectedBlocks) {
+  expectedBlockCount_ = expectedBlocks > 0 ? expectedBlocks : 0;
+  // Room for every block the stream should deliver (and the range keep), so that the block
+  // callback does not allocate; a stream longer than announced, or than kRoomBlocks, grows
+  // the list as blocks come.
+  constexpr int64_t kRoomBlocks = int64_t{1} << 19;  // 3.4 hours
+  int64_t room = std::min<int64_t>(expectedBlockCount_, kRoomBlocks);
+  if (options_.rangeEnd > 0.0 && options_.rangeEnd > options_.rangeStart) {
+    const double rangeBlocks = options_.rangeEnd * static_cast<double>(kSampleRate) / kBlockSamples + 1.0;
+    if (rangeBlocks < static_cast<double>(room)) room = static_cast<int64_t>(rangeBlocks);
+  }
+  try {
+    if (room > 0) blocks_.reserve(static_cast<size_t>(room) + 1);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+MeasureOutcome BeatAnalyzer::FinishMeasurement() {
+  if (abortRequested_) {
+    std::vector<BlockFeatures>().swap(blocks_);
+    return blockLost_ ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kAborted;
+  }
+  return PostProcessAllBlocks() ? MeasureOutcome::kMeasured : MeasureOutcome::kNoBlocks;
+}
+
+}  // namespace pulsor

@@ -1,0 +1,180 @@
+#include "decoding/windows/dshow_session.h"
+
+#include <control.h>
+#include <evcode.h>
+#include <uuids.h>
+
+#include <cstdlib>
+#include <cwctype>
+#include <limits>
+
+#include "decoding/windows/renderer_filter.h"
+
+namespace pulsor::decoding {
+
+const CLSID CLSID_M4aSource = {0xb98d13e7, 0x55db, 0x4385, {0xa3, 0x3d, 0x09, 0xfd, 0x1b, 0xa2, 0x63, 0x38}};
+
+namespace {
+
+bool SameIgnoringCase(const std::wstring& a, const wchar_t* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != L'\0'; ++i) {
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  }
+  return i == a.size() && b[i] == L'\0';
+}
+
+HRESULT LoadInto(IBaseFilter* filter, const std::wstring& path) {
+  ComPtr<IFileSourceFilter> source;
+  const HRESULT result = filter->QueryInterface(IID_IFileSourceFilter, source.PutVoid());
+  if (FAILED(result)) return result;
+  return source->Load(path.c_str(), nullptr);
+}
+
+// Adds a source of class id and loads path; on any failure the source leaves the graph.
+bool TryPreferredSource(IGraphBuilder* graph, REFCLSID id, const std::wstring& path) {
+  ComPtr<IBaseFilter> source;
+  if (FAILED(AddFilterByClass(graph, id, kSourceFilterName, source.Put()))) return false;
+  if (SUCCEEDED(LoadInto(source.Get(), path))) return true;
+  graph->RemoveFilter(source.Get());
+  return false;
+}
+
+bool AddFileReader(IGraphBuilder* graph, REFCLSID id, const std::wstring& path) {
+  ComPtr<IBaseFilter> reader;
+  if (FAILED(AddFilterByClass(graph, id, kSourceFilterName, reader.Put()))) return false;
+  LoadInto(reader.Get(), path);
+  return true;
+}
+
+bool IsCompletion(long code) {
+  return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_ERRORABORTEX ||
+         code == EC_STREAM_ERROR_STOPPED;
+}
+
+}  // namespace
+
+SourceClasses StandardSourceClasses() {
+  return SourceClasses{CLSID_AsyncReader, CLSID_WMAsfReader, CLSID_M4aSource, CLSID_ACMWrapper};
+}
+
+std::wstring FileExtension(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/:");
+  const size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
+  const size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos || dot < nameStart) return std::wstring();
+  return path.substr(dot);
+}
+
+SourceBranch ChooseSourceBranch(const std::wstring& path) {
+  const std::wstring extension = FileExtension(path);
+  if (SameIgnoringCase(extension, L".wav")) return SourceBranch::kWave;
+  if (SameIgnoringCase(extension, L".m4a")) return SourceBranch::kM4a;
+  return SourceBranch::kOther;
+}
+
+bool AddSourceForFile(IGraphBuilder* graph, const std::wstring& path, const SourceClasses& classes) {
+  switch (ChooseSourceBranch(path)) {
+    case SourceBranch::kWave:
+      return AddFileReader(graph, classes.fileReader, path);
+    case SourceBranch::kM4a:
+      return TryPreferredSource(graph, classes.m4aSource, path) || AddFileReader(graph, classes.fileReader, path);
+    case SourceBranch::kOther:
+      if (!TryPreferredSource(graph, classes.mediaReader, path) && !AddFileReader(graph, classes.fileReader, path)) {
+        return false;
+      }
+      AddFilterByClass(graph, classes.wrapper, kWrapperFilterName);
+      return true;
+  }
+  return false;
+}
+
+bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream) {
+  // The renderer's class is known to COM for this apartment while the registration lives;
+  // the graph keeps the filter, so it may end right after.
+  RendererClassRegistration registration;
+  ComPtr<IBaseFilter> renderer;
+  if (FAILED(AddFilterByClass(graph, CLSID_PulsorRenderer, kRendererFilterName, renderer.Put()))) return false;
+  ComPtr<IBlockSinkHost> host = renderer.As<IBlockSinkHost>(IID_IBlockSinkHost);
+  if (!host) return false;
+  host->SetBlockSink(sink);
+  host->WatchEndOfStream(endOfStream);
+  return true;
+}
+
+bool IsRegularFile(const std::wstring& path) {
+  if (path.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      (attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    return false;
+  }
+  // Named pipes and devices under file names: only a disk file is a music file.
+  HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
+  ::CloseHandle(file);
+  return disk;
+}
+
+long WaitForDecodingEnd(const Graph& graph, const std::atomic<bool>& endOfStream, const std::atomic<bool>* abort) {
+  ComPtr<IMediaEvent> events;
+  if (FAILED(graph.Builder()->QueryInterface(IID_IMediaEvent, events.PutVoid()))) return 0;
+  OAEVENT graphEvent = 0;
+  if (FAILED(events->GetEventHandle(&graphEvent))) return 0;
+  const HANDLE handles[2] = {reinterpret_cast<HANDLE>(graphEvent), graph.WakeEvent()};
+  for (;;) {
+    if (endOfStream.load() || (abort != nullptr && abort->load())) return 0;
+    // Every event queued so far; the graph's handle stays set while any is queued.
+    long code = 0;
+    LONG_PTR first = 0;
+    LONG_PTR second = 0;
+    while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
+      events->FreeEventParams(code, first, second);
+      if (IsCompletion(code)) return code;
+    }
+    ::WaitForMultipleObjects(2, handles, FALSE, abort != nullptr ? 20 : 1000);
+  }
+}
+
+int32_t ExpectedBlockCount(int64_t duration, float blockDuration) {
+  const double blocks = static_cast<double>(duration) * static_cast<double>(1e-7f) / static_cast<double>(blockDuration);
+  if (!(blocks > 0.0)) return 0;
+  if (blocks >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(blocks);
+}
+
+GraphDecodeResult DecodeThroughGraph(const Graph& graph, const std::wstring& path, IBlockSink* sink,
+                                     const std::atomic<bool>& endOfStream, float blockDuration,
+                                     const std::function<void(int32_t expectedBlocks)>& beforeRun,
+                                     const std::atomic<bool>* abort, const SourceClasses& classes) {
+  GraphDecodeResult result;
+  IGraphBuilder* g = graph.Builder();
+  ClearGraph(g);
+  if (!IsRegularFile(path)) return result;
+  result.step = GraphDecodeStep::kNoSource;
+  if (!AddSourceForFile(g, path, classes)) return result;
+  result.step = GraphDecodeStep::kNoRenderer;
+  if (!AddBlockRenderer(g, sink, &endOfStream)) return result;
+  result.step = GraphDecodeStep::kNotConnected;
+  if (FAILED(ConnectFiltersByName(g, kSourceFilterName, kRendererFilterName))) return result;
+  beforeRun(ExpectedBlockCount(GraphDuration(g), blockDuration));
+  // A wake left over from an earlier decoding must not end this one early; one that comes
+  // from now on is seen.
+  ::ResetEvent(graph.WakeEvent());
+  result.step = GraphDecodeStep::kNotRun;
+  result.runResult = RunGraph(g);
+  if (FAILED(result.runResult)) return result;
+  {
+    ComPtr<IMediaControl> control;
+    OAFilterState state;
+    if (SUCCEEDED(g->QueryInterface(IID_IMediaControl, control.PutVoid()))) control->GetState(500, &state);
+  }
+  result.step = GraphDecodeStep::kStreamed;
+  result.event = WaitForDecodingEnd(graph, endOfStream, abort);
+  ClearGraph(g);
+  return result;
+}
+
+}  // namespace pulsor::decoding

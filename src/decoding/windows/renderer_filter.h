@@ -1,0 +1,69 @@
+#ifndef PULSOR_DECODING_WINDOWS_RENDERER_FILTER_H
+#define PULSOR_DECODING_WINDOWS_RENDERER_FILTER_H
+
+#include <windows.h>
+#include <strmif.h>
+
+#include <atomic>
+
+#include "pulsor/pulsor.h"
+
+namespace pulsor::decoding {
+
+// The sample-delivery renderer, an in-process COM component of its own: a DirectShow
+// renderer filter with one input pin that takes uncompressed audio (PCM of 8 to 32 bits or
+// float, any rate, any channel count; the format may change midway) and delivers it to an
+// IBlockSink as consecutive blocks of 1024 samples per channel at 44 100 Hz, stereo float,
+// on the upstream filter's streaming thread. At the end of the stream it hands out the
+// shorter last block with its true count, calls OnEndOfStream once and signals EC_COMPLETE.
+// Nothing reaches the sink once the filter has been stopped or is flushing: Stop waits for
+// a delivery in progress and later samples are refused. Seeking requests go to the
+// upstream pin. It answers IAMFilterMiscFlags as a renderer, so that the graph waits for it.
+//
+// {F8D3B94B-FFDD-4BE2-A957-76C2D0FA5A27}
+extern const CLSID CLSID_PulsorRenderer;
+// {938136DB-7BA7-4EDB-A753-C2AEB23FE657}
+extern const IID IID_IBlockSinkHost;
+
+// COM objects are destroyed by their own Release, never through an interface pointer: their
+// interfaces have no virtual destructor by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+// The renderer's private interface.
+struct IBlockSinkHost : public IUnknown {
+  // The sink of the blocks (not owned; it must outlive the streaming; null stops delivery).
+  // Takes effect only while the filter is stopped. S_OK, or VFW_E_WRONG_STATE.
+  virtual HRESULT STDMETHODCALLTYPE SetBlockSink(IBlockSink* sink) = 0;
+  // A flag to watch (not owned; null: none): once it is set, the renderer takes no further
+  // sample, delivers nothing more and signals EC_COMPLETE at once, without OnEndOfStream.
+  virtual HRESULT STDMETHODCALLTYPE WatchEndOfStream(const std::atomic<bool>* flag) = 0;
+
+ protected:
+  ~IBlockSinkHost() = default;
+};
+
+#pragma GCC diagnostic pop
+
+// A new renderer, asked for iid. What the class factory does.
+HRESULT CreateRendererInstance(REFIID iid, void** object);
+
+// The renderer's class object, registered for the calling thread's apartment while this
+// lives, so that CoCreateInstance(CLSID_PulsorRenderer) makes renderers without any
+// registry entry. Registering the class twice in one apartment is harmless: the second
+// registration is simply not needed.
+class RendererClassRegistration {
+ public:
+  RendererClassRegistration();
+  ~RendererClassRegistration();
+  RendererClassRegistration(const RendererClassRegistration&) = delete;
+  RendererClassRegistration& operator=(const RendererClassRegistration&) = delete;
+
+ private:
+  DWORD cookie_ = 0;
+  bool registered_ = false;
+};
+
+}  // namespace pulsor::decoding
+
+#endif
