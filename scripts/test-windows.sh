@@ -98,7 +98,8 @@ log=$root/wine.log
 # Wine's services outlive the programs that start them: their output goes to the log, never
 # to a pipe a caller waits on.
 # A server of this prefix left by an interrupted run is ended first: -p refuses to start a
-# second one.
+# second one. The server needs the prefix's folder; wineboot fills it.
+mkdir -p "$WINEPREFIX"
 wineserver -k < /dev/null >> "$log" 2>&1 || true
 wineserver -p < /dev/null >> "$log" 2>&1
 trap 'wineserver -k < /dev/null >> "$log" 2>&1 || true' EXIT
