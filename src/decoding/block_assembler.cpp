@@ -8,7 +8,8 @@
 
 namespace pulsor::decoding {
 
-BlockAssembler::BlockAssembler(BlockCallback callback) : callback_(std::move(callback)) {}
+BlockAssembler::BlockAssembler(BlockCallback callback, BlockStorage storage)
+    : callback_(std::move(callback)), storage_(std::move(storage)) {}
 
 BlockAssembler::~BlockAssembler() = default;
 
@@ -17,25 +18,47 @@ bool BlockAssembler::Accepts(const SampleLayout& layout) {
 }
 
 void BlockAssembler::Reset() {
+  left_ = nullptr;
+  right_ = nullptr;
   fill_ = 0;
   delivered_ = 0;
   haveLayout_ = false;
   resampler_.reset();
 }
 
+bool BlockAssembler::Begin() {
+  if (left_ != nullptr) return true;
+  if (!storage_) {
+    left_ = ownLeft_.data();
+    right_ = ownRight_.data();
+    return true;
+  }
+  float* left = nullptr;
+  float* right = nullptr;
+  if (!storage_(&left, &right) || left == nullptr || right == nullptr) return false;
+  left_ = left;
+  right_ = right;
+  return true;
+}
+
 bool BlockAssembler::Emit(int32_t count) {
-  BoundSamples(std::span<float>(left_.data(), static_cast<size_t>(count)));
-  BoundSamples(std::span<float>(right_.data(), static_cast<size_t>(count)));
+  float* const left = left_;
+  float* const right = right_;
+  BoundSamples(std::span<float>(left, static_cast<size_t>(count)));
+  BoundSamples(std::span<float>(right, static_cast<size_t>(count)));
+  left_ = nullptr;
+  right_ = nullptr;
   fill_ = 0;
   delivered_ += count;
-  return callback_(left_.data(), right_.data(), count);
+  return callback_(left, right, count);
 }
 
 bool BlockAssembler::Write(const SampleChunk& chunk) {
   int32_t done = 0;
   while (done < chunk.frames) {
+    if (!Begin()) return false;
     const int32_t n = std::min(kBlockFrames - fill_, chunk.frames - done);
-    ConvertToStereoFloat(chunk, done, n, left_.data() + fill_, right_.data() + fill_);
+    ConvertToStereoFloat(chunk, done, n, left_ + fill_, right_ + fill_);
     fill_ += n;
     done += n;
     if (fill_ == kBlockFrames && !Emit(kBlockFrames)) return false;

@@ -35,7 +35,13 @@ class BlockAssembler final : private FrameWriter {
   // the call. Answer false to stop: the Add or Finish in progress then answers false.
   using BlockCallback = std::function<bool(const float* left, const float* right, int32_t count)>;
 
-  explicit BlockAssembler(BlockCallback callback);
+  // Where the next block is assembled: two arrays of 1024 floats, left and right, that stay
+  // valid until the callback has been given that block (a renderer hands out slots of its
+  // queue, so that no block is copied). Answer false to stop, as the callback does.
+  using BlockStorage = std::function<bool(float** left, float** right)>;
+
+  // storage: null for arrays of the assembler's own.
+  explicit BlockAssembler(BlockCallback callback, BlockStorage storage = nullptr);
   ~BlockAssembler();
   BlockAssembler(const BlockAssembler&) = delete;
   BlockAssembler& operator=(const BlockAssembler&) = delete;
@@ -62,11 +68,15 @@ class BlockAssembler final : private FrameWriter {
 
  private:
   bool Write(const SampleChunk& chunk) override;
+  bool Begin();
   bool Emit(int32_t count);
 
   BlockCallback callback_;
-  std::array<float, kBlockFrames> left_{};
-  std::array<float, kBlockFrames> right_{};
+  BlockStorage storage_;
+  std::array<float, kBlockFrames> ownLeft_{};
+  std::array<float, kBlockFrames> ownRight_{};
+  float* left_ = nullptr;  // the block being assembled; null between blocks
+  float* right_ = nullptr;
   int32_t fill_ = 0;
   int64_t delivered_ = 0;
   bool haveLayout_ = false;

@@ -81,7 +81,8 @@ Result BlockRenderer::Input::Attach(OutputPin& upstream) {
 BlockRenderer::BlockRenderer(size_t queueBlocks)
     : input_(*this),
       queue_(queueBlocks),
-      assembler_([this](const float* left, const float* right, int32_t count) { return Enqueue(left, right, count); }) {}
+      assembler_([this](const float*, const float*, int32_t count) { return Enqueue(count); },
+                 [this](float** left, float** right) { return AcquireSlot(left, right); }) {}
 
 BlockRenderer::~BlockRenderer() { Stop(); }
 
@@ -95,6 +96,7 @@ Result BlockRenderer::Run() {
   if (running_ || streamed_ || input_.upstream_ == nullptr || sink_ == nullptr) return kWrongState;
   queue_.Reopen();
   assembler_.Reset();
+  slot_ = nullptr;
   try {
     decodeThread_ = std::thread(&BlockRenderer::DecodeLoop, this);
     streamThread_ = std::thread(&BlockRenderer::StreamLoop, this);
@@ -126,14 +128,19 @@ bool BlockRenderer::PublishMarker(Block::Kind kind) {
   return true;
 }
 
-bool BlockRenderer::Enqueue(const float* left, const float* right, int32_t count) {
+bool BlockRenderer::AcquireSlot(float** left, float** right) {
   if (EndRequested() || Interrupted()) return false;
-  Block* block = queue_.AcquireFree();
-  if (block == nullptr) return false;
-  std::copy_n(left, count, block->left.data());
-  std::copy_n(right, count, block->right.data());
-  block->kind = Block::Kind::kData;
-  block->count = count;
+  slot_ = queue_.AcquireFree();
+  if (slot_ == nullptr) return false;
+  *left = slot_->left.data();
+  *right = slot_->right.data();
+  return true;
+}
+
+bool BlockRenderer::Enqueue(int32_t count) {
+  slot_->kind = Block::Kind::kData;
+  slot_->count = count;
+  slot_ = nullptr;
   queue_.Publish(false);
   return true;
 }
@@ -161,7 +168,9 @@ void BlockRenderer::DecodeLoop() {
   } catch (...) {
     last = Block::Kind::kError;
   }
+  // A slot acquired but never published is dropped: the marker takes it.
   assembler_.Reset();
+  slot_ = nullptr;
   PublishMarker(last);
 }
 

@@ -91,8 +91,10 @@ class BlockRenderer final : public Filter, public BlockSinkHost {
 
   void DecodeLoop();
   void StreamLoop();
-  // The assembler's callback: one block into the queue.
-  bool Enqueue(const float* left, const float* right, int32_t count);
+  // The assembler's storage and callback: a free slot of the queue to assemble the next
+  // block in, and the block published.
+  bool AcquireSlot(float** left, float** right);
+  bool Enqueue(int32_t count);
   bool EndRequested() const { return endOfStream_ != nullptr && endOfStream_->load(std::memory_order_acquire); }
   bool PublishMarker(Block::Kind kind);
 
@@ -106,6 +108,7 @@ class BlockRenderer final : public Filter, public BlockSinkHost {
   std::thread streamThread_;
 
   // Decoding thread only.
+  Block* slot_ = nullptr;  // the slot the assembler fills, until published
   BlockAssembler assembler_;
 };
 

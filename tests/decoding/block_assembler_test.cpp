@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -179,6 +180,40 @@ TEST(BlockAssemblerTest, DirectAudioIsTheSampleConversionCutIntoBlocks) {
       EXPECT_EQ(gotLeft, gotRight);
     }
   }
+}
+
+TEST(BlockAssemblerTest, AssemblesInTheStorageItIsGiven) {
+  // Blocks assembled in slots handed out one after the other are those of the assembler's
+  // own arrays, and each arrives in its slot; storage that runs out stops the stream.
+  const std::vector<Segment> stream = Streams()[0].segments;
+  const Assembled own = OneShot(stream);
+  std::vector<std::array<float, kBlockFrames>> slots(own.blocks.size() * 2);
+  size_t next = 0, limit = slots.size();
+  std::vector<Block> blocks;
+  bool inTheirSlot = true;
+  BlockAssembler assembler(
+      [&](const float* left, const float* right, int32_t count) {
+        inTheirSlot = inTheirSlot && left == slots[next - 2].data() && right == slots[next - 1].data();
+        blocks.push_back(Block{count, std::vector<float>(left, left + count), std::vector<float>(right, right + count)});
+        return true;
+      },
+      [&](float** left, float** right) {
+        if (next + 2 > limit) return false;
+        *left = slots[next++].data();
+        *right = slots[next++].data();
+        return true;
+      });
+  std::vector<const uint8_t*> pointers;
+  for (const Segment& s : stream) ASSERT_TRUE(assembler.Add(s.Slice(0, s.frames, pointers)));
+  ASSERT_TRUE(assembler.Finish());
+  EXPECT_TRUE(inTheirSlot);
+  EXPECT_TRUE(blocks == own.blocks);
+
+  next = 0;
+  limit = 6;  // three blocks
+  blocks.clear();
+  for (const Segment& s : stream) EXPECT_FALSE(assembler.Add(s.Slice(0, s.frames, pointers)));
+  EXPECT_EQ(blocks.size(), 3u);
 }
 
 TEST(BlockAssemblerTest, ACallbackThatStopsEndsTheStream) {
