@@ -184,11 +184,22 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
 // clang builds (scripts/test.sh builds both) must reproduce it. A deliberate change of the
 // method changes it; record the new value then.
 TEST(PreciseMethod, DigestOfAGeneratedPieceIsTheRecordedOne) {
-  const Piece piece = MakePiece(Kind::Drums, 97.0, 3, 25.0, 9);
-  const PreciseResult r = Analyze(piece.audio);
-  std::printf("digest %016llx, %zu beats, tempo %.17g\n", static_cast<unsigned long long>(Digest(r)), r.beats.size(),
-              r.tempo);
-  EXPECT_EQ(Digest(r), 0xd5a507fc1f7480b1ull);
+  // Drums in 3; and a swing piece, whose beats the phase check moves by a third.
+  const struct {
+    Kind kind;
+    double bpm;
+    int32_t meter;
+    double seconds;
+    uint64_t seed;
+    uint64_t digest;
+  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9, 0xd5a507fc1f7480b1ull}, {Kind::Swing, 104.0, 4, 25.0, 11, 0xaac56d5f49189fffull}};
+  for (const auto& row : rows) {
+    const Piece piece = MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed);
+    const PreciseResult r = Analyze(piece.audio);
+    std::printf("digest %016llx, %zu beats, tempo %.17g\n", static_cast<unsigned long long>(Digest(r)),
+                r.beats.size(), r.tempo);
+    EXPECT_EQ(Digest(r), row.digest);
+  }
 }
 
 }  // namespace
