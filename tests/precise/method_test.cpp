@@ -101,6 +101,32 @@ TEST(PreciseMethod, GeneratedPiecesGiveTheirBeatsAndDownbeats) {
   }
 }
 
+// Bars of six beats with a softer accent on the fourth (6/8 played in eighths) and one chord
+// a bar; and pieces that open with a pickup of one to three beats before the first downbeat.
+TEST(PreciseMethod, CompoundBarsAndPickupsGiveTheirDownbeats) {
+  const struct {
+    Kind kind;
+    double bpm;
+    int32_t meter, pickup;
+  } rows[] = {{Kind::Compound, 120.0, 6, 0}, {Kind::Compound, 150.0, 6, 0}, {Kind::Compound, 132.0, 6, 2},
+              {Kind::Drums, 100.0, 4, 3},    {Kind::Drums, 126.0, 4, 1},    {Kind::Drums, 90.0, 3, 2},
+              {Kind::Clicks, 140.0, 3, 1},   {Kind::Clicks, 118.0, 4, 2}};
+  uint64_t seed = 300;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bpm) + " BPM, meter " + std::to_string(row.meter) + ", pickup " +
+                 std::to_string(row.pickup));
+    const Piece piece = MakePiece(row.kind, row.bpm, row.meter, 30.0, ++seed, 0.5, row.pickup);
+    ASSERT_EQ(piece.position.front(), row.pickup == 0 ? 1 : row.meter - row.pickup + 1);
+    const PreciseResult result = Analyze(piece.audio);
+    const double from = 0.5 + (row.pickup + 2.0 * row.meter) * 60.0 / row.bpm;
+    const Match m = Score(piece, result, from, 0.020);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0);
+    EXPECT_EQ(m.positionRight, m.found);
+    EXPECT_EQ(result.meter, row.meter);
+  }
+}
+
 // Loud hi-hats and chord stabs half-way between the beats draw the beat search onto the
 // off-beats; the bars (bass and kick on the downbeats) bring the beats back.
 TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {

@@ -17,6 +17,8 @@ enum class Kind {
   Clicks,
   Offbeat,  // kick and a soft snare on the beats; loud hi-hats and chord stabs half-way between
   Swing,    // the same with the hi-hats and stabs on the late (swung) eighth, two thirds of the way
+  Compound, // a compound bar (6/8 played as six beats): kick on 1, a softer kick on 4, hi-hats on
+            // every beat, snare on none; the chord changes once a bar
 };
 
 struct Piece {
@@ -40,7 +42,10 @@ inline void AddTone(signals::StereoSignal& s, double at, double hz, double secon
 // An accented click: a short burst of a 2.4 kHz tone; the plain click is the support click.
 inline void AddAccent(signals::StereoSignal& s, double at, float gain) { AddTone(s, at, 2400.0, 0.02, gain, 0.004); }
 
-inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uint64_t seed, double firstBeat = 0.5) {
+// pickup: beats before the first full bar (positions meter - pickup + 1 .. meter), with no
+// bass or chord until the first downbeat.
+inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uint64_t seed, double firstBeat = 0.5,
+                       int32_t pickup = 0) {
   Piece piece;
   piece.audio = signals::Silence(seconds);
   signals::Prng prng(seed);
@@ -52,7 +57,7 @@ inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uin
   for (int64_t k = 0;; ++k) {
     const double at = firstBeat + static_cast<double>(k) * beat;
     if (at >= seconds - 0.05) break;
-    const int32_t pos = static_cast<int32_t>(k % meter) + 1;
+    const int32_t pos = static_cast<int32_t>((k + meter - pickup) % meter) + 1;
     piece.beats.push_back(at);
     piece.position.push_back(pos);
     if (kind == Kind::Drums) {
@@ -64,6 +69,9 @@ inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uin
       // (eighths at 60 BPM are as much a 120 BPM piece as a 60 BPM one).
       signals::AddHit(piece.audio, signals::Drum::HiHat, at, 0.15f, prng);
       if (bpm >= 90.0) signals::AddHit(piece.audio, signals::Drum::HiHat, at + beat / 2.0, 0.1f, prng);
+    } else if (kind == Kind::Compound) {
+      if (pos == 1 || pos == 4) signals::AddHit(piece.audio, signals::Drum::Kick, at, pos == 1 ? 0.5f : 0.3f, prng);
+      signals::AddHit(piece.audio, signals::Drum::HiHat, at, pos == 1 || pos == 4 ? 0.15f : 0.1f, prng);
     } else if (kind == Kind::Offbeat || kind == Kind::Swing) {
       const double late = kind == Kind::Swing ? beat * 2.0 / 3.0 : beat / 2.0;
       if (pos == 1 || pos == 3) signals::AddHit(piece.audio, signals::Drum::Kick, at, 0.35f, prng);
