@@ -1,4 +1,4 @@
-// Output written whole or not at all.
+// Output written whole or not at all, where the target is a file.
 #ifndef PULSOR_TOOLS_OUTPUT_FILE_H
 #define PULSOR_TOOLS_OUTPUT_FILE_H
 
@@ -10,9 +10,17 @@ namespace pulsor::cli {
 // before any thread exists (reading the umask means setting it).
 void RememberUmask();
 
-// Writes text to a new temporary file beside path and renames it over path once all of it
-// is on disk. On failure (or when an interrupt arrives first) nothing is left behind, an
-// earlier file at path is untouched, and error says why.
+// Writes text to path; error says why when it answers false. What path leads to, its links
+// followed, decides how:
+// - no file yet, or a regular file: a new temporary beside it is renamed over it once all
+//   of text is on disk. On failure (or when an interrupt arrives first) nothing is left
+//   behind and an earlier file is untouched. A symbolic link stays a link: the file it
+//   leads to is the one replaced (or created).
+// - the file standard output already goes to (/dev/stdout and its like): written there.
+// - a pipe, a terminal or another character device: written into as it is, never replaced;
+//   opening a pipe waits for its reader. A failure or an interrupt half-way may leave part
+//   of text written: such a target cannot take it whole or not at all.
+// - a folder, a block device or a socket: refused.
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error);
 
 // All of text to standard output; false on a write error.
