@@ -2,7 +2,7 @@
 
 #include <getopt.h>
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -200,13 +200,12 @@ std::vector<option> With(std::initializer_list<option> extra) {
   return all;
 }
 
+// A decimal number, with an exponent or without (5, 2.5, .5, 1e3): no sign but '-', no
+// hexadecimal, no infinity or NaN, nothing before or after it. Independent of the locale.
 bool ParseNumber(std::string_view text, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  const std::string copy(text);
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtod(copy.c_str(), &end);
-  return errno == 0 && end == copy.c_str() + copy.size() && std::isfinite(value);
+  const char* const end = text.data() + text.size();
+  const std::from_chars_result parsed = std::from_chars(text.data(), end, value, std::chars_format::general);
+  return parsed.ec == std::errc() && parsed.ptr == end && std::isfinite(value);
 }
 
 // START:END, START: or :END, in seconds; 0 <= START < END.

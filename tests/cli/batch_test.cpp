@@ -197,6 +197,13 @@ TEST_F(BatchTest, UsageErrorsSayWhatInOneLineAndExitWithTwo) {
       {{"analyze", "--range", "-1:5", f}, "pulsor analyze: bad range '-1:5': give START:END, START: or :END in seconds, 0 <= START < END"},
       {{"analyze", "--range", "0:inf", f}, "pulsor analyze: bad range '0:inf': give START:END, START: or :END in seconds, 0 <= START < END"},
       {{"analyze", "--range=:", f}, "pulsor analyze: bad range ':': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "0x1:0x5", f}, "pulsor analyze: bad range '0x1:0x5': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "1:nan", f}, "pulsor analyze: bad range '1:nan': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "infinity:", f}, "pulsor analyze: bad range 'infinity:': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "1:5s", f}, "pulsor analyze: bad range '1:5s': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", " 1:5", f}, "pulsor analyze: bad range ' 1:5': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "1:1e999", f}, "pulsor analyze: bad range '1:1e999': give START:END, START: or :END in seconds, 0 <= START < END"},
+      {{"analyze", "--range", "1,5:3", f}, "pulsor analyze: bad range '1,5:3': give START:END, START: or :END in seconds, 0 <= START < END"},
       {{"analyze", "--method", "fast", f}, "pulsor analyze: unknown method 'fast' (default, precise)"},
       {{"analyze", "--jobs", "0", f}, "pulsor analyze: bad job count '0' (1 to 1024)"},
       {{"analyze", "--jobs", "four", f}, "pulsor analyze: bad job count 'four' (1 to 1024)"},
@@ -211,6 +218,7 @@ TEST_F(BatchTest, UsageErrorsSayWhatInOneLineAndExitWithTwo) {
       {{"plot", f, f, "-o", "picture.svg"}, "pulsor plot: plot draws one file"},
       {{"cache", "extra"}, "pulsor cache: cache takes no operand ('extra')"},
       {{"generate-example"}, "pulsor generate-example: generate-example writes one file: give its name"},
+      {{"generate-example", "--seconds", "0x10", "out.wav"}, "pulsor generate-example: --seconds needs a length from 0 to 3600"},
   };
   for (const Case& c : cases) {
     std::string shown;
