@@ -1,10 +1,13 @@
 #include "analysis.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "inputs.h"
@@ -28,6 +31,25 @@ std::optional<fs::path> CacheRoot(const std::optional<std::string>& base, std::s
   }
   return fs::path(home) / ".cache" / "pulsor";
 }
+
+namespace {
+
+// Why nothing can be written into folder, or nothing when a file can be made there. The
+// access check alone misses what the permissions do not show (a read-only mount is seen,
+// but a file system that refuses new files, or root's rights on one that does, is not), so a
+// probe file is made and removed at once; it bears the name of the engine's temporaries,
+// which the engine removes should this process die before it does.
+std::optional<std::string> WhyNotWritable(const fs::path& folder) {
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+  std::string name = (folder / ".pulsor-XXXXXX.tmp").native();
+  const int probe = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (probe < 0) return std::string(std::strerror(errno));
+  ::close(probe);
+  ::unlink(name.c_str());
+  return std::nullopt;
+}
+
+}  // namespace
 
 Options EngineOptions(const AnalysisChoices& choices, bool featureCache, std::string& warning) {
   Options options;
@@ -54,6 +76,13 @@ Options EngineOptions(const AnalysisChoices& choices, bool featureCache, std::st
   options.readCache = true;
   options.writeCache = true;
   options.featureCache = featureCache;
+  const std::optional<std::string> unwritable = WhyNotWritable(*root);
+  if (unwritable) {
+    // Results kept there by others still answer; nothing new is kept.
+    options.writeCache = false;
+    warning = "cannot write to the cache folder " + PrintableName(root->native()) + " (" + *unwritable +
+              "); results are not kept";
+  }
   return options;
 }
 

@@ -175,5 +175,56 @@ TEST_F(CacheTest, FeatureCacheStandsInForTheDecodingUnderOtherOptions) {
   EXPECT_EQ(folded.out, Fresh({"--fold"}).out);
 }
 
+// A cache folder the tool cannot write to gives one warning, and the analysis goes on:
+// whether the folder cannot be made, or exists and takes no new file.
+TEST_F(CacheTest, AFolderThatTakesNoResultWarnsAndTheAnalysisGoesOn) {
+  TempFolder folder;
+  WriteText(folder / "file", "in the way");
+  fs::create_directory(folder / "read-only");
+  fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* name;
+    fs::path cache;
+    const char* first;  // the warning's start, before the folder's name
+    const char* last;   // its end, after the system's reason
+    bool asRootToo;     // root writes into a folder whatever its permissions
+  };
+  const Case cases[] = {
+      {"a file in its place", folder / "file", "cannot use the cache folder ", "; analysing without it", true},
+      {"below a file", folder / "file" / "cache", "cannot use the cache folder ", "; analysing without it", true},
+      {"read-only", folder / "read-only", "cannot write to the cache folder ", "; results are not kept", false},
+      {"a file system that takes no new file", "/proc/self", "cannot write to the cache folder ",
+       "; results are not kept", true},
+  };
+  const std::string fresh = Fresh({}).out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.asRootToo && ::geteuid() == 0) continue;
+    const RunResult run = Pulsor({"analyze", "--format", "json", "--cache-dir", c.cache.native(), music_.native()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fresh);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    const std::string start = "pulsor: warning: " + std::string(c.first) + c.cache.native() + " (";
+    EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[0].size() > start.size() && lines[0].ends_with(std::string(")") + c.last)) << lines[0];
+  }
+  EXPECT_EQ(FilesUnder(folder.Path()), std::vector<std::string>{"file"});
+
+  // Results kept before the folder became read-only still answer.
+  TempFolder kept;
+  ASSERT_EQ(Source(Analyse(kept.Path())), "decoded");
+  fs::permissions(kept.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const RunResult again = Analyse(kept.Path());
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::string err = again.err;
+  if (::geteuid() != 0) {
+    const std::string warning = "pulsor: warning: cannot write to the cache folder " + kept.Path().native() + " (";
+    ASSERT_EQ(err.rfind(warning, 0), 0u) << err;
+    err = err.substr(err.find('\n') + 1);
+  }
+  EXPECT_EQ(Source({0, "", err}), "from the cache") << again.err;
+}
+
 }  // namespace
 }  // namespace pulsor::cli_test
