@@ -26,7 +26,7 @@ from . import _native
 
 __all__ = [
     "Analysis", "AnalysisError", "Bar", "Section", "Status",
-    "analyze", "analyze_samples", "analyze_many", "engine_version",
+    "analyze", "analyze_samples", "analyze_many", "engine_version", "MAX_JOBS",
 ]
 
 __version__: str = _native.engine_version
@@ -36,6 +36,9 @@ engine_version: str = _native.engine_version
 PathLike = str | bytes | os.PathLike
 Range = tuple[float | None, float | None]
 Progress = Callable[[float], Any]
+
+#: The most threads analyze_many runs at once, as for the pulsor tool's --jobs.
+MAX_JOBS = 1024
 
 _METHODS = {"default": 0, "precise": 1}
 _KINDS = np.array(["detected", "inserted"])
@@ -71,10 +74,29 @@ class AnalysisError(Exception):
         self.status = status
         self.message = message
         self.path = path
-        super().__init__(f"{path}: {message}" if path is not None else message)
+        super().__init__(f"{_printable(path)}: {message}" if path is not None else message)
 
     def __reduce__(self):  # picklable, for Dask and multiprocessing
         return (AnalysisError, (self.status, self.message, self.path))
+
+
+def _printable(path: str) -> str:
+    """The path as the pulsor tool prints it: control characters as \\n, \\t or \\xNN, and
+    bytes that are no UTF-8 (held as surrogate escapes) as \\xNN."""
+    out = []
+    for c in path:
+        code = ord(c)
+        if c == "\n":
+            out.append("\\n")
+        elif c == "\t":
+            out.append("\\t")
+        elif code < 0x20 or code == 0x7F:
+            out.append(f"\\x{code:02X}")
+        elif 0xDC80 <= code <= 0xDCFF:
+            out.append(f"\\x{code - 0xDC00:02X}")
+        else:
+            out.append(c)
+    return "".join(out)
 
 
 class Bar(NamedTuple):
@@ -262,6 +284,14 @@ def _on_main_thread() -> bool:
     return threading.current_thread() is threading.main_thread()
 
 
+def _check_paths(paths: Any) -> None:
+    """A list of files is wanted: one path (a str, bytes or os.PathLike) would be taken for
+    its characters."""
+    if isinstance(paths, (str, bytes, bytearray, os.PathLike)):
+        raise TypeError(f"paths must be an iterable of paths, not one path ({paths!r}); "
+                        "for one file pass [path]")
+
+
 def _check_progress(progress: Progress | None) -> None:
     if progress is not None and not callable(progress):
         raise TypeError("progress must be a callable taking a fraction from 0 to 1, or None")
@@ -363,7 +393,9 @@ def analyze_many(paths: Iterable[PathLike], jobs: int | None = None, *,
                  throttle: bool = False) -> Iterator[Analysis | AnalysisError]:
     """Analyse many files on several threads, yielding each Analysis as it finishes.
 
-    jobs       threads, each with an engine of its own; None: one per available core.
+    paths      an iterable of file names (a single path raises TypeError).
+    jobs       threads, each with an engine of its own, 1 to MAX_JOBS (1024); None: one per
+               available core.
     return_exceptions   False (default): a file that fails raises its AnalysisError from the
                iteration (the other analyses are cancelled). True: the AnalysisError is
                yielded in its place and the other files go on.
@@ -376,11 +408,13 @@ def analyze_many(paths: Iterable[PathLike], jobs: int | None = None, *,
         ...     print(a.path, a.tempo)
     """
     options = _options(method, fold, range, cache_dir, throttle)
-    items = [_display(p) for p in paths]
+    _check_paths(paths)
     if jobs is None:
-        jobs = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
-    if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
-        raise ValueError(f"jobs must be a positive integer or None, not {jobs!r}")
+        cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+        jobs = min(cores, MAX_JOBS)
+    if isinstance(jobs, bool) or not isinstance(jobs, int) or not 1 <= jobs <= MAX_JOBS:
+        raise ValueError(f"jobs must be an integer from 1 to {MAX_JOBS}, or None, not {jobs!r}")
+    items = [_display(p) for p in paths]
     engines = [_engine(options) for _ in builtins.range(max(1, min(jobs, len(items))))]
     return _run_many(items, engines, return_exceptions)
 

@@ -13,7 +13,6 @@ function of the file and the options.
 """
 import builtins
 import os
-import threading
 import uuid
 from collections.abc import Iterable
 from typing import Any
@@ -22,25 +21,9 @@ import pulsor
 
 __all__ = ["analyze_files"]
 
-_local = threading.local()
-
-
-def _worker_engine(options: tuple[Any, ...]) -> Any:
-    """The engine of this worker thread for these options, kept between tasks."""
-    engines = getattr(_local, "engines", None)
-    if engines is None:
-        engines = _local.engines = {}
-    engine = engines.get(options)
-    if engine is None:
-        if len(engines) >= 8:
-            engines.clear()
-        engine = engines[options] = pulsor._engine(options)
-    return engine
-
-
 def _analyze_batch(paths: list[str], options: tuple[Any, ...]) -> list[dict[str, Any] | tuple[int, str, str]]:
     """Runs on a worker: each file's JSON object, or (status, message, path) for a failure."""
-    engine = _worker_engine(options)
+    engine = pulsor._thread_engine(options)  # this worker thread's, kept between tasks
     out: list[dict[str, Any] | tuple[int, str, str]] = []
     for path in paths:
         raw, display = pulsor._display(path)
@@ -65,7 +48,8 @@ def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
                   throttle: bool = False) -> list[dict[str, Any] | pulsor.AnalysisError]:
     """Analyse files on a Dask cluster; returns their JSON objects in the order of paths.
 
-    paths       files as every worker sees them.
+    paths       an iterable of files as every worker sees them (a single path raises
+                TypeError).
     client      a distributed.Client; None: the current default client (distributed's
                 get_client()).
     batch_size  files per task; None: small batches, about four tasks per worker thread
@@ -82,6 +66,7 @@ def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
     """
     options = pulsor._options(method, fold, range, cache_dir, throttle)
     pulsor._engine(options)  # wrong options fail here, not on every worker
+    pulsor._check_paths(paths)
     names = [os.fsdecode(os.fspath(p)) for p in paths]
     if not names:
         return []

@@ -79,6 +79,8 @@ def test_wrong_options_fail_before_any_task(client, files):
         pulsor.dask.analyze_files(files, client, method="fastest")
     with pytest.raises(ValueError):
         pulsor.dask.analyze_files(files, client, batch_size=0)
+    with pytest.raises(TypeError):  # one path, not a list of them
+        pulsor.dask.analyze_files(files[0], client)
 
 
 def test_a_killed_worker_costs_only_a_retry(files, serial):

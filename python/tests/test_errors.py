@@ -1,7 +1,10 @@
 """Bad input raises AnalysisError with the right status and file, bad arguments raise
 ValueError or TypeError, and the next call gives what a fresh call gives."""
+import os
+import pathlib
 import pickle
 import struct
+import subprocess
 
 import numpy as np
 import pytest
@@ -61,6 +64,11 @@ BAD_ARGUMENTS = [
     ("rate-zero", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 0), ValueError),
     ("rate-float", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 44100.0), TypeError),
     ("jobs-zero", lambda f: pulsor.analyze_many([f], jobs=0), ValueError),
+    ("jobs-beyond-the-most", lambda f: pulsor.analyze_many([f], jobs=pulsor.MAX_JOBS + 1), ValueError),
+    # One path where a list of them belongs would be taken for its characters.
+    ("many-one-str", lambda f: pulsor.analyze_many(str(f)), TypeError),
+    ("many-one-bytes", lambda f: pulsor.analyze_many(os.fsencode(f)), TypeError),
+    ("many-one-pathlike", lambda f: pulsor.analyze_many(pathlib.Path(f)), TypeError),
 ]
 
 
@@ -84,3 +92,34 @@ def test_too_little_audio_in_memory_is_no_audio(good_file, samples):
 def test_silence_gives_no_beats_not_an_error():
     a = pulsor.analyze_samples(np.zeros((44100 * 5, 2), np.float32), 44100)
     assert len(a.beats) == 0 and a.to_dict()["beats"] == []
+
+
+# The name as the tool prints it: control characters and bytes that are no UTF-8 escaped,
+# so that the message is one printable line.
+NAMES = [
+    ("zero-byte", "a\x00b.wav", None),  # the tool cannot even be given such a name
+    ("newline-and-tab", "two\nlines\t.wav", "two\\nlines\\t.wav"),
+    ("control", "bell\x07.wav", "bell\\x07.wav"),
+    ("latin-1", os.fsdecode(b"caf\xe9.wav"), "caf\\xE9.wav"),
+    ("utf-8", "caf\u00e9 \u65e5.wav", "caf\u00e9 \u65e5.wav"),
+]
+
+
+@pytest.mark.parametrize("name,path,shown", NAMES, ids=[c[0] for c in NAMES])
+def test_the_message_shows_the_name_escaped_as_the_tool_does(tmp_path, name, path, shown):
+    with pytest.raises(pulsor.AnalysisError) as caught:
+        pulsor.analyze(path)
+    assert caught.value.path == path
+    text = str(caught.value)
+    assert text.isprintable() and text.endswith(": " + caught.value.message)
+    if shown is None:
+        assert text.startswith("a\\x00b.wav: ")
+        return
+    assert text.startswith(shown + ": ")
+    # The tool says the same of the same missing file, but for its "pulsor: " before it.
+    tool = os.environ.get("PULSOR_CLI")
+    if not tool:
+        pytest.skip("PULSOR_CLI is not set: no pulsor tool to compare with")
+    done = subprocess.run([tool, "analyze", "--no-cache", os.fsencode(path)], capture_output=True, cwd=tmp_path)
+    assert done.returncode == 1
+    assert os.fsdecode(done.stderr) == f"pulsor: {text}\n"
