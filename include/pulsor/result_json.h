@@ -3,7 +3,7 @@
  *
  * Header only (C++17, inline, nothing to link beyond the engine whose Result it reads). The
  * pulsor tool prints this object for --format json and jsonl, and the Python package's
- * Result.to_dict() is this object read back, so both always agree.
+ * Analysis.to_dict() is this object read back, so both always agree.
  *
  *   std::string text = pulsor::ResultJson(result, "song.flac");
  *
