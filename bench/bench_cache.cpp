@@ -43,9 +43,9 @@ void BM_AnalyzeMusicFileBeatCacheHit(benchmark::State& state) {
   analyzer.SetUseBeatCache(true);
   std::vector<BeatRecord> records;
   for (int32_t i = 0; i < 498; ++i) records.push_back({i * 482, i * 482 + 481, i / 64, i / 4, i, i % 4 == 0 ? 1 : 0});
-  const std::string music = ToFileSystemPath(scratch.music);
-  const std::string cachePath = ToFileSystemPath(CachePath(scratch.folder.wstring(), scratch.music, kBeatCacheExtension));
-  if (!WriteBeatCacheFile(cachePath, music, 240.0f, 124.6f, records)) {
+  const std::string music = analyzer::ToFileSystemPath(scratch.music);
+  const std::string cachePath = analyzer::ToFileSystemPath(cache::CachePath(scratch.folder.wstring(), scratch.music, cache::kBeatCacheExtension));
+  if (!cache::WriteBeatCacheFile(cachePath, music, 240.0f, 124.6f, records)) {
     state.SkipWithError("the beat cache could not be written");
     return;
   }
@@ -64,7 +64,7 @@ void BM_ReadFeatureCacheFourMinutes(benchmark::State& state) {
   const size_t n = static_cast<size_t>(kFourMinuteBlocks);
   const std::vector<float> volume(n, 0.5f), impulse(n, 0.25f), count(n, 1.0f), band(n, 0.1f), bandImpulse(n, 0.2f),
       interval(n, 0.3f);
-  FeatureCacheView view;
+  cache::FeatureCacheView view;
   view.sampleRate = 44100;
   view.blockCount = kFourMinuteBlocks;
   view.duration = 240.0f;
@@ -72,20 +72,20 @@ void BM_ReadFeatureCacheFourMinutes(benchmark::State& state) {
   view.volumeSeries = volume;
   view.volumeImpulse = impulse;
   view.subbandOnsetCount = count;
-  for (int b = 0; b < kBandCount; ++b) {
+  for (int b = 0; b < features::kBandCount; ++b) {
     view.subbandSeries[b] = band;
     view.subbandImpulse[b] = bandImpulse;
     view.subbandInterval[b] = interval;
   }
-  const std::string music = ToFileSystemPath(scratch.music);
-  const std::string cachePath = ToFileSystemPath(CachePath(scratch.folder.wstring(), scratch.music, kFeatureCacheExtension));
+  const std::string music = analyzer::ToFileSystemPath(scratch.music);
+  const std::string cachePath = analyzer::ToFileSystemPath(cache::CachePath(scratch.folder.wstring(), scratch.music, cache::kFeatureCacheExtension));
   if (!WriteFeatureCacheFile(cachePath, music, view)) {
     state.SkipWithError("the feature cache could not be written");
     return;
   }
-  BeatAnalyzer analyzer;
+  analyzer::BeatAnalyzer analyzer;
   for (auto _ : state) {
-    std::optional<FeatureCacheContents> contents = ReadFeatureCacheFile(cachePath, music);
+    std::optional<cache::FeatureCacheContents> contents = cache::ReadFeatureCacheFile(cachePath, music);
     if (!contents) {
       state.SkipWithError("feature cache not read");
       break;

@@ -91,7 +91,7 @@ void BM_RangeEndReturn(benchmark::State& state) {
 BENCHMARK(BM_RangeEndReturn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Counts blocks through the throttle seam without slowing them down.
-class CountingControl final : public pulsor::ThreadControl {
+class CountingControl final : public pulsor::analyzer::ThreadControl {
  public:
   void LowerPriority() override {}
   void SleepMs(uint32_t, const std::atomic<bool>&) override { ++blocks; }
@@ -102,7 +102,7 @@ void BM_AbortReturn(benchmark::State& state) {
   const std::string file = BenchFile();
   if (file.empty()) return state.SkipWithError("PULSOR_BENCH_FILE is not set");
   CountingControl control;
-  pulsor::AnalyzerSeams seams;
+  pulsor::analyzer::AnalyzerSeams seams;
   seams.threadControl = &control;
   pulsor::engine::LibraryAnalyzer analyzer(seams);
   analyzer.SetThrottle(1, 0);

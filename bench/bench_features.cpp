@@ -16,6 +16,7 @@
 namespace {
 
 using namespace pulsor;
+using features::kBlockSamples;
 
 struct Channels {
   Channels() : left(kBlockSamples), right(kBlockSamples) {
@@ -33,18 +34,18 @@ void BM_FftFloat1024(benchmark::State& state) {
   const Channels in;
   std::vector<float> re(kBlockSamples), im(kBlockSamples);
   for (auto _ : state) {
-    fft_float(kBlockSamples, 0, in.left.data(), in.right.data(), re.data(), im.data());
+    features::fft_float(kBlockSamples, 0, in.left.data(), in.right.data(), re.data(), im.data());
     benchmark::DoNotOptimize(re.data());
     benchmark::DoNotOptimize(im.data());
     benchmark::ClobberMemory();
   }
-  state.SetLabel(BestFftCode() == FftCode::kAvx ? "avx" : "portable");
+  state.SetLabel(features::BestFftCode() == features::FftCode::kAvx ? "avx" : "portable");
 }
 BENCHMARK(BM_FftFloat1024);
 
 // Each compiled form of the transform (0: the baseline instruction set, 1: AVX).
 void BM_FftFloat1024Code(benchmark::State& state) {
-  const auto code = static_cast<FftCode>(state.range(0));
+  const auto code = static_cast<features::FftCode>(state.range(0));
   if (!FftCodeAvailable(code)) {
     state.SkipWithError("not available on this processor");
     return;
@@ -58,7 +59,9 @@ void BM_FftFloat1024Code(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_FftFloat1024Code)->Arg(static_cast<int>(FftCode::kPortable))->Arg(static_cast<int>(FftCode::kAvx));
+BENCHMARK(BM_FftFloat1024Code)
+    ->Arg(static_cast<int>(features::FftCode::kPortable))
+    ->Arg(static_cast<int>(features::FftCode::kAvx));
 
 // The textbook loop with the recurrence inside every group, for comparison.
 void BM_FftFloat1024Textbook(benchmark::State& state) {
@@ -75,11 +78,12 @@ BENCHMARK(BM_FftFloat1024Textbook);
 
 void BM_MeasureBlock(benchmark::State& state) {
   const Channels in;
-  const SubbandEdges edges = MakeSubbandEdges(kSampleRate);
-  SpectrumWorkspace work;
+  const features::SubbandEdges edges = features::MakeSubbandEdges(features::kSampleRate);
+  features::SpectrumWorkspace work;
   for (auto _ : state) {
-    BlockFeatures features = MeasureBlock(BlockChannel(in.left.data(), kBlockSamples),
-                                          BlockChannel(in.right.data(), kBlockSamples), edges, work);
+    features::BlockFeatures features = MeasureBlock(features::BlockChannel(in.left.data(), kBlockSamples),
+                                                    features::BlockChannel(in.right.data(), kBlockSamples), edges,
+                                                    work);
     benchmark::DoNotOptimize(features);
   }
 }
@@ -87,9 +91,9 @@ BENCHMARK(BM_MeasureBlock);
 
 void BM_MeasureBlockTextbook(benchmark::State& state) {
   const Channels in;
-  const SubbandEdges edges = MakeSubbandEdges(kSampleRate);
+  const features::SubbandEdges edges = features::MakeSubbandEdges(features::kSampleRate);
   for (auto _ : state) {
-    BlockFeatures features = literal::MeasureBlock(in.left.data(), in.right.data(), edges);
+    features::BlockFeatures features = literal::MeasureBlock(in.left.data(), in.right.data(), edges);
     benchmark::DoNotOptimize(features);
   }
 }
@@ -100,9 +104,9 @@ BENCHMARK(BM_MeasureBlockTextbook);
 // that the list does not grow without bound.
 void BM_AnalyzeBlockSamples(benchmark::State& state) {
   const Channels in;
-  BeatAnalyzer analyzer;
+  analyzer::BeatAnalyzer analyzer;
   int32_t progress = 0;
-  AnalysisOptions options;
+  analyzer::AnalysisOptions options;
   options.progressOut = &progress;
   analyzer.SetOptions(options);
   analyzer.BeginMeasurement(1 << 14);

@@ -18,9 +18,9 @@ constexpr int kPieceBlocks = 25840;
 
 // A drum pattern at 124 bpm (kick on every beat, snare on two and four, hi-hat on eighths)
 // over a quiet noise floor, measured block by block as the decoder would deliver it.
-const BlockSeries& MeasuredPiece() {
-  static const BlockSeries* const piece = [] {
-    const double seconds = static_cast<double>(kPieceBlocks) * kBlockSamples / signals::kRate;
+const analyzer::BlockSeries& MeasuredPiece() {
+  static const analyzer::BlockSeries* const piece = [] {
+    const double seconds = static_cast<double>(kPieceBlocks) * features::kBlockSamples / signals::kRate;
     signals::StereoSignal audio = signals::Silence(seconds + 0.01);
     signals::Prng prng(20240601);
     for (size_t i = 0; i < audio.Frames(); ++i) {
@@ -31,23 +31,23 @@ const BlockSeries& MeasuredPiece() {
     signals::AddEvery(audio, signals::Drum::Kick, 124.0, 1.0, 0.0, 1.0, seconds, 0.6f, prng);
     signals::AddEvery(audio, signals::Drum::Snare, 124.0, 2.0, 1.0, 1.0, seconds, 0.4f, prng);
     signals::AddEvery(audio, signals::Drum::HiHat, 124.0, 0.5, 0.0, 1.0, seconds, 0.2f, prng);
-    BeatAnalyzer analyzer;
+    analyzer::BeatAnalyzer analyzer;
     analyzer.BeginMeasurement(kPieceBlocks);
     for (int b = 0; b < kPieceBlocks; ++b) {
-      const size_t at = static_cast<size_t>(b) * kBlockSamples;
-      analyzer.AnalyzeBlockSamples(audio.left.data() + at, audio.right.data() + at, kBlockSamples);
+      const size_t at = static_cast<size_t>(b) * features::kBlockSamples;
+      analyzer.AnalyzeBlockSamples(audio.left.data() + at, audio.right.data() + at, features::kBlockSamples);
     }
     analyzer.FinishMeasurement();
-    return new BlockSeries(analyzer.Blocks());
+    return new analyzer::BlockSeries(analyzer.Blocks());
   }();
   return *piece;
 }
 
 void BM_OnsetAndBeatSteps(benchmark::State& state) {
-  const BlockSeries& blocks = MeasuredPiece();
-  ProfileSheet profile;
-  OnsetSeries onsets;
-  BeatGrid grid;
+  const analyzer::BlockSeries& blocks = MeasuredPiece();
+  analyzer::ProfileSheet profile;
+  analyzer::OnsetSeries onsets;
+  analyzer::BeatGrid grid;
   for (auto _ : state) {
     onsets = ComputeOnsetSeries(blocks, profile);
     GenerateBeatDistribution(blocks, onsets, grid, profile);
@@ -63,9 +63,9 @@ void BM_OnsetAndBeatSteps(benchmark::State& state) {
 BENCHMARK(BM_OnsetAndBeatSteps)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeVolumeImpulse(benchmark::State& state) {
-  const BlockSeries& blocks = MeasuredPiece();
-  ProfileSheet profile;
-  OnsetSeries onsets;
+  const analyzer::BlockSeries& blocks = MeasuredPiece();
+  analyzer::ProfileSheet profile;
+  analyzer::OnsetSeries onsets;
   for (auto _ : state) {
     ComputeVolumeImpulse(blocks, onsets, profile);
     benchmark::DoNotOptimize(onsets.volumeImpulse.data());
@@ -74,9 +74,9 @@ void BM_ComputeVolumeImpulse(benchmark::State& state) {
 BENCHMARK(BM_ComputeVolumeImpulse)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeSubbandFFTImpulse(benchmark::State& state) {
-  const BlockSeries& blocks = MeasuredPiece();
-  ProfileSheet profile;
-  OnsetSeries onsets;
+  const analyzer::BlockSeries& blocks = MeasuredPiece();
+  analyzer::ProfileSheet profile;
+  analyzer::OnsetSeries onsets;
   for (auto _ : state) {
     ComputeSubbandFFTImpulse(blocks, onsets, profile);
     benchmark::DoNotOptimize(onsets.subbandOnsetCount.data());
@@ -87,10 +87,10 @@ BENCHMARK(BM_ComputeSubbandFFTImpulse)->Unit(benchmark::kMillisecond);
 // The beat step alone (the band intervals stay as they are: the classes are a series of
 // their own).
 void BM_GenerateBeatDistribution(benchmark::State& state) {
-  const BlockSeries& blocks = MeasuredPiece();
-  ProfileSheet profile;
-  const OnsetSeries onsets = ComputeOnsetSeries(blocks, profile);
-  BeatGrid grid;
+  const analyzer::BlockSeries& blocks = MeasuredPiece();
+  analyzer::ProfileSheet profile;
+  const analyzer::OnsetSeries onsets = ComputeOnsetSeries(blocks, profile);
+  analyzer::BeatGrid grid;
   for (auto _ : state) {
     GenerateBeatDistribution(blocks, onsets, grid, profile);
     benchmark::DoNotOptimize(grid.beats.data());

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Setup& s = TheSetup();
   engine::LibraryAnalyzer& analyzer = s.analyzer;
-  const BeatAnalyzer& state = analyzer.State();
+  const analyzer::BeatAnalyzer& state = analyzer.State();
   const std::filesystem::path file = s.folder.Path() / (std::string("input") + kExtensions[data[0] & 0x0F]);
   fuzz::WriteBytes(file, data + 1, size - 1);
   analyzer.SetFoldFastTempo((data[0] & 0x10) == 0);

@@ -25,7 +25,7 @@ using namespace pulsor;
 struct Setup : fuzz::CacheTarget {
   Setup() : CacheTarget("beat-cache", "song.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0}) {
     analyzer.SetUseBeatCache(true);
-    cacheFile = CacheFile(kBeatCacheExtension);
+    cacheFile = CacheFile(cache::kBeatCacheExtension);
   }
 };
 
@@ -36,7 +36,7 @@ Setup& TheSetup() {
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-bool SameContents(const BeatCacheContents& a, const BeatCacheContents& b) {
+bool SameContents(const cache::BeatCacheContents& a, const cache::BeatCacheContents& b) {
   return a.stamp == b.stamp && SameBits(a.duration, b.duration) && SameBits(a.tempo, b.tempo) &&
          a.records.size() == b.records.size() &&
          (a.records.empty() || std::memcmp(a.records.data(), b.records.data(), a.records.size() * sizeof(BeatRecord)) == 0);
@@ -47,24 +47,24 @@ bool SameContents(const BeatCacheContents& a, const BeatCacheContents& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup& s = TheSetup();
   std::vector<uint8_t> bytes(data, data + size);
-  if (bytes.size() >= kBeatCacheHeadSize && (bytes[15] & 1) != 0) s.PatchStamp(bytes);
+  if (bytes.size() >= cache::kBeatCacheHeadSize && (bytes[15] & 1) != 0) s.PatchStamp(bytes);
   const std::span<const uint8_t> view(bytes);
 
-  const std::optional<FileStamp> head = CheckBeatCacheHead(view, bytes.size());
-  const std::optional<BeatCacheContents> decoded = DecodeBeatCache(view);
+  const std::optional<cache::FileStamp> head = cache::CheckBeatCacheHead(view, bytes.size());
+  const std::optional<cache::BeatCacheContents> decoded = cache::DecodeBeatCache(view);
   if (head) PULSOR_FUZZ_CHECK(decoded && decoded->stamp == *head);
   if (decoded) {
     // Decoding and encoding again gives the same bytes, up to the end of the declared records.
     const std::vector<uint8_t> again = EncodeBeatCache(decoded->stamp, decoded->duration, decoded->tempo, decoded->records);
-    PULSOR_FUZZ_CHECK(again.size() == BeatCacheFileSize(static_cast<int32_t>(decoded->records.size())));
+    PULSOR_FUZZ_CHECK(again.size() == cache::BeatCacheFileSize(static_cast<int32_t>(decoded->records.size())));
     PULSOR_FUZZ_CHECK(again.size() <= bytes.size());
     PULSOR_FUZZ_CHECK(std::memcmp(again.data() + 16, bytes.data() + 16, again.size() - 16) == 0);
   }
 
   fuzz::WriteBytes(s.cacheFile, bytes.data(), bytes.size());
-  const bool valid = IsBeatCacheFileValid(s.cacheFile, s.musicFile);
+  const bool valid = cache::IsBeatCacheFileValid(s.cacheFile, s.musicFile);
   PULSOR_FUZZ_CHECK(valid == (head && *head == s.stamp));
-  const std::optional<BeatCacheContents> read = ReadBeatCacheFile(s.cacheFile);
+  const std::optional<cache::BeatCacheContents> read = cache::ReadBeatCacheFile(s.cacheFile);
   PULSOR_FUZZ_CHECK(read.has_value() == decoded.has_value());
   if (read) PULSOR_FUZZ_CHECK(SameContents(*read, *decoded));
 

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t b = data[i];
     path.push_back(static_cast<wchar_t>(b < 0x80 ? b : 0x80 + (b - 0x80) * 0x1000));
   }
-  for (const std::wstring_view extension : {kBeatCacheExtension, kFeatureCacheExtension}) {
-    const std::wstring name = CacheFileName(path, extension);
+  for (const std::wstring_view extension : {cache::kBeatCacheExtension, cache::kFeatureCacheExtension}) {
+    const std::wstring name = cache::CacheFileName(path, extension);
     PULSOR_FUZZ_CHECK(name.find(L'/') == std::wstring::npos);
     PULSOR_FUZZ_CHECK(name.size() >= extension.size() && name.ends_with(extension));
     const std::optional<std::wstring> back = PathOfName(std::wstring_view(name).substr(0, name.size() - extension.size()));

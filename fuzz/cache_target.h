@@ -19,13 +19,13 @@
 
 namespace pulsor::fuzz {
 
-class NothingDecodes final : public BlockProducer {
+class NothingDecodes final : public analyzer::BlockProducer {
  public:
   bool Produce(const std::string&, IBlockSink&) override { return false; }
 };
 
-inline AnalyzerSeams FedBy(BlockProducer& producer) {
-  AnalyzerSeams seams;
+inline analyzer::AnalyzerSeams FedBy(analyzer::BlockProducer& producer) {
+  analyzer::AnalyzerSeams seams;
   seams.blockProducer = &producer;
   return seams;
 }
@@ -37,12 +37,12 @@ struct CacheTarget {
     WriteBytes(music, musicBytes.data(), musicBytes.size());
     musicPath = music.wstring();
     musicFile = music.string();
-    stamp = TakeFileStamp(musicFile).value();
+    stamp = cache::TakeFileStamp(musicFile).value();
     analyzer.SetCacheFolder(folder.Path().wstring().c_str());
   }
   // The cache file of the music file with this extension.
   std::string CacheFile(std::wstring_view extension) const {
-    return ToFileSystemPath(CachePath(folder.Path().wstring(), musicPath, extension));
+    return analyzer::ToFileSystemPath(cache::CachePath(folder.Path().wstring(), musicPath, extension));
   }
 
   // Replaces bytes 16 to 27 of a cache file by the music file's stamp, so that the stamp
@@ -60,7 +60,7 @@ struct CacheTarget {
   std::wstring musicPath;
   std::string musicFile;
   std::string cacheFile;
-  FileStamp stamp;
+  cache::FileStamp stamp;
   NothingDecodes producer;
   engine::LibraryAnalyzer analyzer;
 };

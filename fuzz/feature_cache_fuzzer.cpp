@@ -26,7 +26,7 @@ using namespace pulsor;
 struct Setup : fuzz::CacheTarget {
   Setup() : CacheTarget("feature-cache", "song.mp3", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}) {
     analyzer.SetUseFeatureCache(true);
-    cacheFile = CacheFile(kFeatureCacheExtension);
+    cacheFile = CacheFile(cache::kFeatureCacheExtension);
   }
 };
 
@@ -35,8 +35,8 @@ Setup& TheSetup() {
   return setup;
 }
 
-FeatureCacheView ViewOf(const FeatureCacheContents& c) {
-  FeatureCacheView view;
+cache::FeatureCacheView ViewOf(const cache::FeatureCacheContents& c) {
+  cache::FeatureCacheView view;
   view.sampleRate = c.sampleRate;
   view.blockCount = c.blockCount;
   view.duration = c.duration;
@@ -45,7 +45,7 @@ FeatureCacheView ViewOf(const FeatureCacheContents& c) {
   view.volumeImpulsePeak = c.volumeImpulsePeak;
   view.volumeImpulse = c.volumeImpulse;
   view.subbandOnsetCount = c.subbandOnsetCount;
-  for (int band = 0; band < kFeatureCacheBands; ++band) {
+  for (int band = 0; band < cache::kFeatureCacheBands; ++band) {
     view.subbandSeries[band] = c.subbandSeries[band];
     view.subbandImpulse[band] = c.subbandImpulse[band];
     view.subbandInterval[band] = c.subbandInterval[band];
@@ -58,24 +58,25 @@ FeatureCacheView ViewOf(const FeatureCacheContents& c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup& s = TheSetup();
   std::vector<uint8_t> bytes(data, data + size);
-  if (bytes.size() >= kFeatureCacheHeadSize && (bytes[15] & 1) != 0) s.PatchStamp(bytes);
+  if (bytes.size() >= cache::kFeatureCacheHeadSize && (bytes[15] & 1) != 0) s.PatchStamp(bytes);
   const std::span<const uint8_t> view(bytes);
 
-  const std::optional<FileStamp> head = CheckFeatureCacheHead(view, bytes.size());
-  const std::optional<FeatureCacheContents> decoded = DecodeFeatureCache(view);
+  const std::optional<cache::FileStamp> head = cache::CheckFeatureCacheHead(view, bytes.size());
+  const std::optional<cache::FeatureCacheContents> decoded = cache::DecodeFeatureCache(view);
   PULSOR_FUZZ_CHECK(head.has_value() == decoded.has_value());
   if (decoded) {
     // Decoding and encoding again gives the same bytes, up to the end of the declared series.
     const std::optional<std::vector<uint8_t>> again = EncodeFeatureCache(decoded->stamp, ViewOf(*decoded));
     PULSOR_FUZZ_CHECK(again.has_value());
-    PULSOR_FUZZ_CHECK(again->size() == FeatureCacheFileSize(decoded->blockCount) && again->size() <= bytes.size());
+    PULSOR_FUZZ_CHECK(again->size() == cache::FeatureCacheFileSize(decoded->blockCount) &&
+                      again->size() <= bytes.size());
     PULSOR_FUZZ_CHECK(std::memcmp(again->data() + 16, bytes.data() + 16, again->size() - 16) == 0);
   }
 
   fuzz::WriteBytes(s.cacheFile, bytes.data(), bytes.size());
-  const bool valid = IsFeatureCacheFileValid(s.cacheFile, s.musicFile);
+  const bool valid = cache::IsFeatureCacheFileValid(s.cacheFile, s.musicFile);
   PULSOR_FUZZ_CHECK(valid == (head && *head == s.stamp));
-  const std::optional<FeatureCacheContents> read = ReadFeatureCacheFile(s.cacheFile, s.musicFile);
+  const std::optional<cache::FeatureCacheContents> read = cache::ReadFeatureCacheFile(s.cacheFile, s.musicFile);
   PULSOR_FUZZ_CHECK(read.has_value() == valid);
 
   // A valid file replaces decoding and every later step runs on what it holds; anything else
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t count = -1;
   analyzer.GetBeats(nullptr, &count);
   if (analysed) {
-    const BlockSeries& blocks = analyzer.State().Blocks();
+    const analyzer::BlockSeries& blocks = analyzer.State().Blocks();
     PULSOR_FUZZ_CHECK(blocks.blockCount == read->blockCount && blocks.sampleRate == read->sampleRate);
     std::vector<BeatRecord> records(static_cast<size_t>(count));
     analyzer.GetBeats(records.data(), &count);

@@ -12,7 +12,7 @@
 #include "grid/records.h"
 #include "pulsor/pulsor.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // The settings of one analysis, read by the block callback (range, throttle, progress) and
 // by the grid (fold). Times in seconds.
@@ -36,13 +36,13 @@ struct AnalysisOptions {
 
 // The measurement: one value per analysed block, blockCount of them.
 struct BlockSeries {
-  int32_t sampleRate = kSampleRate;
-  float blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+  int32_t sampleRate = features::kSampleRate;
+  float blockDuration = static_cast<float>(features::kBlockSamples) / static_cast<float>(features::kSampleRate);
   int32_t blockCount = 0;
   float duration = 0.0f;  // seconds: blockCount x 1024 / sampleRate
   std::vector<float> volume;
   float maxVolume = 0.0f;
-  std::array<std::vector<float>, kBandCount> subbands;
+  std::array<std::vector<float>, features::kBandCount> subbands;
   // Blocks of the stream passed over before the first analysed one (the range's start).
   int64_t skippedBlocks = 0;
 };
@@ -52,8 +52,8 @@ struct OnsetSeries {
   std::vector<float> volumeImpulse;
   float volumeImpulsePeak = 0.0f;
   std::vector<float> subbandOnsetCount;  // bands with an onset interval at the block
-  std::array<std::vector<float>, kBandCount> subbandImpulse;
-  std::array<std::vector<float>, kBandCount> subbandInterval;  // seconds to the band's next onset
+  std::array<std::vector<float>, features::kBandCount> subbandImpulse;
+  std::array<std::vector<float>, features::kBandCount> subbandInterval;  // seconds to the band's next onset
 };
 
 // The beat grid and what is made of it.
@@ -63,15 +63,15 @@ struct BeatGrid {
   int32_t foldFactor = 1;        // 1 (not folded), 2 or 4
   // Per band and block, the class of the band's onsets once the beat period is known
   // (kSupportedOnset, kUnsupportedOnset, 0); empty without a period.
-  std::array<std::vector<float>, kBandCount> supportClasses;
+  std::array<std::vector<float>, features::kBandCount> supportClasses;
   float largestVolumePeak = 0.0f;
   int32_t largestBarOnsetSum = 0;
-  std::vector<BeatEntry> beats;
-  std::vector<BarEntry> bars;
-  std::vector<SectionEntry> sections;
+  std::vector<grid::BeatEntry> beats;
+  std::vector<grid::BarEntry> bars;
+  std::vector<grid::SectionEntry> sections;
   std::vector<BeatRecord> records;  // the sections' bars' beats, as IBeatAnalyzer::GetBeats gives them
 };
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

@@ -9,14 +9,14 @@
 #endif
 #include "features/subband_edges.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 BeatAnalyzer::BeatAnalyzer(const AnalyzerSeams& seams)
     : threadControl_(seams.threadControl != nullptr ? seams.threadControl : &SystemThreadControl()),
       blockProducer_(seams.blockProducer),
       profile_(seams.clock != nullptr ? seams.clock : &MonotonicMilliseconds),
       graph_(seams.makeGraph ? seams.makeGraph() : decoding::CreateGraph()),
-      subbandEdges_(MakeSubbandEdges(kSampleRate)) {}
+      subbandEdges_(features::MakeSubbandEdges(features::kSampleRate)) {}
 
 BeatAnalyzer::~BeatAnalyzer() {
   if (graph_) decoding::ClearGraph(graph_.get());
@@ -29,10 +29,10 @@ void BeatAnalyzer::SetOptions(const AnalysisOptions& options) {
 
 void BeatAnalyzer::OnEndOfStream() { endOfStream_ = true; }
 
-void BeatAnalyzer::ComputeOnsetSeries() { onsetSeries_ = pulsor::ComputeOnsetSeries(blockSeries_, profile_); }
+void BeatAnalyzer::ComputeOnsetSeries() { onsetSeries_ = analyzer::ComputeOnsetSeries(blockSeries_, profile_); }
 
 void BeatAnalyzer::BuildBeatGrid() {
-  grid_ = pulsor::BuildBeatGrid(blockSeries_, onsetSeries_, options_.foldFastTempo, profile_);
+  grid_ = analyzer::BuildBeatGrid(blockSeries_, onsetSeries_, options_.foldFastTempo, profile_);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -16,14 +16,17 @@
 #include "features/block_measure.h"
 #include "pulsor/pulsor.h"
 
-namespace pulsor {
-
-class BlockProducer;
+namespace pulsor::cache {
 struct FeatureCacheContents;
 struct FeatureCacheView;
-namespace decoding {
+}  // namespace pulsor::cache
+namespace pulsor::decoding {
 class Graph;
-}
+}  // namespace pulsor::decoding
+
+namespace pulsor::analyzer {
+
+class BlockProducer;
 
 // How the measurement step ended: with block series, or why not.
 enum class MeasureOutcome {
@@ -115,7 +118,7 @@ class BeatAnalyzer final : public IBlockSink {
   MeasureOutcome FinishMeasurement();
   // The blocks of a whole file measured before, from its first: kept or passed over by the
   // range exactly as the block callback would, then the block series.
-  MeasureOutcome RestoreMeasuredBlocks(std::span<const BlockFeatures> whole);
+  MeasureOutcome RestoreMeasuredBlocks(std::span<const features::BlockFeatures> whole);
   // Turns the kept blocks into the block series; false (the series as they were) when there
   // is none.
   bool PostProcessAllBlocks();
@@ -124,12 +127,12 @@ class BeatAnalyzer final : public IBlockSink {
   bool BeforeRangeStart(int64_t block) const;
 
   // The measurement under way or just ended.
-  std::span<const BlockFeatures> MeasuredBlocks() const { return blocks_; }
+  std::span<const features::BlockFeatures> MeasuredBlocks() const { return blocks_; }
   size_t MeasuredBlockRoom() const { return blocks_.capacity(); }  // the list's room, for tests
   int32_t ExpectedBlockCount() const { return expectedBlockCount_; }
   bool EndOfStream() const { return endOfStream_.load(); }
   bool AbortRequested() const { return abortRequested_.load(); }
-  const SubbandEdges& Edges() const { return subbandEdges_; }
+  const features::SubbandEdges& Edges() const { return subbandEdges_; }
   const decoding::Graph* DecodingGraph() const { return graph_.get(); }
 
   // --- The stages after the measurement. ---
@@ -144,8 +147,8 @@ class BeatAnalyzer final : public IBlockSink {
   void SetGrid(BeatGrid grid) { grid_ = std::move(grid); }
   // The block and onset series as the feature cache holds them (views of this analyzer's
   // series), and the same put back in place of a measurement and the onset series.
-  FeatureCacheView FeatureSeries() const;
-  void RestoreFeatureSeries(FeatureCacheContents&& contents);
+  cache::FeatureCacheView FeatureSeries() const;
+  void RestoreFeatureSeries(cache::FeatureCacheContents&& contents);
 
   // This analyzer's timings, handed to the process's profiling table once per analysis.
   ProfileSheet& Profile() { return profile_; }
@@ -168,14 +171,14 @@ class BeatAnalyzer final : public IBlockSink {
   // The measurement: written on the decoding thread while it runs, read by the host's
   // thread after the graph has stopped; the two flags are polled across threads.
   std::unique_ptr<decoding::Graph> graph_;  // null when it could not be created
-  SubbandEdges subbandEdges_{};
+  features::SubbandEdges subbandEdges_{};
   int32_t expectedBlockCount_ = 0;
   std::atomic<bool> endOfStream_{false};
   std::atomic<bool> abortRequested_{false};
-  std::vector<BlockFeatures> blocks_;
+  std::vector<features::BlockFeatures> blocks_;
   int64_t skippedBlocks_ = 0;
   bool blockLost_ = false;  // a block could not be kept for want of memory
-  SpectrumWorkspace workspace_{};
+  features::SpectrumWorkspace workspace_{};
 
   // The stages.
   BlockSeries blockSeries_;
@@ -183,6 +186,6 @@ class BeatAnalyzer final : public IBlockSink {
   BeatGrid grid_;
 };
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

@@ -2,23 +2,23 @@
 
 #include "grid/grid_numbers.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
-std::vector<BeatRecord> BuildBeatRecords(std::span<const SectionEntry> sections) {
+std::vector<BeatRecord> BuildBeatRecords(std::span<const grid::SectionEntry> sections) {
   std::vector<BeatRecord> records;
   int32_t barCounter = 0;
   int32_t beatCounter = 0;
   int32_t sectionCounter = 0;
-  for (const SectionEntry& section : sections) {
+  for (const grid::SectionEntry& section : sections) {
     for (size_t b = 0; b < section.bars.size(); ++b) {
-      const BarEntry& bar = section.bars[b];
+      const grid::BarEntry& bar = section.bars[b];
       for (size_t j = 0; j < bar.beats.size(); ++j) {
-        const BeatEntry& beat = bar.beats[j];
+        const grid::BeatEntry& beat = bar.beats[j];
         BeatRecord record{};
         // Truncated toward zero; a time beyond the int32 range of milliseconds saturates
         // instead of making the conversion undefined.
-        record.startMs = TruncateToInt32(static_cast<double>(beat.time) * 1000.0);
-        record.endMs = TruncateToInt32(static_cast<double>(beat.endTime) * 1000.0);
+        record.startMs = grid::TruncateToInt32(static_cast<double>(beat.time) * 1000.0);
+        record.endMs = grid::TruncateToInt32(static_cast<double>(beat.endTime) * 1000.0);
         record.sectionIndex = sectionCounter;
         record.barIndex = barCounter;
         record.beatIndex = beatCounter++;
@@ -35,4 +35,4 @@ std::vector<BeatRecord> BuildBeatRecords(std::span<const SectionEntry> sections)
   return records;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -7,7 +7,7 @@
 #include "grid/records.h"
 #include "pulsor/pulsor.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // The result list of a grid: one record per beat of the sections' bars' own copies, in
 // order. Times are the beats' float seconds x 1000 in double, truncated (saturated beyond
@@ -15,8 +15,8 @@ namespace pulsor {
 // the beat's onset bits, PULSOR_BEAT_BAR_START on every bar's first beat, with
 // PULSOR_BEAT_SECTION_START on every section's first, and BAR_START | LAST on the last
 // record. A beat in no section gives no record.
-std::vector<BeatRecord> BuildBeatRecords(std::span<const SectionEntry> sections);
+std::vector<BeatRecord> BuildBeatRecords(std::span<const grid::SectionEntry> sections);
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

@@ -5,7 +5,7 @@
 
 #include "pulsor/pulsor.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // Anything that can stand in for the decoding graph: it delivers the audio of a music file
 // to the sink as the renderer does (blocks of 1024 samples per channel, 44 100 Hz stereo
@@ -19,6 +19,6 @@ class BlockProducer {
   virtual bool Produce(const std::string& musicPath, IBlockSink& sink) = 0;
 };
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

@@ -8,7 +8,14 @@
 #include "features/block_series.h"
 #include "features/series_statistics.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
+
+using features::BlockChannel;
+using features::BlockFeatures;
+using features::kBandCount;
+using features::kBlockSamples;
+using features::kSampleRate;
+
 namespace {
 
 // The duration of a delivered block: decoded audio is always 44 100 Hz.
@@ -70,8 +77,8 @@ void BeatAnalyzer::MeasureDeliveredBlock(const float* left, const float* right, 
     return;
   }
 
-  blocks_.push_back(
-      MeasureBlock(BlockChannel(left, kBlockSamples), BlockChannel(right, kBlockSamples), subbandEdges_, workspace_));
+  blocks_.push_back(features::MeasureBlock(BlockChannel(left, kBlockSamples), BlockChannel(right, kBlockSamples),
+                                           subbandEdges_, workspace_));
   if (blockObserver_ != nullptr) blockObserver_->OnBlockKept(left, right, kBlockSamples);
 
   if (options_.progressOut != nullptr && expectedBlockCount_ != 0) {
@@ -126,18 +133,18 @@ bool BeatAnalyzer::PostProcessAllBlocks() {
     series.subbands[i].resize(static_cast<size_t>(n));
     bandSpans[i] = series.subbands[i];
   }
-  SplitBlockFeatures(blocks_, series.volume, bandSpans);
+  features::SplitBlockFeatures(blocks_, series.volume, bandSpans);
   series.blockCount = n;
-  series.duration = BlockSeriesDuration(n, series.sampleRate);
+  series.duration = features::BlockSeriesDuration(n, series.sampleRate);
   series.skippedBlocks = skippedBlocks_;
   int32_t maxIndex = 0;
   int32_t minIndex = 0;
   float sum = 0.0f;
   float minValue = 0.0f;
-  SeriesStatistics(series.volume.data(), n, &maxIndex, &series.maxVolume, &sum, &minIndex, &minValue);
+  features::SeriesStatistics(series.volume.data(), n, &maxIndex, &series.maxVolume, &sum, &minIndex, &minValue);
   blockSeries_ = std::move(series);
   std::vector<BlockFeatures>().swap(blocks_);
   return true;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -5,7 +5,11 @@
 #include "decoding/decode_session.h"
 #include "decoding/graph.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
+
+using features::kBlockSamples;
+using features::kSampleRate;
+
 namespace {
 
 // Waits on the host's thread as decoding::WaitForDecodingEnd does (until the end-of-stream
@@ -88,4 +92,4 @@ MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   return outcome;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -11,7 +11,7 @@
 #include "decoding/windows/dshow_graph.h"
 #include "decoding/windows/dshow_session.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 namespace {
 
 // COM for a decoding on a thread that is not the analyzer's own (balanced on every exit).
@@ -52,13 +52,13 @@ MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   }
   if (!graph_) return MeasureOutcome::kNoDecoder;
   // The host's UTF-16 path, exactly as it was given (its WTF-8 form comes back whole).
-  const std::optional<std::wstring> wide = Utf16FromWtf8(path);
+  const std::optional<std::wstring> wide = cache::Utf16FromWtf8(path);
   if (!wide) return MeasureOutcome::kNotAudio;
   const ThreadCom com;
   // The flags are cleared before the source opens the file (an Abort that came earlier is
   // lost); one that comes while the graph connects is seen before it runs.
   BeginMeasurement();
-  const float blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+  const float blockDuration = static_cast<float>(features::kBlockSamples) / static_cast<float>(features::kSampleRate);
   const decoding::GraphDecodeResult result = decoding::DecodeThroughGraph(
       *graph_, *wide, this, endOfStream_, blockDuration,
       [this](int32_t expected) {
@@ -86,4 +86,4 @@ MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   return outcome;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -2,14 +2,14 @@
 #include "analyzer/beat_analyzer.h"
 #include "cache/feature_cache.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
-static_assert(kFeatureCacheBands == kBandCount);
+static_assert(cache::kFeatureCacheBands == features::kBandCount);
 
-FeatureCacheView BeatAnalyzer::FeatureSeries() const {
+cache::FeatureCacheView BeatAnalyzer::FeatureSeries() const {
   const BlockSeries& b = blockSeries_;
   const OnsetSeries& o = onsetSeries_;
-  FeatureCacheView view;
+  cache::FeatureCacheView view;
   view.sampleRate = b.sampleRate;
   view.blockCount = b.blockCount;
   view.duration = b.duration;
@@ -18,7 +18,7 @@ FeatureCacheView BeatAnalyzer::FeatureSeries() const {
   view.volumeImpulsePeak = o.volumeImpulsePeak;
   view.volumeImpulse = o.volumeImpulse;
   view.subbandOnsetCount = o.subbandOnsetCount;
-  for (int band = 0; band < kBandCount; ++band) {
+  for (int band = 0; band < features::kBandCount; ++band) {
     view.subbandSeries[band] = b.subbands[band];
     view.subbandImpulse[band] = o.subbandImpulse[band];
     view.subbandInterval[band] = o.subbandInterval[band];
@@ -26,10 +26,10 @@ FeatureCacheView BeatAnalyzer::FeatureSeries() const {
   return view;
 }
 
-void BeatAnalyzer::RestoreFeatureSeries(FeatureCacheContents&& contents) {
+void BeatAnalyzer::RestoreFeatureSeries(cache::FeatureCacheContents&& contents) {
   BlockSeries blocks;
   blocks.sampleRate = contents.sampleRate;
-  blocks.blockDuration = static_cast<float>(kBlockSamples) / static_cast<float>(contents.sampleRate);
+  blocks.blockDuration = static_cast<float>(features::kBlockSamples) / static_cast<float>(contents.sampleRate);
   blocks.blockCount = contents.blockCount;
   blocks.duration = contents.duration;
   blocks.maxVolume = contents.maxVolume;
@@ -46,4 +46,4 @@ void BeatAnalyzer::RestoreFeatureSeries(FeatureCacheContents&& contents) {
   onsetSeries_ = std::move(onsets);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

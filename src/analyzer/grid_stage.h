@@ -5,7 +5,7 @@
 #include "analyzer/profiling.h"
 #include "grid/beat_descriptors.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // The beat grid of the block and onset series, every step in its order: the beat
 // distribution; beat descriptors and change classification; with fold on, FoldFastTempo and,
@@ -23,8 +23,8 @@ void GenerateBeatDistribution(const BlockSeries& blocks, const OnsetSeries& onse
 void ComputeBarAttribute(const BlockSeries& blocks, BeatGrid& grid, ProfileSheet& profile);
 
 // The series the grid's beats are measured against.
-BeatSeries SeriesOf(const BlockSeries& blocks, const OnsetSeries& onsets);
+grid::BeatSeries SeriesOf(const BlockSeries& blocks, const OnsetSeries& onsets);
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

@@ -5,7 +5,11 @@
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/wide_path.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
+
+using features::BlockFeatures;
+using features::kBlockSamples;
+using features::kSampleRate;
 
 bool BeatAnalyzer::ComputeVolumeAndSubbandFilter(const std::wstring& musicPath) {
   return DecodeMusicFile(ToFileSystemPath(musicPath)) == MeasureOutcome::kMeasured;
@@ -45,4 +49,4 @@ MeasureOutcome BeatAnalyzer::FinishMeasurement() {
   return PostProcessAllBlocks() ? MeasureOutcome::kMeasured : MeasureOutcome::kNoBlocks;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

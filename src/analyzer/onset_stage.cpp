@@ -7,7 +7,7 @@
 #include "features/series_statistics.h"
 #include "onsets/series_operations.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 namespace {
 
 constexpr float kVolumeOnsetThreshold = 0.05f;
@@ -19,7 +19,7 @@ size_t BlocksOf(int32_t blockCount) { return blockCount > 0 ? static_cast<size_t
 // source is shorter than the piece (never the case once the block series exist).
 std::vector<float> ImpulseOf(const std::vector<float>& source, size_t n, float threshold) {
   std::vector<float> impulse(n, 0.0f);
-  if (source.size() >= n) ComputeImpulse(std::span<const float>(source).first(n), impulse, threshold);
+  if (source.size() >= n) onsets::ComputeImpulse(std::span<const float>(source).first(n), impulse, threshold);
   return impulse;
 }
 
@@ -34,7 +34,7 @@ void ComputeVolumeImpulse(const BlockSeries& blocks, OnsetSeries& onsets, Profil
   float maxValue = 0.0f;
   float minValue = 0.0f;
   float sum = 0.0f;
-  SeriesStatistics(impulse.data(), static_cast<int32_t>(n), &maxIndex, &maxValue, &sum, &minIndex, &minValue);
+  features::SeriesStatistics(impulse.data(), static_cast<int32_t>(n), &maxIndex, &maxValue, &sum, &minIndex, &minValue);
   onsets.volumeImpulse = std::move(impulse);
   // An empty piece has no onset: its peak is 0, not the statistics' starting value.
   onsets.volumeImpulsePeak = n > 0 ? maxValue : 0.0f;
@@ -43,15 +43,15 @@ void ComputeVolumeImpulse(const BlockSeries& blocks, OnsetSeries& onsets, Profil
 void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile) {
   ProfileScope scope(ProfileStep::kComputeSubbandFFTImpulse, profile);
   const size_t n = BlocksOf(blocks.blockCount);
-  std::array<std::vector<float>, kBandCount> impulses;
-  std::array<std::vector<float>, kBandCount> intervals;
-  for (int b = 0; b < kBandCount; ++b) impulses[b] = ImpulseOf(blocks.subbands[b], n, kBandOnsetThreshold);
-  for (int b = 0; b < kBandCount; ++b) {
+  std::array<std::vector<float>, features::kBandCount> impulses;
+  std::array<std::vector<float>, features::kBandCount> intervals;
+  for (int b = 0; b < features::kBandCount; ++b) impulses[b] = ImpulseOf(blocks.subbands[b], n, kBandOnsetThreshold);
+  for (int b = 0; b < features::kBandCount; ++b) {
     intervals[b] = std::vector<float>(n, 0.0f);
-    OnsetIntervals(impulses[b], intervals[b], blocks.blockDuration);
+    onsets::OnsetIntervals(impulses[b], intervals[b], blocks.blockDuration);
   }
   std::vector<float> onsetCount(n, 0.0f);
-  for (int b = 0; b < kBandCount; ++b) {
+  for (int b = 0; b < features::kBandCount; ++b) {
     for (size_t i = 0; i < n; ++i) {
       if (intervals[b][i] > 0.0f) onsetCount[i] = onsetCount[i] + 1.0f;
     }
@@ -68,4 +68,4 @@ OnsetSeries ComputeOnsetSeries(const BlockSeries& blocks, ProfileSheet& profile)
   return onsets;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

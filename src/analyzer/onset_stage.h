@@ -4,7 +4,7 @@
 #include "analyzer/analysis_stages.h"
 #include "analyzer/profiling.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // The onset series of a block series: ComputeVolumeImpulse, then ComputeSubbandFFTImpulse.
 OnsetSeries ComputeOnsetSeries(const BlockSeries& blocks, ProfileSheet& profile);
@@ -16,6 +16,6 @@ OnsetSeries ComputeOnsetSeries(const BlockSeries& blocks, ProfileSheet& profile)
 void ComputeVolumeImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile);
 void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile);
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

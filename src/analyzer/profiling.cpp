@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 uint32_t MonotonicMilliseconds() {
   timespec now{};
@@ -100,4 +100,4 @@ ProfileScope::~ProfileScope() {
   (void)report_;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // Milliseconds of a monotonic clock, held in 32 bits (wraps after ~49 days).
 using ProfileClock = uint32_t (*)();
@@ -119,6 +119,6 @@ class ProfileScope {
   std::wstring name_;
 };
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

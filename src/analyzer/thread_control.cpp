@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace pulsor {
+namespace pulsor::analyzer {
 namespace {
 
 class SystemControl final : public ThreadControl {
@@ -48,4 +48,4 @@ ThreadControl& SystemThreadControl() {
   return control;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // What throttling does to the calling (decoding) thread. A seam: tests count the calls
 // instead of timing them.
@@ -26,6 +26,6 @@ inline constexpr uint32_t kCancelledSleepEndsWithinMs = 10;
 // The real thing, shared by every analyzer (it has no state).
 ThreadControl& SystemThreadControl();
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

@@ -5,7 +5,7 @@
 
 #include "analyzer/thread_control.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 namespace {
 
 class SystemControl final : public ThreadControl {
@@ -34,4 +34,4 @@ ThreadControl& SystemThreadControl() {
   return control;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

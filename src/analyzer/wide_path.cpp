@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 std::string ToFileSystemPath(const std::wstring& path) {
   std::string out;
@@ -29,4 +29,4 @@ std::string ToFileSystemPath(const std::wstring& path) {
   return out;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

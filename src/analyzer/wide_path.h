@@ -3,12 +3,12 @@
 
 #include <string>
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // A host's wide path as the file system takes it: UTF-8. Code units that are no Unicode
 // scalar value (surrogates, values past U+10FFFF) become U+FFFD.
 std::string ToFileSystemPath(const std::wstring& path);
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer
 
 #endif

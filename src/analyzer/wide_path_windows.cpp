@@ -2,10 +2,10 @@
 
 #include "cache/windows_path.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 
 // wchar_t is a UTF-16 code unit here: the name's WTF-8 form, which the cache's Windows calls
 // turn back into exactly these code units.
-std::string ToFileSystemPath(const std::wstring& path) { return Wtf8FromUtf16(path); }
+std::string ToFileSystemPath(const std::wstring& path) { return cache::Wtf8FromUtf16(path); }
 
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -9,7 +9,7 @@
 #include "cache/byte_order.h"
 #include "cache/cache_file_io.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 constexpr std::array<uint8_t, 16> kHeader = {'P', 'u', 'l', 's', 'o', 'r', 'B', 'e',
@@ -164,4 +164,4 @@ bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPa
   return stamp && WriteBeatCacheFile(cachePath, musicPath, *stamp, duration, tempo, records);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::cache

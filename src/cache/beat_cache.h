@@ -12,7 +12,7 @@
 #include "cache/result_bounds.h"
 #include "pulsor/pulsor.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 
 // The beat cache file, little-endian, no padding:
 //   0  16 bytes  "PulsorBeat 1.4", two zero bytes (the last one is ignored on reading)
@@ -77,6 +77,6 @@ bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPa
 bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPath, float duration, float tempo,
                         std::span<const BeatRecord> records);
 
-}  // namespace pulsor
+}  // namespace pulsor::cache
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-namespace pulsor {
+namespace pulsor::cache {
 
 // Little-endian fields of the cache files: int32 and IEEE 754 single-precision floats,
 // no padding. The writer fills a buffer sized beforehand; the reader walks bytes that the
@@ -82,6 +82,6 @@ class LittleEndianReader {
   size_t position_ = 0;
 };
 
-}  // namespace pulsor
+}  // namespace pulsor::cache
 
 #endif

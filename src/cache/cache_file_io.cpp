@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 // Closes a descriptor on every exit.
@@ -211,4 +211,4 @@ bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes
   return true;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::cache

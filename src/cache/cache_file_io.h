@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace pulsor {
+namespace pulsor::cache {
 
 // One cache file opened for reading (UTF-8 path), closed when the reader goes. Only a
 // regular file opens; a directory, a device or a pipe does not (and never blocks).
@@ -45,6 +45,6 @@ bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes
 // were removed.
 int RemoveStaleTemporaries(const std::string& folder);
 
-}  // namespace pulsor
+}  // namespace pulsor::cache
 
 #endif

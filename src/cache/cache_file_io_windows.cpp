@@ -17,7 +17,7 @@
 #include "cache/cache_file_io.h"
 #include "cache/windows_path.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 class Handle {
@@ -202,4 +202,4 @@ int RemoveStaleTemporaries(const std::string& folder) {
   return removed;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::cache

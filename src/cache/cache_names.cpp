@@ -1,6 +1,6 @@
 #include "cache/cache_names.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 // The characters a name cannot hold as they are: '_' stands for '/', so a literal '_' is
@@ -51,4 +51,4 @@ std::wstring CachePath(std::wstring_view folder, std::wstring_view musicPath, st
   return path;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::cache

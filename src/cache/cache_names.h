@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pulsor {
+namespace pulsor::cache {
 
 inline constexpr std::wstring_view kBeatCacheExtension = L".bt";
 inline constexpr std::wstring_view kFeatureCacheExtension = L".pulsr";
@@ -21,6 +21,6 @@ std::wstring CacheFileName(std::wstring_view musicPath, std::wstring_view extens
 // file system (of the current drive on Windows).
 std::wstring CachePath(std::wstring_view folder, std::wstring_view musicPath, std::wstring_view extension);
 
-}  // namespace pulsor
+}  // namespace pulsor::cache
 
 #endif

@@ -8,7 +8,7 @@
 #include "cache/cache_file_io.h"
 #include "cache/result_bounds.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 constexpr std::array<uint8_t, 16> kHeader = {'P', 'u', 'l', 's', 'o', 'r', ' ', '1', '.', '2', 0, 0, 0, 0, 0, 0};
@@ -180,4 +180,4 @@ bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musi
   return stamp && WriteFeatureCacheFile(cachePath, musicPath, *stamp, view);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::cache

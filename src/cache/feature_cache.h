@@ -11,7 +11,7 @@
 
 #include "cache/file_stamp.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 
 inline constexpr int kFeatureCacheBands = 32;
 
@@ -107,6 +107,6 @@ bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musi
 // the file as it is now (tests, and series just read back).
 bool WriteFeatureCacheFile(const std::string& cachePath, const std::string& musicPath, const FeatureCacheView& view);
 
-}  // namespace pulsor
+}  // namespace pulsor::cache
 
 #endif

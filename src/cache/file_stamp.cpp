@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 int32_t Low32(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
@@ -40,4 +40,4 @@ std::optional<FileStamp> TakeFileStamp(const std::string& path) {
   return stamp;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::cache

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace pulsor {
+namespace pulsor::cache {
 
 // Ties a cache file to one state of its music file.
 struct FileStamp {
@@ -22,6 +22,6 @@ struct FileStamp {
 // Times are whole seconds (rounded down) kept to their low 32 bits, as the size is.
 std::optional<FileStamp> TakeFileStamp(const std::string& path);
 
-}  // namespace pulsor
+}  // namespace pulsor::cache
 
 #endif

@@ -6,7 +6,7 @@
 #include "cache/file_stamp.h"
 #include "cache/windows_path.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 int32_t Low32(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
@@ -58,4 +58,4 @@ std::optional<FileStamp> TakeFileStamp(const std::string& path) {
   return StampOf(size, data.ftCreationTime, data.ftLastWriteTime);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::cache

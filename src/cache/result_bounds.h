@@ -1,7 +1,7 @@
 #ifndef PULSOR_CACHE_RESULT_BOUNDS_H
 #define PULSOR_CACHE_RESULT_BOUNDS_H
 
-namespace pulsor {
+namespace pulsor::cache {
 
 // What a real result can hold, so that the readers tell a damaged or planted count from a
 // real one without trusting the file's size: a sparse file declares any size without using
@@ -32,6 +32,6 @@ inline constexpr double kBlockCountSlack = 64.0;
 // series); a rate past it would let the duration hold any block count.
 inline constexpr int kHighestSampleRate = 768000;
 
-}  // namespace pulsor
+}  // namespace pulsor::cache
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 static_assert(sizeof(wchar_t) == 2, "Windows only: wchar_t holds UTF-16 code units");
@@ -91,4 +91,4 @@ std::optional<std::wstring> Utf16FromWtf8(std::string_view path) {
   return out;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::cache

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pulsor {
+namespace pulsor::cache {
 
 // Windows names files by sequences of UTF-16 code units that need not be valid UTF-16: a
 // surrogate without its partner is a legal name. Inside the library a path travels as an
@@ -24,6 +24,6 @@ std::string Wtf8FromUtf16(std::wstring_view name);
 // form). Such a path names no file; the caller fails instead of opening another one.
 std::optional<std::wstring> Utf16FromWtf8(std::string_view path);
 
-}  // namespace pulsor
+}  // namespace pulsor::cache
 
 #endif

@@ -82,7 +82,7 @@ RunSettings SettingsOf(const Options& options) {
   return settings;
 }
 
-EngineImpl::EngineImpl(const Options& options, const AnalyzerSeams& seams)
+EngineImpl::EngineImpl(const Options& options, const analyzer::AnalyzerSeams& seams)
     : options_(options), runner_(SettingsOf(options), &cancel_, seams) {
   if (!options_.cacheFolder.empty()) store_.emplace(options_.cacheFolder);
 }
@@ -105,7 +105,7 @@ Result EngineImpl::Failure(const std::string& path, Status status, std::string m
 
 Result EngineImpl::AnalyzeFile(const std::string& path, const ProgressCallback& progress) {
   // The steps' timings reach the process's profiling table once, at the end.
-  const ProfileHold hold(runner_.MutableState().Profile());
+  const analyzer::ProfileHold hold(runner_.MutableState().Profile());
   try {
     return Analyse(path, progress);
   } catch (const std::bad_alloc&) {
@@ -143,11 +143,11 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
   }
 
   Source source = Source::kDecoded;
-  std::optional<MeasureOutcome> outcome;
+  std::optional<analyzer::MeasureOutcome> outcome;
   // Kept block measurements serve the default method; the precise method reads the audio.
   const bool blocksServe = options_.featureCache && options_.method == Method::kDefault;
   if (before && blocksServe && options_.readCache) {
-    if (const std::optional<std::vector<BlockFeatures>> blocks =
+    if (const std::optional<std::vector<features::BlockFeatures>> blocks =
             store_->ReadBlocks(BlocksKey(EngineVersion(), options_.method, *before))) {
       outcome = runner_.RestoreBlocks(*blocks);
       source = Source::kFeatureCache;
@@ -155,8 +155,8 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
     }
   }
   if (!outcome) outcome = runner_.MeasureFile(path, progress);
-  if (*outcome != MeasureOutcome::kMeasured) {
-    if (*outcome == MeasureOutcome::kAborted) TakeCancel();
+  if (*outcome != analyzer::MeasureOutcome::kMeasured) {
+    if (*outcome == analyzer::MeasureOutcome::kAborted) TakeCancel();
     return Failure(path, StatusOf(*outcome), MessageOf(*outcome, path, !WholeFile()));
   }
   runner_.Analyse();
@@ -178,7 +178,7 @@ void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool de
   store_->WriteResult(ResultKey(EngineVersion(), options_, before), result);
   // The measurements of the whole file serve every later range and fold.
   if (options_.featureCache && options_.method == Method::kDefault && decoded && WholeFile()) {
-    const BlockSeries& blocks = runner_.State().Blocks();
+    const analyzer::BlockSeries& blocks = runner_.State().Blocks();
     store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands);
   }
 }

@@ -16,7 +16,7 @@ namespace pulsor::engine {
 class EngineImpl final : public Engine {
  public:
   // seams: for the engine's tests (none for Engine::Create).
-  explicit EngineImpl(const Options& options, const AnalyzerSeams& seams = {});
+  explicit EngineImpl(const Options& options, const analyzer::AnalyzerSeams& seams = {});
   ~EngineImpl() override;
 
   const Options& GetOptions() const override { return options_; }

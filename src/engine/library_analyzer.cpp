@@ -12,6 +12,9 @@
 #include "grid/grid_numbers.h"
 
 namespace pulsor::engine {
+
+using analyzer::ToFileSystemPath;
+
 namespace {
 
 RunSettings LibraryDefaults() {
@@ -31,7 +34,7 @@ void WriteCacheQuietly(Write write) {
 
 }  // namespace
 
-LibraryAnalyzer::LibraryAnalyzer(const AnalyzerSeams& seams) : runner_(LibraryDefaults(), nullptr, seams) {}
+LibraryAnalyzer::LibraryAnalyzer(const analyzer::AnalyzerSeams& seams) : runner_(LibraryDefaults(), nullptr, seams) {}
 
 LibraryAnalyzer::~LibraryAnalyzer() = default;
 
@@ -50,8 +53,9 @@ bool LibraryAnalyzer::IsBeatCacheValid(const wchar_t* musicPath) {
   if (musicPath == nullptr) return false;
   try {
     const std::wstring music(musicPath);
-    return IsBeatCacheFileValid(ToFileSystemPath(CachePath(settings_.cacheFolder, music, kBeatCacheExtension)),
-                                ToFileSystemPath(music));
+    return cache::IsBeatCacheFileValid(
+        ToFileSystemPath(cache::CachePath(settings_.cacheFolder, music, cache::kBeatCacheExtension)),
+        ToFileSystemPath(music));
   } catch (...) {
     return false;
   }
@@ -69,9 +73,9 @@ bool LibraryAnalyzer::GetBeats(BeatRecord* destination, int32_t* count) {
 }
 
 // Both in float; a value a damaged cache file could hold (NaN, huge) saturates.
-int32_t LibraryAnalyzer::GetDurationMs() { return TruncateToInt32(duration_ * 1000.0f); }
+int32_t LibraryAnalyzer::GetDurationMs() { return grid::TruncateToInt32(duration_ * 1000.0f); }
 
-int32_t LibraryAnalyzer::GetTempo() { return TruncateToInt32(tempo_ + 0.5f); }
+int32_t LibraryAnalyzer::GetTempo() { return grid::TruncateToInt32(tempo_ + 0.5f); }
 
 // Seen by the decoding under way; the flag is reset when a decoding starts, so an Abort
 // between analyses is lost.
@@ -105,11 +109,13 @@ bool LibraryAnalyzer::AnalyzeMusicFile(const wchar_t* musicPath) {
 }
 
 bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
-  BeatAnalyzer& state = runner_.MutableState();
-  ProfileScope scope(ProfileStep::kAnalyzeMusicFile, state.Profile());
+  analyzer::BeatAnalyzer& state = runner_.MutableState();
+  analyzer::ProfileScope scope(analyzer::ProfileStep::kAnalyzeMusicFile, state.Profile());
   const std::string music = ToFileSystemPath(musicPath);
-  const std::string beatCachePath = ToFileSystemPath(CachePath(settings_.cacheFolder, musicPath, kBeatCacheExtension));
-  const std::string featureCachePath = ToFileSystemPath(CachePath(settings_.cacheFolder, musicPath, kFeatureCacheExtension));
+  const std::string beatCachePath =
+      ToFileSystemPath(cache::CachePath(settings_.cacheFolder, musicPath, cache::kBeatCacheExtension));
+  const std::string featureCachePath =
+      ToFileSystemPath(cache::CachePath(settings_.cacheFolder, musicPath, cache::kFeatureCacheExtension));
   const bool haveFolder = !settings_.cacheFolder.empty();
   // The beat cache describes the whole file with the fold on; the feature cache the whole
   // file's measurements, which come before the fold.
@@ -117,8 +123,8 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   const bool featureCacheApplies = settings_.useFeatureCache && haveFolder && WholeFile();
   // A reader that fails after the validity test passed (the file changed in between)
   // has changed nothing, and the analysis runs afresh rather than report stale results.
-  if (beatCacheApplies && IsBeatCacheFileValid(beatCachePath, music)) {
-    if (std::optional<BeatCacheContents> contents = ReadBeatCacheFile(beatCachePath)) {
+  if (beatCacheApplies && cache::IsBeatCacheFileValid(beatCachePath, music)) {
+    if (std::optional<cache::BeatCacheContents> contents = cache::ReadBeatCacheFile(beatCachePath)) {
       records_.swap(contents->records);
       duration_ = contents->duration;
       tempo_ = contents->tempo;
@@ -127,7 +133,7 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   }
 
   // Caches are written only when the music file still has this stamp after its audio was read.
-  const std::optional<FileStamp> stampBefore = TakeFileStamp(music);
+  const std::optional<cache::FileStamp> stampBefore = cache::TakeFileStamp(music);
 
   RunSettings settings = LibraryDefaults();
   settings.fold = settings_.foldFastTempo;
@@ -141,16 +147,17 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
 
   bool featuresRestored = false;
   if (featureCacheApplies) {
-    if (std::optional<FeatureCacheContents> contents = ReadFeatureCacheFile(featureCachePath, music)) {
+    if (std::optional<cache::FeatureCacheContents> contents = cache::ReadFeatureCacheFile(featureCachePath, music)) {
       state.RestoreFeatureSeries(std::move(*contents));
       featuresRestored = true;
     }
   }
   if (!featuresRestored) {
-    if (runner_.MeasureFile(music, ProgressCallback()) != MeasureOutcome::kMeasured) return false;
+    if (runner_.MeasureFile(music, ProgressCallback()) != analyzer::MeasureOutcome::kMeasured) return false;
     runner_.AnalyseOnsets();
     if (featureCacheApplies && stampBefore) {
-      WriteCacheQuietly([&] { WriteFeatureCacheFile(featureCachePath, music, *stampBefore, state.FeatureSeries()); });
+      WriteCacheQuietly(
+          [&] { cache::WriteFeatureCacheFile(featureCachePath, music, *stampBefore, state.FeatureSeries()); });
     }
   }
   runner_.AnalyseGrid();
@@ -161,7 +168,8 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   tempo_ = state.Grid().tempo;
 
   if (beatCacheApplies && stampBefore) {
-    WriteCacheQuietly([&] { WriteBeatCacheFile(beatCachePath, music, *stampBefore, duration_, tempo_, records_); });
+    WriteCacheQuietly(
+        [&] { cache::WriteBeatCacheFile(beatCachePath, music, *stampBefore, duration_, tempo_, records_); });
   }
   return true;
 }

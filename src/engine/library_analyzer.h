@@ -24,7 +24,7 @@ class LibraryAnalyzer final : public IBeatAnalyzer {
  public:
   // The seams, for the library's tests: what throttling does to the decoding thread,
   // something that delivers blocks in place of the decoding, the profiling clock.
-  explicit LibraryAnalyzer(const AnalyzerSeams& seams = {});
+  explicit LibraryAnalyzer(const analyzer::AnalyzerSeams& seams = {});
   ~LibraryAnalyzer();
   LibraryAnalyzer(const LibraryAnalyzer&) = delete;
   LibraryAnalyzer& operator=(const LibraryAnalyzer&) = delete;
@@ -65,7 +65,7 @@ class LibraryAnalyzer final : public IBeatAnalyzer {
   float Duration() const { return duration_; }
   float Tempo() const { return tempo_; }
   // The analysis state behind the last call (the library's tests look at it).
-  const BeatAnalyzer& State() const { return runner_.State(); }
+  const analyzer::BeatAnalyzer& State() const { return runner_.State(); }
   bool AbortPending() const { return runner_.State().AbortRequested(); }
 
  private:

@@ -29,7 +29,7 @@ std::optional<FileProblem> CheckMusicFile(const std::string& path) {
   if (std::string_view(path).find('\0') != std::string_view::npos) {
     return FileProblem{Status::kInvalidArgument, "the file name holds a zero byte"};
   }
-  const std::optional<std::wstring> wide = Utf16FromWtf8(path);
+  const std::optional<std::wstring> wide = cache::Utf16FromWtf8(path);
   if (!wide) return FileProblem{Status::kInvalidArgument, "the file name is no UTF-8"};
   const DWORD attributes = ::GetFileAttributesW(wide->c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

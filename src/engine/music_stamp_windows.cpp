@@ -11,7 +11,7 @@
 namespace pulsor::engine {
 
 std::optional<MusicStamp> TakeMusicStamp(const std::string& path) {
-  const std::optional<std::wstring> wide = Utf16FromWtf8(path);
+  const std::optional<std::wstring> wide = cache::Utf16FromWtf8(path);
   if (!wide || wide->empty()) return std::nullopt;
   // GetFileAttributesExW follows no link; a handle does, as statx does.
   HANDLE file = ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -28,7 +28,7 @@ std::optional<MusicStamp> TakeMusicStamp(const std::string& path) {
   if (written == 0 || written >= length) return std::nullopt;
   absolute.resize(written);
   MusicStamp stamp;
-  stamp.path = Wtf8FromUtf16(absolute);
+  stamp.path = cache::Wtf8FromUtf16(absolute);
   stamp.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   // FILETIME counts 100 ns from 1601-01-01 UTC.
   const uint64_t ticks =

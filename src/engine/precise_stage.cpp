@@ -7,21 +7,21 @@
 
 namespace pulsor::engine {
 
-void PreciseStage::BuildGrid(BeatAnalyzer& analyzer) {
+void PreciseStage::BuildGrid(analyzer::BeatAnalyzer& analyzer) {
   const precise::FrameFeatures features = processor_.Finish();
   const precise::PreciseResult result = precise::AnalyzePrecise(features);
-  const BlockSeries& blocks = analyzer.Blocks();
-  const BeatSeries series = SeriesOf(blocks, analyzer.Onsets());
+  const analyzer::BlockSeries& blocks = analyzer.Blocks();
+  const grid::BeatSeries series = SeriesOf(blocks, analyzer.Onsets());
   precise::PreciseGrid preciseGrid =
       precise::BuildPreciseGrid(result, series, blocks.blockCount, blocks.blockDuration, blocks.duration);
-  BeatGrid grid;
+  analyzer::BeatGrid grid;
   grid.beats = std::move(preciseGrid.beats);
   grid.bars = std::move(preciseGrid.bars);
   grid.sections = std::move(preciseGrid.sections);
   grid.tempo = static_cast<float>(result.tempo);
   grid.tempoBeforeFold = grid.tempo;
   grid.foldFactor = 1;
-  grid.records = BuildBeatRecords(grid.sections);
+  grid.records = analyzer::BuildBeatRecords(grid.sections);
   analyzer.SetGrid(std::move(grid));
   meter_ = result.meter;
   positions_.clear();

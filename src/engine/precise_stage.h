@@ -12,7 +12,7 @@
 
 namespace pulsor::engine {
 
-class PreciseStage final : public BlockObserver {
+class PreciseStage final : public analyzer::BlockObserver {
  public:
   PreciseStage() = default;
   virtual ~PreciseStage() = default;
@@ -26,7 +26,7 @@ class PreciseStage final : public BlockObserver {
   // After the measurement and the analyzer's onset series: runs the method and fills the
   // analyzer's beatEntries, barEntries, sectionEntries, beatRecords and tempo (as played:
   // no fold).
-  void BuildGrid(BeatAnalyzer& analyzer);
+  void BuildGrid(analyzer::BeatAnalyzer& analyzer);
 
   int32_t Meter() const { return meter_; }
   // Position in the bar of every beat, in time order (1 = downbeat).

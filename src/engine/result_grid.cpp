@@ -9,14 +9,14 @@ namespace pulsor::engine {
 namespace {
 
 BeatKind KindOf(int32_t kind) {
-  return kind == InsertedOnGrid || kind == InsertedOffGrid ? BeatKind::kInserted : BeatKind::kDetected;
+  return kind == onsets::InsertedOnGrid || kind == onsets::InsertedOffGrid ? BeatKind::kInserted : BeatKind::kDetected;
 }
 
-int32_t Milliseconds(double seconds) { return TruncateToInt32(seconds * 1000.0); }
+int32_t Milliseconds(double seconds) { return grid::TruncateToInt32(seconds * 1000.0); }
 
 }  // namespace
 
-void FillGrid(std::span<const SectionEntry> sections, std::span<const BeatRecord> records, double offsetSeconds,
+void FillGrid(std::span<const grid::SectionEntry> sections, std::span<const BeatRecord> records, double offsetSeconds,
               Result& result) {
   std::vector<Beat> beats;
   std::vector<Bar> bars;
@@ -27,14 +27,14 @@ void FillGrid(std::span<const SectionEntry> sections, std::span<const BeatRecord
   const bool shifted = offsetSeconds != 0.0;
 
   for (size_t s = 0; s < sections.size(); ++s) {
-    const SectionEntry& section = sections[s];
+    const grid::SectionEntry& section = sections[s];
     Section outSection;
     outSection.firstBar = static_cast<int32_t>(bars.size());
     outSection.firstBeat = static_cast<int32_t>(beats.size());
     outSection.meanVolume = section.meanVolume;
     outSection.onsetSum = section.onsetSum;
     outSection.onsetPerBeat = section.onsetPerBeat;
-    for (const BarEntry& bar : section.bars) {
+    for (const grid::BarEntry& bar : section.bars) {
       Bar outBar;
       outBar.firstBeat = static_cast<int32_t>(beats.size());
       outBar.beatCount = static_cast<int32_t>(bar.beats.size());
@@ -45,7 +45,7 @@ void FillGrid(std::span<const SectionEntry> sections, std::span<const BeatRecord
       outBar.onsetSum = bar.onsetSum;
       outBar.onsetPerBeat = bar.onsetPerBeat;
       for (size_t j = 0; j < bar.beats.size(); ++j) {
-        const BeatEntry& entry = bar.beats[j];
+        const grid::BeatEntry& entry = bar.beats[j];
         const size_t index = beats.size();
         BeatRecord record{};
         if (index < records.size()) record = records[index];

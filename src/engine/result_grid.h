@@ -13,7 +13,7 @@ namespace pulsor::engine {
 // from them, walking them in the same order. offsetSeconds is the time of the first analysed
 // block in the file: every time, and the records' milliseconds, are shifted by it (with 0
 // the records are those of the analysis, bit for bit). Replaces the four lists whole.
-void FillGrid(std::span<const SectionEntry> sections, std::span<const BeatRecord> records, double offsetSeconds,
+void FillGrid(std::span<const grid::SectionEntry> sections, std::span<const BeatRecord> records, double offsetSeconds,
               Result& result);
 
 }  // namespace pulsor::engine

@@ -51,7 +51,7 @@ std::string ResultStore::PathOf(const StoreKey& key) const {
 }
 
 std::optional<std::vector<uint8_t>> ResultStore::ReadWhole(const StoreKey& key) const {
-  CacheFileReader reader(PathOf(key));
+  cache::CacheFileReader reader(PathOf(key));
   if (!reader.IsOpen() || reader.Size() > kLargestStoreFile) return std::nullopt;
   std::vector<uint8_t> bytes(static_cast<size_t>(reader.Size()));
   if (!reader.ReadExact(bytes)) return std::nullopt;
@@ -61,12 +61,12 @@ std::optional<std::vector<uint8_t>> ResultStore::ReadWhole(const StoreKey& key) 
 bool ResultStore::Write(const StoreKey& key, std::span<const uint8_t> payload) const {
   std::error_code error;
 #ifdef _WIN32
-  if (const std::optional<std::wstring> wide = Utf16FromWtf8(folder_)) std::filesystem::create_directories(*wide, error);
+  if (const std::optional<std::wstring> wide = cache::Utf16FromWtf8(folder_)) std::filesystem::create_directories(*wide, error);
 #else
   std::filesystem::create_directories(folder_, error);
 #endif
   const std::vector<uint8_t> file = EncodeStoreFile(key, payload);
-  return ReplaceFileContents(PathOf(key), file);
+  return cache::ReplaceFileContents(PathOf(key), file);
 }
 
 std::optional<Result> ResultStore::ReadResult(const StoreKey& key) const {
@@ -95,7 +95,7 @@ bool ResultStore::WriteResult(const StoreKey& key, const Result& result) const {
   }
 }
 
-std::optional<std::vector<BlockFeatures>> ResultStore::ReadBlocks(const StoreKey& key) const {
+std::optional<std::vector<features::BlockFeatures>> ResultStore::ReadBlocks(const StoreKey& key) const {
   try {
     const std::optional<std::vector<uint8_t>> file = ReadWhole(key);
     if (!file) return std::nullopt;

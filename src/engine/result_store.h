@@ -44,7 +44,7 @@ class ResultStore {
   // Creates the folder when it is missing. False when nothing was written.
   bool WriteResult(const StoreKey& key, const Result& result) const;
 
-  std::optional<std::vector<BlockFeatures>> ReadBlocks(const StoreKey& key) const;
+  std::optional<std::vector<features::BlockFeatures>> ReadBlocks(const StoreKey& key) const;
   bool WriteBlocks(const StoreKey& key, std::span<const float> volume,
                    std::span<const std::vector<float>> bands) const;
 

@@ -14,6 +14,9 @@
 #include "grid/grid_numbers.h"
 
 namespace pulsor::engine {
+
+using analyzer::MeasureOutcome;
+
 namespace {
 
 // Runs step and appends its wall-clock time under name (left out when memory runs out).
@@ -38,12 +41,13 @@ auto Timed(std::vector<StepTime>& steps, const char* name, Step step) {
 }
 
 // The duration of a decoded block: decoded audio is always 44 100 Hz.
-constexpr float kDeliveredBlockSeconds = static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate);
+constexpr float kDeliveredBlockSeconds =
+    static_cast<float>(features::kBlockSamples) / static_cast<float>(features::kSampleRate);
 
 }  // namespace
 
 // Turns the analyzer's block count into the fraction of the file, or of the range, decoded.
-class Runner::Progress final : public BlockProgress {
+class Runner::Progress final : public analyzer::BlockProgress {
  public:
   Progress(const ProgressCallback& callback, double rangeEnd, float blockDuration)
       : callback_(callback) {
@@ -61,7 +65,7 @@ class Runner::Progress final : public BlockProgress {
   double rangeBlocks_ = 0.0;
 };
 
-Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel, const AnalyzerSeams& seams)
+Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel, const analyzer::AnalyzerSeams& seams)
     : analyzer_(seams), method_(settings.method) {
   Configure(settings);
   analyzer_.SetStickyAbort(cancel);
@@ -72,7 +76,7 @@ Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel, con
 }
 
 void Runner::Configure(const RunSettings& settings) {
-  AnalysisOptions options = analyzer_.Options();
+  analyzer::AnalysisOptions options = analyzer_.Options();
   options.foldFastTempo = settings.fold;
   options.rangeStart = settings.rangeStart;
   options.rangeEnd = settings.rangeEnd;
@@ -84,7 +88,7 @@ void Runner::Configure(const RunSettings& settings) {
 }
 
 void Runner::SetProgressValue(int32_t start, int32_t end, int32_t* out) {
-  AnalysisOptions options = analyzer_.Options();
+  analyzer::AnalysisOptions options = analyzer_.Options();
   options.progressStart = start;
   options.progressEnd = end;
   options.progressOut = out;
@@ -108,7 +112,7 @@ MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallba
   return outcome;
 }
 
-MeasureOutcome Runner::RestoreBlocks(std::span<const BlockFeatures> whole) {
+MeasureOutcome Runner::RestoreBlocks(std::span<const features::BlockFeatures> whole) {
   steps_.clear();
   return analyzer_.RestoreMeasuredBlocks(whole);
 }
@@ -144,14 +148,14 @@ void Runner::AnalyseGrid() {
 }
 
 void Runner::FillResult(Result& result) const {
-  const BlockSeries& blocks = analyzer_.Blocks();
-  const BeatGrid& grid = analyzer_.Grid();
+  const analyzer::BlockSeries& blocks = analyzer_.Blocks();
+  const analyzer::BeatGrid& grid = analyzer_.Grid();
   const double offset = static_cast<double>(blocks.skippedBlocks) * static_cast<double>(blocks.blockDuration);
   result.method = method_;
   result.duration = blocks.duration;
-  result.durationMs = TruncateToInt32(blocks.duration * 1000.0f);
+  result.durationMs = grid::TruncateToInt32(blocks.duration * 1000.0f);
   result.tempo = grid.tempo;
-  result.tempoRounded = TruncateToInt32(grid.tempo + 0.5f);
+  result.tempoRounded = grid::TruncateToInt32(grid.tempo + 0.5f);
   result.tempoBeforeFold = grid.tempoBeforeFold;
   result.foldFactor = grid.foldFactor;
   result.meter = 0;

@@ -34,7 +34,7 @@ class Runner {
   // cancel: stays set until the caller clears it; every measurement begins aborted while
   // it is. Not owned; may be null.
   // seams: for the library's tests (none by default).
-  Runner(const RunSettings& settings, const std::atomic<bool>* cancel, const AnalyzerSeams& seams = {});
+  Runner(const RunSettings& settings, const std::atomic<bool>* cancel, const analyzer::AnalyzerSeams& seams = {});
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
@@ -45,18 +45,18 @@ class Runner {
 
   // Decodes path (UTF-8) into the block series; progress (may be empty) hears the fraction
   // of the file, or of the range, decoded so far.
-  MeasureOutcome MeasureFile(const std::string& path, const ProgressCallback& progress);
+  analyzer::MeasureOutcome MeasureFile(const std::string& path, const ProgressCallback& progress);
 
   // The block measurements of a whole file, kept from an earlier decoding, in place of the
   // decoding: the range applies to them as it would have.
-  MeasureOutcome RestoreBlocks(std::span<const BlockFeatures> whole);
+  analyzer::MeasureOutcome RestoreBlocks(std::span<const features::BlockFeatures> whole);
 
   // Blocks pushed by hand: Begin, then the sink (44 100 Hz stereo blocks), then Finish.
   void BeginBlocks();
   IBlockSink& Sink() { return analyzer_; }
   bool StreamEnded() const { return analyzer_.EndOfStream(); }
   bool Aborted() const { return analyzer_.AbortRequested(); }
-  MeasureOutcome FinishBlocks();
+  analyzer::MeasureOutcome FinishBlocks();
 
   // The onset series, the grid and the result, once the block series exist. The result's
   // status, message, path and source are left to the caller. Analyse is AnalyseOnsets, then
@@ -70,12 +70,12 @@ class Runner {
   // From any thread: ends a measurement under way (see BeatAnalyzer::InterruptMeasurement).
   void Interrupt() { analyzer_.InterruptMeasurement(); }
 
-  const BeatAnalyzer& State() const { return analyzer_; }
-  BeatAnalyzer& MutableState() { return analyzer_; }
+  const analyzer::BeatAnalyzer& State() const { return analyzer_; }
+  analyzer::BeatAnalyzer& MutableState() { return analyzer_; }
 
  private:
   class Progress;
-  BeatAnalyzer analyzer_;
+  analyzer::BeatAnalyzer analyzer_;
   Method method_ = Method::kDefault;
   // The precise method's stage, reading the kept blocks; null for the default method.
   std::unique_ptr<PreciseStage> precise_;
@@ -83,8 +83,8 @@ class Runner {
 };
 
 // The status and one-line message of a measurement that gave no block series.
-Status StatusOf(MeasureOutcome outcome);
-std::string MessageOf(MeasureOutcome outcome, const std::string& path, bool ranged);
+Status StatusOf(analyzer::MeasureOutcome outcome);
+std::string MessageOf(analyzer::MeasureOutcome outcome, const std::string& path, bool ranged);
 
 }  // namespace pulsor::engine
 

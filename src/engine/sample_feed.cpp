@@ -69,15 +69,15 @@ class Feed final : public SampleFeed {
       if (!failure_ && !runner_.StreamEnded() && !assembler_.Finish()) {
         Fail(Status::kDecodeError, "the samples could not be converted");
       }
-      const MeasureOutcome outcome = runner_.FinishBlocks();
-      if (outcome == MeasureOutcome::kAborted || (failure_ && failure_->status == Status::kAborted)) {
+      const analyzer::MeasureOutcome outcome = runner_.FinishBlocks();
+      if (outcome == analyzer::MeasureOutcome::kAborted || (failure_ && failure_->status == Status::kAborted)) {
         engine_.TakeCancel();
         return engine_.Failure(std::string(), Status::kAborted, "aborted");
       }
       if (failure_) return engine_.Failure(std::string(), failure_->status, failure_->message);
-      if (outcome != MeasureOutcome::kMeasured) {
+      if (outcome != analyzer::MeasureOutcome::kMeasured) {
         return engine_.Failure(std::string(), StatusOf(outcome),
-                               outcome == MeasureOutcome::kNoBlocks
+                               outcome == analyzer::MeasureOutcome::kNoBlocks
                                    ? "the samples hold no audio to analyse (not one block of 1024 samples)"
                                    : MessageOf(outcome, std::string(), false));
       }
@@ -116,7 +116,7 @@ class Feed final : public SampleFeed {
   EngineImpl& engine_;
   Runner& runner_;
   // The per-block timings of pushed samples reach the profiling table when the feed goes.
-  ProfileHold hold_;
+  analyzer::ProfileHold hold_;
   decoding::SampleLayout layout_;
   std::vector<const uint8_t*> planes_;
   decoding::BlockAssembler assembler_;

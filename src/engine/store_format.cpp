@@ -251,7 +251,7 @@ std::optional<Result> DecodeResult(std::span<const uint8_t> payload) {
 
 std::vector<uint8_t> EncodeBlocks(std::span<const float> volume, std::span<const std::vector<float>> bands) {
   ByteWriter w;
-  w.Reserve(8 + volume.size() * 4 * (1 + static_cast<size_t>(kBandCount)));
+  w.Reserve(8 + volume.size() * 4 * (1 + static_cast<size_t>(features::kBandCount)));
   w.U32(static_cast<uint32_t>(volume.size()));
   for (const float v : volume) w.F32(v);
   for (const std::vector<float>& band : bands) {
@@ -260,13 +260,13 @@ std::vector<uint8_t> EncodeBlocks(std::span<const float> volume, std::span<const
   return std::move(w.Bytes());
 }
 
-std::optional<std::vector<BlockFeatures>> DecodeBlocks(std::span<const uint8_t> payload) {
+std::optional<std::vector<features::BlockFeatures>> DecodeBlocks(std::span<const uint8_t> payload) {
   ByteReader r(payload);
-  const uint32_t n = r.Count(4 * (1 + static_cast<size_t>(kBandCount)), kMostStoredBlocks);
-  std::vector<BlockFeatures> blocks(n);
-  for (BlockFeatures& block : blocks) block.volume = r.F32();
-  for (int band = 0; band < kBandCount; ++band) {
-    for (BlockFeatures& block : blocks) block.bands[static_cast<size_t>(band)] = r.F32();
+  const uint32_t n = r.Count(4 * (1 + static_cast<size_t>(features::kBandCount)), kMostStoredBlocks);
+  std::vector<features::BlockFeatures> blocks(n);
+  for (features::BlockFeatures& block : blocks) block.volume = r.F32();
+  for (int band = 0; band < features::kBandCount; ++band) {
+    for (features::BlockFeatures& block : blocks) block.bands[static_cast<size_t>(band)] = r.F32();
   }
   if (!r.AtEnd()) return std::nullopt;
   return blocks;

@@ -61,7 +61,7 @@ std::optional<Result> DecodeResult(std::span<const uint8_t> payload);
 // The block measurements of a file, in order.
 // volume and every one of the kBandCount bands hold the same number of blocks.
 std::vector<uint8_t> EncodeBlocks(std::span<const float> volume, std::span<const std::vector<float>> bands);
-std::optional<std::vector<BlockFeatures>> DecodeBlocks(std::span<const uint8_t> payload);
+std::optional<std::vector<features::BlockFeatures>> DecodeBlocks(std::span<const uint8_t> payload);
 
 // Bounds of what a kept file may hold: a day of audio.
 inline constexpr uint32_t kMostStoredBlocks = 3'720'000;       // 24 h of 1024-sample blocks

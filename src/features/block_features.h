@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::features {
 
 // A block is 1024 samples per channel of 44 100 Hz stereo audio.
 inline constexpr int32_t kBlockSamples = 1024;
@@ -21,6 +21,6 @@ struct BlockFeatures {
 // FFT bin indices bounding the subbands: band i covers bins [edges[i], edges[i+1]).
 using SubbandEdges = std::array<int32_t, kBandCount + 1>;
 
-}  // namespace pulsor
+}  // namespace pulsor::features
 
 #endif

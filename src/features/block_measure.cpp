@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace pulsor {
+namespace pulsor::features {
 
 float MeanVolume(BlockChannel left, BlockChannel right) {
   float sum = 0.0f;
@@ -60,4 +60,4 @@ BlockFeatures MeasureBlock(BlockChannel left, BlockChannel right, const SubbandE
   return features;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::features

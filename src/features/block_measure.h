@@ -6,7 +6,7 @@
 
 #include "features/block_features.h"
 
-namespace pulsor {
+namespace pulsor::features {
 
 using BlockChannel = std::span<const float, kBlockSamples>;
 
@@ -34,6 +34,6 @@ void SubbandMeans(std::span<const float> magnitudes, const SubbandEdges& edges,
 // Volume, spectrum and subbands of one block, in that order.
 BlockFeatures MeasureBlock(BlockChannel left, BlockChannel right, const SubbandEdges& edges, SpectrumWorkspace& work);
 
-}  // namespace pulsor
+}  // namespace pulsor::features
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-namespace pulsor {
+namespace pulsor::features {
 
 void SplitBlockFeatures(std::span<const BlockFeatures> blocks, std::span<float> volume,
                         const std::array<std::span<float>, kBandCount>& bands) {
@@ -21,4 +21,4 @@ float BlockSeriesDuration(int32_t blockCount, int32_t sampleRate) {
   return static_cast<float>(static_cast<double>(blockCount) / static_cast<double>(sampleRate) * 1024.0);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::features

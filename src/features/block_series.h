@@ -7,7 +7,7 @@
 
 #include "features/block_features.h"
 
-namespace pulsor {
+namespace pulsor::features {
 
 // Copies the records into per-block series, bit for bit: volume[j] = blocks[j].volume and
 // bands[i][j] = blocks[j].bands[i]. Every output span holds exactly blocks.size() floats.
@@ -18,6 +18,6 @@ void SplitBlockFeatures(std::span<const BlockFeatures> blocks, std::span<float> 
 // double, stored as float.
 float BlockSeriesDuration(int32_t blockCount, int32_t sampleRate);
 
-}  // namespace pulsor
+}  // namespace pulsor::features
 
 #endif

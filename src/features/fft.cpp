@@ -32,7 +32,7 @@
 // - A permutation only moves floats, and each butterfly rounds its four results to float as
 //   the textbook loop stores them, so the order of the passes cannot change a bit.
 
-namespace pulsor {
+namespace pulsor::features {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -294,4 +294,4 @@ void fft_float(uint32_t NumSamples, int Inverse, const float* RealIn, const floa
   FftFloatWith(BestFftCode(), NumSamples, Inverse, RealIn, ImagIn, RealOut, ImagOut);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::features

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::features {
 
 // Radix-2 decimation-in-time complex FFT of NumSamples points (a power of two >= 2).
 // The forward transform (Inverse == 0) is X[k] = sum x[n] e^(+2 pi i k n / N), a positive
@@ -18,6 +18,6 @@ namespace pulsor {
 void fft_float(uint32_t NumSamples, int Inverse, const float* RealIn, const float* ImagIn, float* RealOut,
                float* ImagOut);
 
-}  // namespace pulsor
+}  // namespace pulsor::features
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::features {
 
 // The transform's code is compiled for more than one instruction set; fft_float runs the
 // fastest one the processor has. All give the same bits. Tests and benchmarks pick one.
@@ -19,6 +19,6 @@ FftCode BestFftCode();
 void FftFloatWith(FftCode code, uint32_t NumSamples, int Inverse, const float* RealIn, const float* ImagIn,
                   float* RealOut, float* ImagOut);
 
-}  // namespace pulsor
+}  // namespace pulsor::features
 
 #endif

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace pulsor {
+namespace pulsor::features {
 
 bool IsTransformSize(uint32_t n) { return n >= 2 && (n & (n - 1)) == 0; }
 
@@ -27,4 +27,4 @@ uint32_t BitReversedIndex(uint32_t index, uint32_t bits) {
   return reversed;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::features

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::features {
 
 // True when n is a power of two and at least 2 (0 and 1 are not transform sizes).
 bool IsTransformSize(uint32_t n);
@@ -15,6 +15,6 @@ uint32_t NumberOfBitsNeeded(uint32_t n);
 // index with its lowest `bits` bits in reverse order; the higher bits are dropped.
 uint32_t BitReversedIndex(uint32_t index, uint32_t bits);
 
-}  // namespace pulsor
+}  // namespace pulsor::features
 
 #endif

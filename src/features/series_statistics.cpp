@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace pulsor {
+namespace pulsor::features {
 
 void SeriesStatistics(const float* values, int32_t count, int32_t* maxIndex, float* maxValue, float* sum,
                       int32_t* minIndex, float* minValue) {
@@ -30,4 +30,4 @@ void SeriesStatistics(const float* values, int32_t count, int32_t* maxIndex, flo
   *minValue = smallest;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::features

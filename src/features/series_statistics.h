@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::features {
 
 // Largest and smallest value of values[0..count) with the first index of each, and their
 // sum accumulated in float in index order. Ties keep the first index; NaN is never the
@@ -13,6 +13,6 @@ namespace pulsor {
 void SeriesStatistics(const float* values, int32_t count, int32_t* maxIndex, float* maxValue, float* sum,
                       int32_t* minIndex, float* minValue);
 
-}  // namespace pulsor
+}  // namespace pulsor::features
 
 #endif

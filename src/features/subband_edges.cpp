@@ -1,6 +1,6 @@
 #include "features/subband_edges.h"
 
-namespace pulsor {
+namespace pulsor::features {
 
 SubbandEdges MakeSubbandEdges(int32_t sampleRate) {
   SubbandEdges edges{};
@@ -11,4 +11,4 @@ SubbandEdges MakeSubbandEdges(int32_t sampleRate) {
   return edges;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::features

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace pulsor {
+namespace pulsor::features {
 
 // sin and cos for the FFT's twiddle seeds, equal on Windows to what glibc answers.
 // mingw-w64's library takes them from the x87 unit, whose pi has 66 bits: near a multiple
@@ -79,6 +79,6 @@ inline double TableSin(double x) { return std::sin(x); }
 inline double TableCos(double x) { return std::cos(x); }
 #endif
 
-}  // namespace pulsor
+}  // namespace pulsor::features
 
 #endif

@@ -4,7 +4,7 @@
 
 #include "grid/grid_numbers.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 BarEntry MakeBar(std::span<const BeatEntry> beats, size_t first, size_t last, int32_t closingChange,
@@ -68,4 +68,4 @@ int32_t ComputeBarAttribute(std::span<const BeatEntry> beats, std::span<BarEntry
   return largestBarOnsetSum;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::grid

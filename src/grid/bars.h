@@ -7,7 +7,7 @@
 
 #include "grid/records.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 
 // Cuts beats into bars: beat 0 and every later beat with barStart open a bar. Each bar
 // holds copies of its beats, is named "bar <index>" and carries the changeKind of the beat
@@ -20,6 +20,6 @@ std::vector<BarEntry> BuildBars(std::span<const BeatEntry> beats);
 // whose range does not lie inside beats is left as it is.
 int32_t ComputeBarAttribute(std::span<const BeatEntry> beats, std::span<BarEntry> bars, float duration);
 
-}  // namespace pulsor
+}  // namespace pulsor::grid
 
 #endif

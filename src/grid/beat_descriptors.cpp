@@ -6,7 +6,7 @@
 
 #include "grid/grid_numbers.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 // Blocks on either side of a beat that its peak, band and span windows reach back.
@@ -118,7 +118,7 @@ float ComputeBeatDescriptors(std::span<BeatEntry> beats, const BeatSeries& serie
   for (size_t i = 0; i < measured; ++i) {
     const Window window = BandWindow(beats[i].block, n);
     uint32_t mask = 0;
-    for (int band = 0; band < kBandCount; ++band) {
+    for (int band = 0; band < features::kBandCount; ++band) {
       const std::span<const float> impulse = series.bandImpulse[band];
       for (int64_t k = window.first; k < window.end; ++k) {
         if (impulse[k] != 0.0f) {
@@ -181,4 +181,4 @@ void MarkBeatOnsets(std::span<BeatEntry> beats, const BeatSeries& series, int32_
   }
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::grid

@@ -8,14 +8,14 @@
 #include "features/block_features.h"
 #include "grid/records.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 
 // The per-block series a beat is measured against, each indexed by block.
 struct BeatSeries {
   std::span<const float> volume;         // mean volume per block
   std::span<const float> volumeImpulse;  // volume onset strength, 0 off onsets
   std::span<const float> onsetCount;     // number of bands with an onset at the block
-  std::array<std::span<const float>, kBandCount> bandImpulse;  // onset strength per band
+  std::array<std::span<const float>, features::kBandCount> bandImpulse;  // onset strength per band
 };
 
 // The blocks that exist for the grid: blockCount, or fewer when a series is shorter (a
@@ -43,6 +43,6 @@ void ClassifyBeatChanges(std::span<BeatEntry> beats);
 // the block nearest the middle of the beat's span. Only sets bits.
 void MarkBeatOnsets(std::span<BeatEntry> beats, const BeatSeries& series, int32_t blockCount, float blockDuration);
 
-}  // namespace pulsor
+}  // namespace pulsor::grid
 
 #endif

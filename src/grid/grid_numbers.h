@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace pulsor {
+namespace pulsor::grid {
 
 // Truncates toward zero. Values beyond int32 saturate and NaN gives 0, so that no input,
 // however damaged, makes a conversion undefined; every value the grid meets in a sound
@@ -23,6 +23,6 @@ inline int32_t SaturateToInt32(int64_t value) {
   return static_cast<int32_t>(value);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::grid
 
 #endif

@@ -8,7 +8,7 @@
 
 #include "onsets/placed_beat.h"  // BeatMark, PlacedBeat
 
-namespace pulsor {
+namespace pulsor::grid {
 
 enum ChangeKind : int32_t {
   NoChange = 0,
@@ -49,7 +49,7 @@ struct BeatEntry {
 
 // The grid's beats from the beat distribution's: kind, times and block as placed, every
 // other field zero.
-inline std::vector<BeatEntry> BeatEntriesFrom(std::span<const PlacedBeat> placed) {
+inline std::vector<BeatEntry> BeatEntriesFrom(std::span<const onsets::PlacedBeat> placed) {
   std::vector<BeatEntry> entries(placed.size());
   for (size_t i = 0; i < placed.size(); ++i) {
     entries[i].kind = placed[i].kind;
@@ -94,6 +94,6 @@ struct SectionEntry {
   bool operator==(const SectionEntry&) const = default;
 };
 
-}  // namespace pulsor
+}  // namespace pulsor::grid
 
 #endif

@@ -4,7 +4,7 @@
 
 #include "grid/grid_numbers.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 constexpr float kBothChange = 0.3f;
@@ -88,4 +88,4 @@ void ComputeSectionAttributes(std::span<const BarEntry> bars, std::span<SectionE
   }
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::grid

@@ -7,7 +7,7 @@
 
 #include "grid/records.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 
 // Sets sectionStart of bar 0, and of every later bar where onset sum and mean volume both
 // change by more than 30 % from the previous bar, or the onset sum changes by more than
@@ -25,6 +25,6 @@ std::vector<SectionEntry> BuildSections(std::span<const BarEntry> bars);
 // not lie inside bars keeps its sums at 0.
 void ComputeSectionAttributes(std::span<const BarEntry> bars, std::span<SectionEntry> sections, float duration);
 
-}  // namespace pulsor
+}  // namespace pulsor::grid
 
 #endif

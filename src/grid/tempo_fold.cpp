@@ -1,6 +1,6 @@
 #include "grid/tempo_fold.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 
 void MarkPeriodicBarStarts(std::span<BeatEntry> beats, int period) {
   if (period < 1) return;
@@ -65,4 +65,4 @@ int32_t FoldFastTempo(std::vector<BeatEntry>& beats, float& tempo) {
   return factor;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::grid

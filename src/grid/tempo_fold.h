@@ -7,7 +7,7 @@
 
 #include "grid/records.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 
 // Marks beats as bar starts (changeKind CountedBarStart) so that no more than period - 1
 // beats follow a bar start, counting as though a bar start stood just before the first
@@ -22,6 +22,6 @@ void MarkPeriodicBarStarts(std::span<BeatEntry> beats, int period);
 // tempo to 0.
 int32_t FoldFastTempo(std::vector<BeatEntry>& beats, float& tempo);
 
-}  // namespace pulsor
+}  // namespace pulsor::grid
 
 #endif

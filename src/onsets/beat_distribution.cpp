@@ -8,7 +8,7 @@
 
 #include "onsets/series_operations.h"
 
-namespace pulsor {
+namespace pulsor::onsets {
 
 namespace {
 
@@ -271,4 +271,4 @@ float BuildBeatList(std::span<const int32_t> marks, float blockDuration, int32_t
   return 60.0f / spacing;
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::onsets

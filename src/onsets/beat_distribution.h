@@ -7,7 +7,7 @@
 
 #include "onsets/placed_beat.h"
 
-namespace pulsor {
+namespace pulsor::onsets {
 
 // The stages that find the beat period from the band onsets, place the beats and give the
 // tempo. Positions are block indices; durations are float seconds. Band series are passed
@@ -107,6 +107,6 @@ void FillGaps(std::span<int32_t> marks, float beatPeriod, float blockDuration);
 float BuildBeatList(std::span<const int32_t> marks, float blockDuration, int32_t lastAudibleBlock,
                     std::vector<PlacedBeat>& entries);
 
-}  // namespace pulsor
+}  // namespace pulsor::onsets
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pulsor {
+namespace pulsor::onsets {
 
 // What the beat distribution marks each block with, and the kind of the beat it places there.
 enum BeatMark : int32_t {
@@ -24,6 +24,6 @@ struct PlacedBeat {
   bool operator==(const PlacedBeat&) const = default;
 };
 
-}  // namespace pulsor
+}  // namespace pulsor::onsets
 
 #endif

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-namespace pulsor {
+namespace pulsor::onsets {
 
 namespace {
 
@@ -120,4 +120,4 @@ void ComputeImpulse(std::span<const float> source, std::span<float> impulse, flo
   ApplyThreshold(impulse, impulse, threshold);
 }
 
-}  // namespace pulsor
+}  // namespace pulsor::onsets

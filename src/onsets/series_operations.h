@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-namespace pulsor {
+namespace pulsor::onsets {
 
 // The operations that turn a per-block series (one float per block of 1024 samples) into
 // an onset strength series: SmoothForwardMinimum, then in place PositiveDifference,
@@ -49,6 +49,6 @@ void OnsetIntervals(std::span<const float> impulse, std::span<float> intervals, 
 // in-place operations, the last with the given threshold.
 void ComputeImpulse(std::span<const float> source, std::span<float> impulse, float threshold);
 
-}  // namespace pulsor
+}  // namespace pulsor::onsets
 
 #endif

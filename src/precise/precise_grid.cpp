@@ -10,9 +10,9 @@
 
 namespace pulsor::precise {
 
-int32_t ScaleBarOnsets(std::span<BarEntry> bars, int32_t meter) {
+int32_t ScaleBarOnsets(std::span<grid::BarEntry> bars, int32_t meter) {
   int32_t largest = 0;
-  for (BarEntry& bar : bars) {
+  for (grid::BarEntry& bar : bars) {
     const int64_t count = static_cast<int64_t>(bar.lastBeat) - bar.firstBeat + 1;
     if (meter > 0 && count > 0 && count != meter) {
       const int64_t scaled = (int64_t{bar.onsetSum} * meter * 2 + count) / (2 * count);
@@ -23,7 +23,7 @@ int32_t ScaleBarOnsets(std::span<BarEntry> bars, int32_t meter) {
   return largest;
 }
 
-void SmoothBarAttributes(std::span<BarEntry> bars) {
+void SmoothBarAttributes(std::span<grid::BarEntry> bars) {
   const size_t n = bars.size();
   if (n < 3) return;
   std::vector<int32_t> onsets(n);
@@ -44,10 +44,10 @@ void SmoothBarAttributes(std::span<BarEntry> bars) {
   }
 }
 
-void BorrowForShortEnds(std::span<BarEntry> bars, int32_t meter) {
+void BorrowForShortEnds(std::span<grid::BarEntry> bars, int32_t meter) {
   const size_t n = bars.size();
   if (n < 2 || meter <= 0) return;
-  auto shorter = [&](const BarEntry& bar) { return bar.lastBeat - bar.firstBeat + 1 < meter; };
+  auto shorter = [&](const grid::BarEntry& bar) { return bar.lastBeat - bar.firstBeat + 1 < meter; };
   if (shorter(bars[0])) {
     bars[0].onsetSum = bars[1].onsetSum;
     bars[0].meanVolume = bars[1].meanVolume;
@@ -58,7 +58,7 @@ void BorrowForShortEnds(std::span<BarEntry> bars, int32_t meter) {
   }
 }
 
-PreciseGrid BuildPreciseGrid(const PreciseResult& result, const BeatSeries& series, int32_t blockCount,
+PreciseGrid BuildPreciseGrid(const PreciseResult& result, const grid::BeatSeries& series, int32_t blockCount,
                              float blockDuration, float duration) {
   PreciseGrid grid;
   const size_t n = result.beats.size();
@@ -66,8 +66,8 @@ PreciseGrid BuildPreciseGrid(const PreciseResult& result, const BeatSeries& seri
   grid.beats.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const PreciseBeat& b = result.beats[i];
-    BeatEntry& e = grid.beats[i];
-    e.kind = b.detected ? Detected : InsertedOnGrid;
+    grid::BeatEntry& e = grid.beats[i];
+    e.kind = b.detected ? onsets::Detected : onsets::InsertedOnGrid;
     e.time = static_cast<float>(b.time);
     e.block = static_cast<int32_t>(std::floor(b.time / static_cast<double>(blockDuration)));
     e.barStart = b.position == 1;
@@ -78,20 +78,20 @@ PreciseGrid BuildPreciseGrid(const PreciseResult& result, const BeatSeries& seri
       static_cast<float>(std::min(result.beats[n - 1].time + lastInterval, static_cast<double>(duration)));
   if (grid.beats[n - 1].endTime < grid.beats[n - 1].time) grid.beats[n - 1].endTime = grid.beats[n - 1].time;
 
-  ComputeBeatDescriptors(grid.beats, series, blockCount);
-  MarkBeatOnsets(grid.beats, series, blockCount, blockDuration);
-  grid.bars = BuildBars(grid.beats);
-  int32_t largest = ComputeBarAttribute(grid.beats, grid.bars, duration);
+  grid::ComputeBeatDescriptors(grid.beats, series, blockCount);
+  grid::MarkBeatOnsets(grid.beats, series, blockCount, blockDuration);
+  grid.bars = grid::BuildBars(grid.beats);
+  int32_t largest = grid::ComputeBarAttribute(grid.beats, grid.bars, duration);
   if (grid.bars.size() >= 2) {
     ScaleBarOnsets(grid.bars, result.meter);
     SmoothBarAttributes(grid.bars);
     BorrowForShortEnds(grid.bars, result.meter);
     largest = 0;
-    for (const BarEntry& bar : grid.bars) largest = std::max(largest, bar.onsetSum);
+    for (const grid::BarEntry& bar : grid.bars) largest = std::max(largest, bar.onsetSum);
   }
-  MarkSectionStarts(grid.bars, largest);
-  grid.sections = BuildSections(grid.bars);
-  ComputeSectionAttributes(grid.bars, grid.sections, duration);
+  grid::MarkSectionStarts(grid.bars, largest);
+  grid.sections = grid::BuildSections(grid.bars);
+  grid::ComputeSectionAttributes(grid.bars, grid.sections, duration);
   return grid;
 }
 

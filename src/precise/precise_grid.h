@@ -16,27 +16,27 @@
 namespace pulsor::precise {
 
 struct PreciseGrid {
-  std::vector<BeatEntry> beats;
-  std::vector<BarEntry> bars;
-  std::vector<SectionEntry> sections;
+  std::vector<grid::BeatEntry> beats;
+  std::vector<grid::BarEntry> bars;
+  std::vector<grid::SectionEntry> sections;
 };
 
 // The method's bars can be shorter or longer than its meter (a pickup, the last bar, a jump
 // of the bar search): each bar's onset sum is scaled to meter beats (rounded half up, in
 // integers), so that a short bar is no change of section. Answers the largest onset sum
 // afterwards. meter 0 scales nothing.
-int32_t ScaleBarOnsets(std::span<BarEntry> bars, int32_t meter);
+int32_t ScaleBarOnsets(std::span<grid::BarEntry> bars, int32_t meter);
 
 // Each bar's onset sum and mean volume become the medians of its own and its neighbours'
 // (the end bars count their own value twice): one odd bar, a fill or a break of a bar, is no
 // change of section, while a change that lasts is kept where it starts. Fewer than three
 // bars are left alone.
-void SmoothBarAttributes(std::span<BarEntry> bars);
+void SmoothBarAttributes(std::span<grid::BarEntry> bars);
 
 // A first or last bar shorter than meter beats (a pickup, the bar the music stops in) takes
 // the onset sum and mean volume of the bar next to it: too short to open a section. Fewer
 // than two bars, or meter 0, are left alone.
-void BorrowForShortEnds(std::span<BarEntry> bars, int32_t meter);
+void BorrowForShortEnds(std::span<grid::BarEntry> bars, int32_t meter);
 
 // beats: the method's result; series and blockCount: the block series of the same audio
 // (blocks of blockDuration seconds from its start); duration: seconds analysed. Each beat
@@ -47,7 +47,7 @@ void BorrowForShortEnds(std::span<BarEntry> bars, int32_t meter);
 // with two bars or more, the bar attributes the section step reads are scaled, smoothed and
 // borrowed as above (in that order) before it runs.
 // No beat gives an empty grid.
-PreciseGrid BuildPreciseGrid(const PreciseResult& result, const BeatSeries& series, int32_t blockCount,
+PreciseGrid BuildPreciseGrid(const PreciseResult& result, const grid::BeatSeries& series, int32_t blockCount,
                              float blockDuration, float duration);
 
 }  // namespace pulsor::precise

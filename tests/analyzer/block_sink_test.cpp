@@ -13,7 +13,12 @@
 #include "analyzer/profiling.h"
 #include "support/literal_block_features.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
+
+using features::BlockFeatures;
+using features::kBandCount;
+using features::kBlockSamples;
+
 namespace {
 
 struct Block {
@@ -353,4 +358,4 @@ TEST_F(BlockSink, PostProcessingOf44100BlocksCovers1024Seconds) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -39,7 +39,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 #endif
 
-namespace pulsor {
+namespace pulsor::analyzer {
 namespace {
 
 class NoThrottleEffect final : public ThreadControl {
@@ -117,4 +117,4 @@ TEST(BlockWork, TimingsReachTheTableOnceTheAnalysisEnds) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

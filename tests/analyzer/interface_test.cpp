@@ -15,7 +15,10 @@
 #include "support/bytes.h"
 #include "support/temp_folder.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
+
+using features::SubbandEdges;
+
 namespace {
 
 class Interface : public ::testing::Test {
@@ -25,10 +28,10 @@ class Interface : public ::testing::Test {
   void AnswerFromCache(float duration, float tempo, const std::vector<BeatRecord>& records) {
     const std::string music = folder.File("song.wav");
     test::WriteBytes(music, std::vector<uint8_t>(100, 1));
-    const std::optional<FileStamp> stamp = TakeFileStamp(music);
+    const std::optional<cache::FileStamp> stamp = cache::TakeFileStamp(music);
     ASSERT_TRUE(stamp);
     const std::wstring wide = folder.WideFile("song.wav");
-    test::WriteBytes(ToFileSystemPath(CachePath(folder.Path().wstring(), wide, kBeatCacheExtension)),
+    test::WriteBytes(ToFileSystemPath(cache::CachePath(folder.Path().wstring(), wide, cache::kBeatCacheExtension)),
                      EncodeBeatCache(*stamp, duration, tempo, records));
     host.SetCacheFolder(folder.Path().wstring().c_str());
     host.SetUseBeatCache(true);
@@ -138,4 +141,4 @@ TEST_F(Interface, FixedValuesOfANewAnalyzer) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

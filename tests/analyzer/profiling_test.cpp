@@ -8,7 +8,7 @@
 
 #include "analyzer/profiling.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 namespace {
 
 std::atomic<uint32_t> fakeNow{0};
@@ -60,4 +60,4 @@ TEST(Profiling, AnEarlyReturnStillClosesTheScope) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

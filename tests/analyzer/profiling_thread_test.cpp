@@ -10,7 +10,7 @@
 
 #include "analyzer/profiling.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 namespace {
 
 uint32_t StoppedClock() { return 5; }
@@ -39,4 +39,4 @@ TEST(Profiling, UpdatesFromSeveralThreadsAreSerialised) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

@@ -15,7 +15,7 @@
 #include "analyzer/beat_analyzer.h"
 #include "analyzer/thread_control.h"
 
-namespace pulsor {
+namespace pulsor::analyzer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -83,18 +83,18 @@ TEST(ThrottleSleep, AbortEndsTheSleepOfTheBlockCallback) {
   options.throttleInterval = 1;
   options.throttleSleepMs = 0xFFFFFFFFu;
   analyzer.SetOptions(options);
-  const std::vector<float> silence(kBlockSamples, 0.0f);
+  const std::vector<float> silence(features::kBlockSamples, 0.0f);
   IBlockSink& sink = analyzer;
 
-  std::thread decoder([&] { sink.AnalyzeBlockSamples(silence.data(), silence.data(), kBlockSamples); });
+  std::thread decoder([&] { sink.AnalyzeBlockSamples(silence.data(), silence.data(), features::kBlockSamples); });
   while (!control.sleeping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   analyzer.Abort();
   decoder.join();
   EXPECT_TRUE(control.endedByCancel.load()) << "the sleep was not handed the abort flag";
 
-  sink.AnalyzeBlockSamples(silence.data(), silence.data(), kBlockSamples);
+  sink.AnalyzeBlockSamples(silence.data(), silence.data(), features::kBlockSamples);
   EXPECT_TRUE(analyzer.EndOfStream()) << "the block after the abort ends the stream";
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::analyzer

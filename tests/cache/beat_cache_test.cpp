@@ -15,7 +15,7 @@
 #include "cache/beat_cache.h"
 #include "cache_test_support.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 using test::TempFolder;
@@ -443,4 +443,4 @@ TEST_F(BeatCacheFile, ReaderRefusesWhatIsNoRegularFile) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::cache

@@ -17,7 +17,7 @@
 #include "cache_test_support.h"
 #include "support/signal_producer.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 using test::TempFolder;
@@ -25,8 +25,8 @@ using test::TempFolder;
 using test::SameRecords;
 using engine::LibraryAnalyzer;
 
-AnalyzerSeams FedBy(BlockProducer& producer) {
-  AnalyzerSeams seams;
+analyzer::AnalyzerSeams FedBy(analyzer::BlockProducer& producer) {
+  analyzer::AnalyzerSeams seams;
   seams.blockProducer = &producer;
   return seams;
 }
@@ -54,15 +54,15 @@ class CacheAnalysis : public ::testing::Test {
   }
   // The cache files of a music file in cacheFolder.
   std::string BeatFile(const std::wstring& of) const {
-    return ToFileSystemPath(CachePath(cacheFolder.wstring(), of, kBeatCacheExtension));
+    return analyzer::ToFileSystemPath(CachePath(cacheFolder.wstring(), of, kBeatCacheExtension));
   }
   std::string FeatureFile(const std::wstring& of) const {
-    return ToFileSystemPath(CachePath(cacheFolder.wstring(), of, kFeatureCacheExtension));
+    return analyzer::ToFileSystemPath(CachePath(cacheFolder.wstring(), of, kFeatureCacheExtension));
   }
   std::string BeatFile() const { return BeatFile(music); }
   std::string FeatureFile() const { return FeatureFile(music); }
   bool FeatureCacheValid(const std::wstring& of) const {
-    return IsFeatureCacheFileValid(FeatureFile(of), ToFileSystemPath(of));
+    return IsFeatureCacheFileValid(FeatureFile(of), analyzer::ToFileSystemPath(of));
   }
 
   TempFolder folder;
@@ -117,7 +117,7 @@ TEST_F(CacheAnalysis, PathsThatOnceSharedANameHaveTheirOwnCaches) {
 // Delivers the 16-bit stereo WAV file at the music path as it is when the analysis starts,
 // as a decoder that has read it whole would; in the first analysis, once half the blocks
 // are delivered, the rest of the file arrives (a copy or download still under way).
-class GrowingWaveProducer : public BlockProducer {
+class GrowingWaveProducer : public analyzer::BlockProducer {
  public:
   GrowingWaveProducer(std::string path, std::vector<uint8_t> rest) : path_(std::move(path)), rest_(std::move(rest)) {}
 
@@ -131,14 +131,15 @@ class GrowingWaveProducer : public BlockProducer {
       left[i] = static_cast<float>(Sample(bytes, data + 4 * i)) / 32768.0f;
       right[i] = static_cast<float>(Sample(bytes, data + 4 * i + 2)) / 32768.0f;
     }
-    const size_t blocks = frames / kBlockSamples;
+    const size_t blocks = frames / features::kBlockSamples;
     for (size_t b = 0; b < blocks; ++b) {
       if (b == blocks / 2 && !rest_.empty()) {
         std::ofstream(path_, std::ios::binary | std::ios::app)
             .write(reinterpret_cast<const char*>(rest_.data()), static_cast<std::streamsize>(rest_.size()));
         rest_.clear();
       }
-      sink.AnalyzeBlockSamples(left.data() + b * kBlockSamples, right.data() + b * kBlockSamples, kBlockSamples);
+      sink.AnalyzeBlockSamples(left.data() + b * features::kBlockSamples, right.data() + b * features::kBlockSamples,
+                               features::kBlockSamples);
     }
     sink.OnEndOfStream();
     return true;
@@ -351,7 +352,7 @@ TEST_F(CacheAnalysis, CachesWithHugeCountsAreAnalysedAfresh) {
 // Cache files that cannot be read, and a decoding that fails after them: the call answers
 // false and the host reads what the last good analysis gave.
 TEST_F(CacheAnalysis, FailedReadsChangeNothing) {
-  class NothingDecodes final : public BlockProducer {
+  class NothingDecodes final : public analyzer::BlockProducer {
    public:
     bool Produce(const std::string&, IBlockSink&) override { return false; }
   } nothing;
@@ -377,7 +378,7 @@ TEST_F(CacheAnalysis, FailedReadsChangeNothing) {
       // The good analysis's result, read from a cache file of another music file.
       const std::wstring other = folder.WideFile("other.wav");
       test::WriteBytes(folder.File("other.wav"), std::vector<uint8_t>(10, 1));
-      ASSERT_TRUE(WriteBeatCacheFile(BeatFile(other), ToFileSystemPath(other), 5.0f, 90.0f, Beats(good)));
+      ASSERT_TRUE(WriteBeatCacheFile(BeatFile(other), analyzer::ToFileSystemPath(other), 5.0f, 90.0f, Beats(good)));
       ASSERT_TRUE(analyzer.AnalyzeMusicFile(other.c_str()));
       before = Beats(analyzer);
       ASSERT_FALSE(before.empty());
@@ -404,7 +405,7 @@ TEST_F(CacheAnalysis, NoFolderMeansNoCacheFilesAtAll) {
   EXPECT_EQ(producer.calls, 2);
   for (const std::wstring_view extension : {kBeatCacheExtension, kFeatureCacheExtension}) {
     std::error_code ignored;
-    EXPECT_FALSE(std::filesystem::remove(ToFileSystemPath(CachePath(L"", unique, extension)), ignored));  // did not exist
+    EXPECT_FALSE(std::filesystem::remove(analyzer::ToFileSystemPath(CachePath(L"", unique, extension)), ignored));  // did not exist
   }
   EXPECT_FALSE(analyzer.IsBeatCacheValid(unique.c_str()));
 }
@@ -450,15 +451,15 @@ TEST_F(CacheAnalysis, FeatureCacheReplacesDecodingWithTheSameBeats) {
   EXPECT_TRUE(SameRecords(Beats(restored), Beats(decoded)));
   EXPECT_EQ(restored.Tempo(), decoded.Tempo());
   EXPECT_EQ(restored.Duration(), decoded.Duration());
-  const BlockSeries& rb = restored.State().Blocks();
-  const BlockSeries& db = decoded.State().Blocks();
-  const OnsetSeries& ro = restored.State().Onsets();
-  const OnsetSeries& dob = decoded.State().Onsets();
+  const analyzer::BlockSeries& rb = restored.State().Blocks();
+  const analyzer::BlockSeries& db = decoded.State().Blocks();
+  const analyzer::OnsetSeries& ro = restored.State().Onsets();
+  const analyzer::OnsetSeries& dob = decoded.State().Onsets();
   EXPECT_EQ(rb.blockCount, db.blockCount);
   EXPECT_EQ(rb.volume, db.volume);
   EXPECT_EQ(ro.volumeImpulse, dob.volumeImpulse);
   EXPECT_EQ(ro.subbandOnsetCount, dob.subbandOnsetCount);
-  for (int b = 0; b < kBandCount; ++b) {
+  for (int b = 0; b < features::kBandCount; ++b) {
     SCOPED_TRACE(b);
     EXPECT_EQ(rb.subbands[b], db.subbands[b]);
     EXPECT_EQ(ro.subbandImpulse[b], dob.subbandImpulse[b]);
@@ -466,14 +467,14 @@ TEST_F(CacheAnalysis, FeatureCacheReplacesDecodingWithTheSameBeats) {
   }
 
   // The file holds the onset intervals as the impulse step leaves them.
-  BeatAnalyzer steps(FedBy(producer));
+  analyzer::BeatAnalyzer steps(FedBy(producer));
   ASSERT_TRUE(steps.ComputeVolumeAndSubbandFilter(music));
   steps.ComputeOnsetSeries();
   const std::optional<FeatureCacheContents> file = ReadFeatureCacheFile(FeatureFile(), musicUtf8);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->volumeImpulsePeak, steps.Onsets().volumeImpulsePeak);
   EXPECT_EQ(file->maxVolume, steps.Blocks().maxVolume);
-  for (int b = 0; b < kBandCount; ++b) {
+  for (int b = 0; b < features::kBandCount; ++b) {
     SCOPED_TRACE(b);
     EXPECT_EQ(file->subbandInterval[b], steps.Onsets().subbandInterval[b]);
   }
@@ -517,14 +518,14 @@ TEST_F(CacheAnalysis, FeatureCacheOfAnotherLengthReplacesEverySeries) {
   analyzer.SetUseFeatureCache(true);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
   EXPECT_EQ(shorter.calls, 1);
-  const BlockSeries& blocks = analyzer.State().Blocks();
-  const OnsetSeries& onsets = analyzer.State().Onsets();
+  const analyzer::BlockSeries& blocks = analyzer.State().Blocks();
+  const analyzer::OnsetSeries& onsets = analyzer.State().Onsets();
   EXPECT_GT(blocks.blockCount, shortCount);
   const size_t n = static_cast<size_t>(blocks.blockCount);
   EXPECT_EQ(blocks.volume.size(), n);
   EXPECT_EQ(onsets.volumeImpulse.size(), n);
   EXPECT_EQ(onsets.subbandOnsetCount.size(), n);
-  for (int b = 0; b < kBandCount; ++b) {
+  for (int b = 0; b < features::kBandCount; ++b) {
     SCOPED_TRACE(b);
     EXPECT_EQ(blocks.subbands[b].size(), n);
     EXPECT_EQ(onsets.subbandImpulse[b].size(), n);
@@ -560,4 +561,4 @@ TEST_F(CacheAnalysis, DecodedWaveIsAnsweredFromEitherCache) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::cache

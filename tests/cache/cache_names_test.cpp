@@ -6,7 +6,7 @@
 
 #include "cache/cache_names.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 struct PathCase {
@@ -81,4 +81,4 @@ TEST(CacheNames, DistinctPathsNeverShareAName) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::cache

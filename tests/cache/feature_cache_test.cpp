@@ -8,7 +8,7 @@
 #include "cache/feature_cache.h"
 #include "cache_test_support.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 using test::TempFolder;
@@ -344,4 +344,4 @@ TEST_F(FeatureCacheFile, NothingWrittenWhereItCannotBe) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::cache

@@ -9,7 +9,7 @@
 #include "cache/file_stamp.h"
 #include "cache_test_support.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 using test::TempFolder;
@@ -85,4 +85,4 @@ TEST(FileStamp, FollowsSymbolicLinks) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::cache

@@ -17,7 +17,7 @@
 #include "cache/cache_file_io.h"
 #include "cache_test_support.h"
 
-namespace pulsor {
+namespace pulsor::cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST(StaleTemporaries, TheNextWriteRemovesOnlyOldUnheldTemporariesOfOurOwnName) 
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::cache

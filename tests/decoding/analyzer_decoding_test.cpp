@@ -61,7 +61,7 @@ bool AnalyzerDecodingTest::madeMp3_ = false;
 
 TEST_F(AnalyzerDecodingTest, TenSecondsGiveFourHundredThirtyBlocks) {
   LibraryAnalyzer analyzer;
-  const BeatAnalyzer& state = analyzer.State();
+  const analyzer::BeatAnalyzer& state = analyzer.State();
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("ten.wav")).c_str()));
   EXPECT_EQ(state.ExpectedBlockCount(), 430);
   EXPECT_EQ(state.Blocks().blockCount, 430) << "the short last block is not analysed";
@@ -71,7 +71,7 @@ TEST_F(AnalyzerDecodingTest, TenSecondsGiveFourHundredThirtyBlocks) {
   // The tone lies in the 1000-1500 Hz band: away from the clicks it outweighs every other band.
   const int32_t quiet = 100;  // a block between two clicks
   const auto& bands = state.Blocks().subbands;
-  for (int b = 0; b < kBandCount; ++b) {
+  for (int b = 0; b < features::kBandCount; ++b) {
     if (b == 2) continue;
     EXPECT_GT(bands[2][quiet], 5.0f * bands[b][quiet]) << "band " << b;
   }
@@ -97,7 +97,7 @@ TEST_F(AnalyzerDecodingTest, CompressedTenSecondsGiveAboutFourHundredThirtyBlock
 
 TEST_F(AnalyzerDecodingTest, TwoAnalysesInARowStartAfresh) {
   LibraryAnalyzer analyzer;
-  const BeatAnalyzer& state = analyzer.State();
+  const analyzer::BeatAnalyzer& state = analyzer.State();
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("ten.wav")).c_str()));
   const std::vector<float> first = state.Blocks().volume;
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("five.wav")).c_str()));
@@ -110,7 +110,7 @@ TEST_F(AnalyzerDecodingTest, TwoAnalysesInARowStartAfresh) {
 
 // Counts the throttle's sleeps so that a test knows decoding is under way; sleeps only
 // while asked to.
-class CountingThreadControl final : public ThreadControl {
+class CountingThreadControl final : public analyzer::ThreadControl {
  public:
   void LowerPriority() override { lowered.store(true); }
   void SleepMs(uint32_t ms, const std::atomic<bool>&) override {
@@ -124,10 +124,10 @@ class CountingThreadControl final : public ThreadControl {
 
 TEST_F(AnalyzerDecodingTest, AbortDuringDecodingAnswersFalseAndEmptiesEverything) {
   CountingThreadControl control;
-  AnalyzerSeams seams;
+  analyzer::AnalyzerSeams seams;
   seams.threadControl = &control;
   LibraryAnalyzer analyzer(seams);
-  const BeatAnalyzer& state = analyzer.State();
+  const analyzer::BeatAnalyzer& state = analyzer.State();
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(Wide(File("five.wav")).c_str()));
   const int32_t previousDuration = analyzer.GetDurationMs();
   int32_t previousBeats = 0;
@@ -220,7 +220,7 @@ TEST_F(AnalyzerDecodingTest, BadInputAnswersFalseAndKeepsThePreviousResult) {
   };
 
   LibraryAnalyzer analyzer;
-  const BeatAnalyzer& state = analyzer.State();
+  const analyzer::BeatAnalyzer& state = analyzer.State();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.needsTool && !tool) continue;

@@ -287,7 +287,7 @@ TEST_F(AbortStallTest, AbortEndsAStalledReadWherever) {
     // The first file this analyzer opens stalls; the ones after it do not.
     auto control = std::make_shared<StallControl>(row.where);
     auto opened = std::make_shared<std::atomic<int>>(0);
-    AnalyzerSeams seams;
+    analyzer::AnalyzerSeams seams;
     seams.makeGraph = [control, opened] {
       return CreateGraph(StandardComponents([control, opened](const std::string& file) -> std::unique_ptr<ByteStream> {
         std::unique_ptr<ByteStream> bytes = OpenFileBytes(file);

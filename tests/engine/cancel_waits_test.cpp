@@ -66,7 +66,7 @@ class Hold {
 };
 
 // The throttle's sleep: held until the cancellation flag it is handed is set.
-class HoldingThreadControl final : public ThreadControl {
+class HoldingThreadControl final : public analyzer::ThreadControl {
  public:
   explicit HoldingThreadControl(Hold& hold) : hold_(hold) {}
   void LowerPriority() override {}
@@ -106,7 +106,7 @@ TEST(CancelWaits, TheThrottleSleepEndsWhenCancelled) {
   const std::string path = test::WritePiece(folder, test::PieceNamed("drums120"));
   Hold hold;
   HoldingThreadControl control(hold);
-  AnalyzerSeams seams;
+  analyzer::AnalyzerSeams seams;
   seams.threadControl = &control;
   Options options;
   options.throttle = true;
@@ -141,7 +141,7 @@ TEST(CancelWaits, AStalledReadDoesNotHoldTheCall) {
     const bool first = std::string(name) == "the file's first read";
     auto hold = std::make_shared<Hold>();
     auto opened = std::make_shared<std::atomic<int>>(0);
-    AnalyzerSeams seams;
+    analyzer::AnalyzerSeams seams;
     seams.makeGraph = [hold, opened, first] {
       return decoding::CreateGraph(decoding::StandardComponents(
           [hold, opened, first](const std::string& file) -> std::unique_ptr<decoding::ByteStream> {

@@ -143,7 +143,7 @@ TEST(LibraryFeatureCache, OnlyWholeFileAnalysesUseIt) {
   const fs::path cache = folder.Path() / "cache";
   fs::create_directory(cache);
   signals::SignalProducer producer(golden::Drums(120.0, 20.0, 3));
-  AnalyzerSeams seams;
+  analyzer::AnalyzerSeams seams;
   seams.blockProducer = &producer;
   const std::wstring music = folder.WideFile("song.wav");
   test::WriteBytes(folder.File("song.wav"), std::vector<uint8_t>(4096, 1));  // a stamp to keep

@@ -12,7 +12,7 @@
 #include "features/subband_edges.h"
 #include "support/literal_block_features.h"
 
-namespace pulsor {
+namespace pulsor::features {
 namespace {
 
 struct Block {
@@ -161,4 +161,4 @@ TEST(BlockMagnitudes, OnlyTheBinsAskedForBecomeMagnitudes) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::features

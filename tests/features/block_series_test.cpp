@@ -10,7 +10,7 @@
 #include "features/block_series.h"
 #include "features/series_statistics.h"
 
-namespace pulsor {
+namespace pulsor::features {
 namespace {
 
 TEST(SplitBlockFeatures, CopiesEveryValueBitForBitIntoItsSeries) {
@@ -97,4 +97,4 @@ TEST(SeriesStatistics, MaximaMinimaAndSum) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::features

@@ -15,7 +15,7 @@
 #include "features/fftmisc.h"
 #include "support/literal_block_features.h"
 
-namespace pulsor {
+namespace pulsor::features {
 namespace {
 
 constexpr float kSentinel = 999.0f;
@@ -246,4 +246,4 @@ TEST(FftMisc, BitReversedIndex) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::features

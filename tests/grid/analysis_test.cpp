@@ -23,7 +23,7 @@
 #include "support/signal_producer.h"
 #include "support/signals.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 using signals::Drum;
@@ -36,8 +36,8 @@ constexpr double kBlockSeconds = 1024.0 / 44100.0;
 using engine::LibraryAnalyzer;
 
 // A library analyzer whose blocks come from producer.
-AnalyzerSeams FedBy(BlockProducer& producer) {
-  AnalyzerSeams seams;
+analyzer::AnalyzerSeams FedBy(analyzer::BlockProducer& producer) {
+  analyzer::AnalyzerSeams seams;
   seams.blockProducer = &producer;
   return seams;
 }
@@ -58,7 +58,7 @@ bool SameRecords(const std::vector<BeatRecord>& a, const std::vector<BeatRecord>
 }
 
 // What every result list must satisfy, whatever the music.
-void ExpectWellFormed(const BeatGrid& grid) {
+void ExpectWellFormed(const analyzer::BeatGrid& grid) {
   const std::vector<BeatRecord>& records = grid.records;
   int32_t beatsInBar = 0;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -96,11 +96,11 @@ void ExpectWellFormed(const BeatGrid& grid) {
 // block before the rise it starts, so a beat sits one to two blocks before a sharp hit's
 // exact time; a kick's slower rise can move its onset a block or two later. An inserted
 // beat is placed between its neighbours by truncating division: one block more.
-void ExpectOnBeats(const BeatGrid& grid, const std::vector<double>& hitTimes) {
+void ExpectOnBeats(const analyzer::BeatGrid& grid, const std::vector<double>& hitTimes) {
   for (const BeatEntry& beat : grid.beats) {
     double nearest = std::numeric_limits<double>::max();
     for (double t : hitTimes) nearest = std::min(nearest, std::fabs(beat.block * kBlockSeconds - t));
-    const double blocks = beat.kind == Detected ? 2.0 : 3.0;
+    const double blocks = beat.kind == onsets::Detected ? 2.0 : 3.0;
     EXPECT_LE(nearest, blocks * kBlockSeconds) << "beat of kind " << beat.kind << " at block " << beat.block;
   }
 }
@@ -122,7 +122,7 @@ StereoSignal Pattern(double bpm, double seconds, bool kick, bool snare, bool hat
 }
 
 // A producer that hands on to another, which can be changed between analyses.
-class ReplaceableProducer : public BlockProducer {
+class ReplaceableProducer : public analyzer::BlockProducer {
  public:
   explicit ReplaceableProducer(BlockProducer* to) : to_(to) {}
   void Use(BlockProducer* to) { to_ = to; }
@@ -133,7 +133,7 @@ class ReplaceableProducer : public BlockProducer {
 };
 
 // Producers that fail in each way the measurement can fail.
-class FailingProducer : public BlockProducer {
+class FailingProducer : public analyzer::BlockProducer {
  public:
   explicit FailingProducer(std::function<bool(IBlockSink&)> produce) : produce_(std::move(produce)) {}
   bool Produce(const std::string&, IBlockSink& sink) override { return produce_(sink); }
@@ -162,7 +162,7 @@ TEST_P(KnownTempo, GivesTheTempoAndBeatsOnTheHits) {
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"generated"));
   EXPECT_EQ(analyzer.GetTempo(), c.tempo);
   EXPECT_EQ(analyzer.GetDurationMs(), static_cast<int32_t>(std::floor(seconds * 44100 / 1024) * 1024 / 44.1));
-  const BeatGrid& grid = analyzer.State().Grid();
+  const analyzer::BeatGrid& grid = analyzer.State().Grid();
   ExpectWellFormed(grid);
   const std::vector<BeatRecord> records = Records(analyzer);
   ASSERT_FALSE(records.empty());
@@ -191,7 +191,7 @@ TEST(AnalyzeMusicFile, ALouderBusierSecondHalfOpensASection) {
   SignalProducer producer(signal);
   LibraryAnalyzer analyzer(FedBy(producer));
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(L"generated"));
-  const BeatGrid& grid = analyzer.State().Grid();
+  const analyzer::BeatGrid& grid = analyzer.State().Grid();
   ExpectWellFormed(grid);
   ASSERT_GE(grid.sections.size(), 2u);
   // The steady quiet half is one section; a section opens within one bar of the change.
@@ -236,15 +236,15 @@ TEST(AnalyzeMusicFile, RunsTheStepsInTheirOrder) {
     driven.SetFoldFastTempo(fold);
     ASSERT_TRUE(driven.AnalyzeMusicFile(L"generated"));
 
-    BeatAnalyzer byHand(FedBy(producer));
-    ProfileSheet& profile = byHand.Profile();
+    analyzer::BeatAnalyzer byHand(FedBy(producer));
+    analyzer::ProfileSheet& profile = byHand.Profile();
     ASSERT_TRUE(byHand.ComputeVolumeAndSubbandFilter(L"generated"));
-    const BlockSeries& blocks = byHand.Blocks();
-    OnsetSeries onsets;
+    const analyzer::BlockSeries& blocks = byHand.Blocks();
+    analyzer::OnsetSeries onsets;
     ComputeVolumeImpulse(blocks, onsets, profile);
     ComputeSubbandFFTImpulse(blocks, onsets, profile);
     const BeatSeries series = SeriesOf(blocks, onsets);
-    BeatGrid grid;
+    analyzer::BeatGrid grid;
     GenerateBeatDistribution(blocks, onsets, grid, profile);
     grid.largestVolumePeak = ComputeBeatDescriptors(grid.beats, series, blocks.blockCount);
     ClassifyBeatChanges(grid.beats);
@@ -260,9 +260,9 @@ TEST(AnalyzeMusicFile, RunsTheStepsInTheirOrder) {
     MarkSectionStarts(grid.bars, grid.largestBarOnsetSum);
     grid.sections = BuildSections(grid.bars);
     ComputeSectionAttributes(grid.bars, grid.sections, blocks.duration);
-    grid.records = BuildBeatRecords(grid.sections);
+    grid.records = analyzer::BuildBeatRecords(grid.sections);
 
-    const BeatGrid& result = driven.State().Grid();
+    const analyzer::BeatGrid& result = driven.State().Grid();
     EXPECT_EQ(result.tempo, grid.tempo);
     EXPECT_EQ(result.tempoBeforeFold, unfolded);
     EXPECT_EQ(result.foldFactor, fold ? 2 : 1);
@@ -278,10 +278,10 @@ TEST(AnalyzeMusicFile, RunsTheStepsInTheirOrder) {
 
 // Only the bar attribute step opens this scope, so the entry exists once it has run.
 TEST(ComputeBarAttribute, IsTimedUnderItsOwnName) {
-  BeatAnalyzer analyzer;
-  BeatGrid grid;
+  analyzer::BeatAnalyzer analyzer;
+  analyzer::BeatGrid grid;
   ComputeBarAttribute(analyzer.Blocks(), grid, analyzer.Profile());
-  EXPECT_EQ(ProfileTable::Process().Snapshot().count(L"ComputeBarAttribute"), 1u);
+  EXPECT_EQ(analyzer::ProfileTable::Process().Snapshot().count(L"ComputeBarAttribute"), 1u);
 }
 
 TEST(AnalyzeMusicFile, AFailedMeasurementLeavesThePreviousResult) {
@@ -328,4 +328,4 @@ TEST(AnalyzeMusicFile, AFailedMeasurementLeavesThePreviousResult) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::grid

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 std::vector<BeatEntry> Beats(size_t n, std::vector<std::pair<size_t, int32_t>> barStarts) {
@@ -116,4 +116,4 @@ TEST(ComputeBarAttribute, ARangeOutsideTheBeatsIsSkipped) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::grid

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 constexpr float kBlockDuration = 1024.0f / 44100.0f;
@@ -19,11 +19,11 @@ struct Series {
   }
   BeatSeries View() const {
     BeatSeries view{volume, volumeImpulse, onsetCount, {}};
-    for (int b = 0; b < kBandCount; ++b) view.bandImpulse[b] = bands[b];
+    for (int b = 0; b < features::kBandCount; ++b) view.bandImpulse[b] = bands[b];
     return view;
   }
   std::vector<float> volume, volumeImpulse, onsetCount;
-  std::array<std::vector<float>, kBandCount> bands;
+  std::array<std::vector<float>, features::kBandCount> bands;
 };
 
 BeatEntry BeatAt(int32_t block) {
@@ -277,4 +277,4 @@ TEST(MarkBeatOnsets, WindowsAroundTheBeatAndItsMiddle) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::grid

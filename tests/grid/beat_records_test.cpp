@@ -6,7 +6,7 @@
 
 #include "analyzer/beat_records.h"
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 // A section of bars of the given sizes; beats are 0.5 s apart from start.
@@ -35,7 +35,7 @@ TEST(BuildBeatRecords, TwoSectionsOfTwoFourBeatBars) {
   sections[0].bars[1].beats[2].flags = OnsetAtHalfBeat;
   sections[1].bars[1].beats[3].flags = OnsetAtBeat | OnsetAtHalfBeat;
 
-  const std::vector<BeatRecord> records = BuildBeatRecords(sections);
+  const std::vector<BeatRecord> records = analyzer::BuildBeatRecords(sections);
   ASSERT_EQ(records.size(), 16u);
   const int32_t expectedFlags[16] = {3, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0x81};
   const int32_t onsetBits[16] = {0x100, 0, 0, 0, 0, 0, 0x200, 0, 0, 0, 0, 0, 0, 0, 0, 0x300};
@@ -69,7 +69,7 @@ TEST(BuildBeatRecords, UnevenBarsAndTheLastRecord) {
     std::vector<SectionEntry> sections;
     float start = 0.0f;
     for (const auto& bars : c.sections) sections.push_back(Section(bars, start));
-    const std::vector<BeatRecord> records = BuildBeatRecords(sections);
+    const std::vector<BeatRecord> records = analyzer::BuildBeatRecords(sections);
     ASSERT_EQ(records.size(), c.flags.size());
     for (size_t i = 0; i < c.flags.size(); ++i) {
       EXPECT_EQ(records[i].flags, c.flags[i]) << i;
@@ -95,7 +95,7 @@ TEST(BuildBeatRecords, MillisecondsAreTruncated) {
     sections = {Section({1}, start)};
     sections[0].bars[0].beats[0].time = c.seconds;
     sections[0].bars[0].beats[0].endTime = c.seconds;
-    const std::vector<BeatRecord> records = BuildBeatRecords(sections);
+    const std::vector<BeatRecord> records = analyzer::BuildBeatRecords(sections);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].startMs, c.ms);
     EXPECT_EQ(records[0].endMs, c.ms);
@@ -103,4 +103,4 @@ TEST(BuildBeatRecords, MillisecondsAreTruncated) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::grid

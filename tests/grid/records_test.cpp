@@ -5,12 +5,14 @@
 
 #include <vector>
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 TEST(BeatEntriesFrom, TakesKindTimesAndBlockAndZeroesTheRest) {
-  const std::vector<PlacedBeat> placed = {
-      {Detected, 0.5f, 1.0f, 21}, {InsertedOnGrid, 1.0f, 1.5f, 43}, {InsertedOffGrid, 1.5f, 1.25f, 64}};
+  const std::vector<onsets::PlacedBeat> placed = {
+      {onsets::Detected, 0.5f, 1.0f, 21},
+      {onsets::InsertedOnGrid, 1.0f, 1.5f, 43},
+      {onsets::InsertedOffGrid, 1.5f, 1.25f, 64}};
   const std::vector<BeatEntry> entries = BeatEntriesFrom(placed);
   ASSERT_EQ(entries.size(), placed.size());
   for (size_t i = 0; i < placed.size(); ++i) {
@@ -26,4 +28,4 @@ TEST(BeatEntriesFrom, TakesKindTimesAndBlockAndZeroesTheRest) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::grid

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 BarEntry Bar(int32_t onsetSum, float meanVolume) {
@@ -102,4 +102,4 @@ TEST(ComputeSectionAttributes, MeansSumsAndRelativeTimes) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::grid

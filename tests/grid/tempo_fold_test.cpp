@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace pulsor {
+namespace pulsor::grid {
 namespace {
 
 // Beats every spacing seconds from start, each ending at the next; the last lasts one spacing.
@@ -197,4 +197,4 @@ TEST(FoldFastTempo, NothingLeftMeansNoTempo) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::grid

@@ -11,7 +11,7 @@
 
 #include "onsets/beat_distribution.h"
 
-namespace pulsor {
+namespace pulsor::onsets {
 namespace {
 
 constexpr float kBlockDuration = 1024.0f / 44100.0f;
@@ -462,4 +462,4 @@ TEST(BeatStages, EmptyPiece) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::onsets

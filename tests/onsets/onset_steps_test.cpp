@@ -14,7 +14,12 @@
 #include "analyzer/profiling.h"
 #include "onsets/beat_distribution.h"
 
-namespace pulsor {
+namespace pulsor::onsets {
+
+using analyzer::BlockSeries;
+using analyzer::OnsetSeries;
+using analyzer::ProfileSheet;
+
 namespace {
 
 // Piecewise constant levels: levels[0] from block 0, levels[n] from steps[n-1] on.
@@ -40,7 +45,7 @@ BlockSeries MakeBlockSeries(std::vector<float> volume, const std::map<int, std::
                             float otherBands) {
   BlockSeries series;
   series.blockCount = static_cast<int32_t>(volume.size());
-  for (int b = 0; b < kBandCount; ++b) {
+  for (int b = 0; b < features::kBandCount; ++b) {
     const auto it = bands.find(b);
     series.subbands[b] = it != bands.end() ? it->second : std::vector<float>(volume.size(), otherBands);
   }
@@ -106,7 +111,7 @@ TEST(OnsetSteps, EmptyPieceLeavesEmptySeriesNoBeatsAndTempoZero) {
       ComputeOnsetSeries(MakeBlockSeries(Staircase(100, {0.1f, 0.5f}, {40}), {{0, Staircase(100, {0.1f, 0.5f}, {40})}},
                                          0.2f),
                          profile);
-  BeatGrid grid;
+  analyzer::BeatGrid grid;
   grid.tempo = 120.0f;
   grid.beats.resize(3);
   grid.supportClasses[0].resize(7);
@@ -117,7 +122,7 @@ TEST(OnsetSteps, EmptyPieceLeavesEmptySeriesNoBeatsAndTempoZero) {
   EXPECT_TRUE(onsets.volumeImpulse.empty());
   EXPECT_EQ(onsets.volumeImpulsePeak, 0.0f);
   EXPECT_TRUE(onsets.subbandOnsetCount.empty());
-  for (int b = 0; b < kBandCount; ++b) {
+  for (int b = 0; b < features::kBandCount; ++b) {
     EXPECT_TRUE(onsets.subbandImpulse[b].empty());
     EXPECT_TRUE(onsets.subbandInterval[b].empty());
     EXPECT_TRUE(grid.supportClasses[b].empty());
@@ -133,7 +138,7 @@ TEST(OnsetSteps, NoSteadyIntervalMeansNoBeats) {
   const std::vector<float> hits = Hits(300, {40, 70, 90, 130}, 0.1f, 1.0f);
   const BlockSeries blocks = MakeBlockSeries(hits, {{0, hits}, {1, hits}}, 0.2f);
   const OnsetSeries onsets = ComputeOnsetSeries(blocks, profile);
-  BeatGrid grid;
+  analyzer::BeatGrid grid;
   grid.tempo = 99.0f;
   GenerateBeatDistribution(blocks, onsets, grid, profile);
   EXPECT_TRUE(grid.beats.empty());
@@ -160,7 +165,7 @@ TEST(OnsetSteps, PeriodicDrumSignalGivesItsPeriodBeatsAndTempo) {
     for (int b = 0; b < 8; ++b) bands[b] = Hits(count, hits, 0.1f, 1.0f + 0.1f * static_cast<float>(b));
     const BlockSeries blocks = MakeBlockSeries(Hits(count, hits, 0.05f, 0.5f), bands, 0.2f);
 
-    ProfileTable& table = ProfileTable::Process();
+    analyzer::ProfileTable& table = analyzer::ProfileTable::Process();
     ProfileSheet profile;
     OnsetSeries series;
     ComputeVolumeImpulse(blocks, series, profile);
@@ -182,7 +187,7 @@ TEST(OnsetSteps, PeriodicDrumSignalGivesItsPeriodBeatsAndTempo) {
     EXPECT_EQ(period.blocks, 22);
     EXPECT_NEAR(period.seconds, 22.5f * blocks.blockDuration, 1e-5f);
 
-    BeatGrid grid;
+    analyzer::BeatGrid grid;
     GenerateBeatDistribution(blocks, series, grid, profile);
     // The first audible block, every regular onset, and with the irregular end an on-grid
     // beat in its 40-block gap and the last onset.
@@ -193,13 +198,13 @@ TEST(OnsetSteps, PeriodicDrumSignalGivesItsPeriodBeatsAndTempo) {
       expected[lastRegular - 1 + 40] = Detected;
     }
     std::map<int, int32_t> actual;
-    for (const BeatEntry& e : grid.beats) actual[e.block] = e.kind;
+    for (const grid::BeatEntry& e : grid.beats) actual[e.block] = e.kind;
     EXPECT_EQ(actual, expected);
     ASSERT_EQ(grid.beats.size(), expected.size());
     for (size_t e = 0; e + 1 < grid.beats.size(); ++e) {
       EXPECT_EQ(grid.beats[e].endTime, grid.beats[e + 1].time);
     }
-    const BeatEntry& last = grid.beats.back();
+    const grid::BeatEntry& last = grid.beats.back();
     EXPECT_NEAR(last.endTime - last.time, static_cast<float>(count - 1 - last.block) * blocks.blockDuration, 1e-5f);
     const double spacing = last.block * (1024.0 / 44100.0) / static_cast<double>(expected.size() - 1);
     EXPECT_NEAR(grid.tempo, 60.0 / spacing, 1e-3);
@@ -222,4 +227,4 @@ TEST(OnsetSteps, PeriodicDrumSignalGivesItsPeriodBeatsAndTempo) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::onsets

@@ -14,7 +14,7 @@
 
 #include "onsets/series_operations.h"
 
-namespace pulsor {
+namespace pulsor::onsets {
 namespace {
 
 constexpr float kSentinel = 999.0f;
@@ -213,4 +213,4 @@ TEST(ComputeImpulse, StepSignalsGiveOnsetsAtTheBlockBeforeEachStep) {
 }
 
 }  // namespace
-}  // namespace pulsor
+}  // namespace pulsor::onsets

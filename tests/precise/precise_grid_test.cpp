@@ -7,6 +7,9 @@
 #include "precise/precise_grid.h"
 
 namespace pulsor::precise {
+
+using grid::BarEntry;
+
 namespace {
 
 constexpr float kBlock = 1024.0f / 44100.0f;
@@ -14,9 +17,11 @@ constexpr float kBlock = 1024.0f / 44100.0f;
 struct Series {
   std::vector<float> volume, volumeImpulse, onsetCount;
   std::vector<std::vector<float>> bands;
-  BeatSeries View() const {
-    BeatSeries s{volume, volumeImpulse, onsetCount, {}};
-    for (int b = 0; b < kBandCount; ++b) s.bandImpulse[static_cast<size_t>(b)] = bands[static_cast<size_t>(b)];
+  grid::BeatSeries View() const {
+    grid::BeatSeries s{volume, volumeImpulse, onsetCount, {}};
+    for (int b = 0; b < features::kBandCount; ++b) {
+      s.bandImpulse[static_cast<size_t>(b)] = bands[static_cast<size_t>(b)];
+    }
     return s;
   }
 };
@@ -29,7 +34,7 @@ TEST(PreciseGrid, BeatsBarsAndSectionsFromTheMethodsDownbeats) {
   s.volume.assign(blocks, 0.0f);
   s.volumeImpulse.assign(blocks, 0.0f);
   s.onsetCount.assign(blocks, 0.0f);
-  s.bands.assign(kBandCount, std::vector<float>(blocks, 0.0f));
+  s.bands.assign(features::kBandCount, std::vector<float>(blocks, 0.0f));
   PreciseResult r;
   r.hasBars = true;
   r.meter = 4;
@@ -55,17 +60,17 @@ TEST(PreciseGrid, BeatsBarsAndSectionsFromTheMethodsDownbeats) {
   ASSERT_EQ(g.beats.size(), 64u);
   for (size_t i = 0; i < g.beats.size(); ++i) {
     SCOPED_TRACE(i);
-    const BeatEntry& e = g.beats[i];
+    const grid::BeatEntry& e = g.beats[i];
     EXPECT_FLOAT_EQ(e.time, static_cast<float>(r.beats[i].time));
     EXPECT_EQ(e.block, static_cast<int32_t>(r.beats[i].time / static_cast<double>(kBlock)));
     EXPECT_EQ(e.barStart, i % 4 == 0);
-    EXPECT_EQ(e.kind, i == 5 ? InsertedOnGrid : Detected);
+    EXPECT_EQ(e.kind, i == 5 ? onsets::InsertedOnGrid : onsets::Detected);
     if (i + 1 < g.beats.size()) {
       EXPECT_FLOAT_EQ(e.endTime, g.beats[i + 1].time);
     }
   }
   EXPECT_FLOAT_EQ(g.beats.back().endTime, g.beats.back().time + 0.5f);
-  EXPECT_NE(g.beats[0].flags & OnsetAtBeat, 0);
+  EXPECT_NE(g.beats[0].flags & grid::OnsetAtBeat, 0);
   // Sixteen bars of four beats.
   ASSERT_EQ(g.bars.size(), 16u);
   for (size_t b = 0; b < g.bars.size(); ++b) {
@@ -77,7 +82,7 @@ TEST(PreciseGrid, BeatsBarsAndSectionsFromTheMethodsDownbeats) {
   ASSERT_GE(g.sections.size(), 2u);
   EXPECT_EQ(g.sections[0].firstBar, 0);
   bool opensAt8 = false;
-  for (const SectionEntry& sec : g.sections) opensAt8 = opensAt8 || sec.firstBar == 8;
+  for (const grid::SectionEntry& sec : g.sections) opensAt8 = opensAt8 || sec.firstBar == 8;
   EXPECT_TRUE(opensAt8);
 }
 
@@ -139,7 +144,7 @@ TEST(PreciseGrid, AFillBarOrTheBarTheMusicStopsInOpensNoSection) {
   s.volume.assign(blocks, 0.0f);
   s.volumeImpulse.assign(blocks, 0.0f);
   s.onsetCount.assign(blocks, 0.0f);
-  s.bands.assign(kBandCount, std::vector<float>(blocks, 0.0f));
+  s.bands.assign(features::kBandCount, std::vector<float>(blocks, 0.0f));
   PreciseResult r;
   r.hasBars = true;
   r.meter = 4;
@@ -166,7 +171,7 @@ TEST(PreciseGrid, AFillBarOrTheBarTheMusicStopsInOpensNoSection) {
   const PreciseGrid g = BuildPreciseGrid(r, s.View(), blocks, kBlock, static_cast<float>(r.seconds));
   ASSERT_EQ(g.bars.size(), 17u);
   std::vector<int32_t> opening;
-  for (const SectionEntry& sec : g.sections) opening.push_back(sec.firstBar);
+  for (const grid::SectionEntry& sec : g.sections) opening.push_back(sec.firstBar);
   EXPECT_EQ(opening, (std::vector<int32_t>{0, 8}));
 }
 
@@ -175,7 +180,7 @@ TEST(PreciseGrid, NoBeatNoGridAndOneBeatOneBar) {
   s.volume.assign(10, 0.1f);
   s.volumeImpulse.assign(10, 0.0f);
   s.onsetCount.assign(10, 0.0f);
-  s.bands.assign(kBandCount, std::vector<float>(10, 0.0f));
+  s.bands.assign(features::kBandCount, std::vector<float>(10, 0.0f));
   PreciseResult r;
   PreciseGrid g = BuildPreciseGrid(r, s.View(), 10, kBlock, 0.23f);
   EXPECT_TRUE(g.beats.empty());

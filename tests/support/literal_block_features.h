@@ -68,18 +68,19 @@ inline void Fft(uint32_t n, bool inverse, const float* realIn, const float* imag
 }
 
 // One block of 1024 samples per channel, measured with the subband table edges.
-inline BlockFeatures MeasureBlock(const float* left, const float* right, const SubbandEdges& edges) {
-  BlockFeatures features;
+inline features::BlockFeatures MeasureBlock(const float* left, const float* right,
+                                            const features::SubbandEdges& edges) {
+  features::BlockFeatures features;
   float sum = 0.0f;
-  for (int k = 0; k < kBlockSamples; ++k) sum = sum + (std::fabs(left[k]) + std::fabs(right[k])) * 0.5f;
+  for (int k = 0; k < features::kBlockSamples; ++k) sum = sum + (std::fabs(left[k]) + std::fabs(right[k])) * 0.5f;
   features.volume = sum * 0.0009765625f;
-  float re[kBlockSamples];
-  float im[kBlockSamples];
-  Fft(kBlockSamples, false, left, right, re, im);
-  for (int b = 0; b < kBlockSamples; ++b) {
+  float re[features::kBlockSamples];
+  float im[features::kBlockSamples];
+  Fft(features::kBlockSamples, false, left, right, re, im);
+  for (int b = 0; b < features::kBlockSamples; ++b) {
     re[b] = static_cast<float>(std::sqrt(static_cast<double>(re[b]) * re[b] + static_cast<double>(im[b]) * im[b]));
   }
-  for (int i = 0; i < kBandCount; ++i) {
+  for (int i = 0; i < features::kBandCount; ++i) {
     double bandSum = 0.0;
     for (int b = edges[i]; b < edges[i + 1]; ++b) bandSum += re[b];
     features.bands[i] = static_cast<float>(bandSum / (edges[i + 1] - edges[i]));

@@ -13,7 +13,7 @@
 
 namespace pulsor::signals {
 
-class SignalProducer : public BlockProducer {
+class SignalProducer : public analyzer::BlockProducer {
  public:
   explicit SignalProducer(StereoSignal signal) : signal_(std::move(signal)) {}
 

@@ -75,7 +75,7 @@ Outcome AnalyzeFile(const std::wstring& path) {
 
 Outcome AnalyzeSamples(const signals::StereoSignal& signal) {
   signals::SignalProducer producer(signal);
-  AnalyzerSeams seams;
+  analyzer::AnalyzerSeams seams;
   seams.blockProducer = &producer;
   engine::LibraryAnalyzer analyzer(seams);
   const bool ok = analyzer.AnalyzeMusicFile(L"samples");
@@ -298,13 +298,13 @@ TEST_F(AnalyzerOnWindows, NamesBeyondTheBmpReachFilesAndCaches) {
   analyzer.SetUseFeatureCache(true);
   ASSERT_TRUE(analyzer.AnalyzeMusicFile(music.c_str()));
   // Both cache files under the names CacheFileName gives, found by the system's listing.
-  for (const std::wstring_view extension : {kBeatCacheExtension, kFeatureCacheExtension}) {
-    const std::wstring cache = CachePath(sub, music, extension);
+  for (const std::wstring_view extension : {cache::kBeatCacheExtension, cache::kFeatureCacheExtension}) {
+    const std::wstring cache = cache::CachePath(sub, music, extension);
     WIN32_FIND_DATAW data{};
     HANDLE find = ::FindFirstFileW(cache.c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     ::FindClose(find);
-    EXPECT_EQ(std::wstring(data.cFileName), CacheFileName(music, extension));
+    EXPECT_EQ(std::wstring(data.cFileName), cache::CacheFileName(music, extension));
   }
   EXPECT_TRUE(analyzer.IsBeatCacheValid(music.c_str()));
   engine::LibraryAnalyzer again;

@@ -47,8 +47,8 @@ TEST(WindowsCacheNames, PathsUseBackslashes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CachePath(c.folder, c.musicPath, kBeatCacheExtension), c.beatPath);
-    EXPECT_EQ(CachePath(c.folder, c.musicPath, kFeatureCacheExtension), c.featurePath);
+    EXPECT_EQ(cache::CachePath(c.folder, c.musicPath, cache::kBeatCacheExtension), c.beatPath);
+    EXPECT_EQ(cache::CachePath(c.folder, c.musicPath, cache::kFeatureCacheExtension), c.featurePath);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(WindowsCacheFiles, StaleTemporariesOnlyAreRemoved) {
     }
   }
   ASSERT_TRUE(::CreateDirectoryW(folder.WideFile(L".pulsor-dir000.tmp").c_str(), nullptr));
-  EXPECT_EQ(RemoveStaleTemporaries(Wtf8FromUtf16(folder.Wide())), 2);
+  EXPECT_EQ(cache::RemoveStaleTemporaries(cache::Wtf8FromUtf16(folder.Wide())), 2);
   for (HANDLE h : held) ::CloseHandle(h);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
@@ -109,7 +109,7 @@ TEST(WindowsFileStamp, SizeAndTimesFromTheAttributes) {
     const std::wstring path = folder.WideFile(c.file);
     ASSERT_TRUE(wintest::WriteWideFile(path, std::vector<uint8_t>(c.size, 7)));
     ASSERT_TRUE(wintest::SetWideFileTimes(path, c.created, c.written));
-    const std::optional<FileStamp> stamp = TakeFileStamp(folder.File(c.file));
+    const std::optional<cache::FileStamp> stamp = cache::TakeFileStamp(folder.File(c.file));
     ASSERT_TRUE(stamp.has_value());
     EXPECT_EQ(stamp->size, static_cast<int32_t>(c.size));
     EXPECT_EQ(stamp->modified, wintest::Low32(c.written));
@@ -127,10 +127,10 @@ TEST(WindowsFileStamp, SizeAndTimesFromTheAttributes) {
 TEST(WindowsFileStamp, NothingButRegularFiles) {
   WideTempFolder folder;
   ASSERT_TRUE(::CreateDirectoryW(folder.WideFile(L"dir").c_str(), nullptr));
-  EXPECT_FALSE(TakeFileStamp(folder.File(L"dir")).has_value());
-  EXPECT_FALSE(TakeFileStamp(folder.File(L"missing.mp3")).has_value());
-  EXPECT_FALSE(TakeFileStamp("").has_value());
-  EXPECT_FALSE(TakeFileStamp("\xC0\xAF").has_value());  // no WTF-8: names no file
+  EXPECT_FALSE(cache::TakeFileStamp(folder.File(L"dir")).has_value());
+  EXPECT_FALSE(cache::TakeFileStamp(folder.File(L"missing.mp3")).has_value());
+  EXPECT_FALSE(cache::TakeFileStamp("").has_value());
+  EXPECT_FALSE(cache::TakeFileStamp("\xC0\xAF").has_value());  // no WTF-8: names no file
 }
 
 TEST(WindowsCacheFiles, ReaderOpensRegularFilesOnly) {
@@ -138,7 +138,7 @@ TEST(WindowsCacheFiles, ReaderOpensRegularFilesOnly) {
   ASSERT_TRUE(wintest::WriteWideFile(folder.WideFile(kNonBmpName), {1, 2, 3, 4, 5}));
   ASSERT_TRUE(::CreateDirectoryW(folder.WideFile(L"dir").c_str(), nullptr));
   {
-    CacheFileReader reader(folder.File(kNonBmpName));
+    cache::CacheFileReader reader(folder.File(kNonBmpName));
     ASSERT_TRUE(reader.IsOpen());
     EXPECT_EQ(reader.Size(), 5u);
     uint8_t bytes[3] = {};
@@ -158,7 +158,7 @@ TEST(WindowsCacheFiles, ReaderOpensRegularFilesOnly) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(CacheFileReader(c.path).IsOpen());
+    EXPECT_FALSE(cache::CacheFileReader(c.path).IsOpen());
   }
 }
 
@@ -167,32 +167,32 @@ TEST(WindowsCacheFiles, ReplaceWritesWholeFilesAndLeavesNothingElse) {
   const std::string target = folder.File(kNonBmpName + L".bt");
   const std::vector<uint8_t> first(100, 1);
   const std::vector<uint8_t> second(7, 2);
-  ASSERT_TRUE(ReplaceFileContents(target, first));
+  ASSERT_TRUE(cache::ReplaceFileContents(target, first));
   EXPECT_EQ(wintest::ReadWideFile(folder.WideFile(kNonBmpName + L".bt")), first);
   {
     // While a reader holds the old file, Windows may refuse to rename over it: then the old
     // file stays whole. Either way the reader keeps reading what it opened.
-    CacheFileReader reader(target);
+    cache::CacheFileReader reader(target);
     ASSERT_TRUE(reader.IsOpen());
-    const bool replaced = ReplaceFileContents(target, second);
+    const bool replaced = cache::ReplaceFileContents(target, second);
     EXPECT_EQ(wintest::ReadWideFile(folder.WideFile(kNonBmpName + L".bt")), replaced ? second : first);
     std::vector<uint8_t> old(100);
     EXPECT_TRUE(reader.ReadExact(old));
     EXPECT_EQ(old, first);
     EXPECT_EQ(folder.Entries().size(), 1u);  // no temporary file left
   }
-  ASSERT_TRUE(ReplaceFileContents(target, second));
+  ASSERT_TRUE(cache::ReplaceFileContents(target, second));
   EXPECT_EQ(wintest::ReadWideFile(folder.WideFile(kNonBmpName + L".bt")), second);
   EXPECT_EQ(folder.Entries().size(), 1u);
 
   // Forward slashes separate folders too: the temporary file goes beside the target.
-  std::string forward = Wtf8FromUtf16(folder.Wide()) + "/fwd.bt";
-  ASSERT_TRUE(ReplaceFileContents(forward, first));
+  std::string forward = cache::Wtf8FromUtf16(folder.Wide()) + "/fwd.bt";
+  ASSERT_TRUE(cache::ReplaceFileContents(forward, first));
   EXPECT_EQ(folder.Entries().size(), 2u);
 
   // A missing folder: false, and nothing written anywhere.
-  EXPECT_FALSE(ReplaceFileContents(folder.File(L"missing\\x.bt"), first));
-  EXPECT_FALSE(ReplaceFileContents("\xC0\xAF", first));
+  EXPECT_FALSE(cache::ReplaceFileContents(folder.File(L"missing\\x.bt"), first));
+  EXPECT_FALSE(cache::ReplaceFileContents("\xC0\xAF", first));
   EXPECT_EQ(folder.Entries().size(), 2u);
 }
 
@@ -203,28 +203,29 @@ TEST(WindowsCacheFiles, BeatAndFeatureCacheFilesOnAWidePath) {
   ASSERT_TRUE(wintest::SetWideFileTimes(folder.WideFile(kNonBmpName), 1500000000, 1600000000));
   const std::vector<BeatRecord> records = {{464, 975, 0, 0, 0, 259}, {975, 1462, 1, 1, 1, 771}};
 
-  const std::optional<FileStamp> stamp = TakeFileStamp(music);
+  const std::optional<cache::FileStamp> stamp = cache::TakeFileStamp(music);
   ASSERT_TRUE(stamp.has_value());
   EXPECT_EQ(stamp->size, 5000);
   EXPECT_EQ(stamp->modified, 1600000000);
 
-  const std::string beat = Wtf8FromUtf16(CachePath(folder.Wide(), folder.WideFile(kNonBmpName), kBeatCacheExtension));
-  ASSERT_TRUE(WriteBeatCacheFile(beat, music, 12.5f, 128.0f, records));
-  EXPECT_TRUE(IsBeatCacheFileValid(beat, music));
-  const std::optional<std::wstring> beatWide = Utf16FromWtf8(beat);
+  const std::string beat =
+      cache::Wtf8FromUtf16(cache::CachePath(folder.Wide(), folder.WideFile(kNonBmpName), cache::kBeatCacheExtension));
+  ASSERT_TRUE(cache::WriteBeatCacheFile(beat, music, 12.5f, 128.0f, records));
+  EXPECT_TRUE(cache::IsBeatCacheFileValid(beat, music));
+  const std::optional<std::wstring> beatWide = cache::Utf16FromWtf8(beat);
   ASSERT_TRUE(beatWide.has_value());
-  EXPECT_EQ(wintest::ReadWideFile(*beatWide), EncodeBeatCache(*stamp, 12.5f, 128.0f, records));
-  const std::optional<BeatCacheContents> read = ReadBeatCacheFile(beat);
+  EXPECT_EQ(wintest::ReadWideFile(*beatWide), cache::EncodeBeatCache(*stamp, 12.5f, 128.0f, records));
+  const std::optional<cache::BeatCacheContents> read = cache::ReadBeatCacheFile(beat);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->records.size(), 2u);
   EXPECT_EQ(std::memcmp(read->records.data(), records.data(), sizeof(BeatRecord) * 2), 0);
 
   // Touching the music file makes it stale.
   ASSERT_TRUE(wintest::SetWideFileTimes(folder.WideFile(kNonBmpName), 1500000000, 1600000001));
-  EXPECT_FALSE(IsBeatCacheFileValid(beat, music));
+  EXPECT_FALSE(cache::IsBeatCacheFileValid(beat, music));
 
   std::vector<float> series(3, 0.25f);
-  FeatureCacheView view;
+  cache::FeatureCacheView view;
   view.sampleRate = 44100;
   view.blockCount = 3;
   view.duration = 0.07f;
@@ -232,20 +233,21 @@ TEST(WindowsCacheFiles, BeatAndFeatureCacheFilesOnAWidePath) {
   view.volumeSeries = series;
   view.volumeImpulse = series;
   view.subbandOnsetCount = series;
-  for (int b = 0; b < kFeatureCacheBands; ++b) {
+  for (int b = 0; b < cache::kFeatureCacheBands; ++b) {
     view.subbandSeries[b] = series;
     view.subbandImpulse[b] = series;
     view.subbandInterval[b] = series;
   }
   const std::string feature =
-      Wtf8FromUtf16(CachePath(folder.Wide(), folder.WideFile(kNonBmpName), kFeatureCacheExtension));
-  ASSERT_TRUE(WriteFeatureCacheFile(feature, music, view));
-  EXPECT_TRUE(IsFeatureCacheFileValid(feature, music));
-  const std::optional<FileStamp> touched = TakeFileStamp(music);
+      cache::Wtf8FromUtf16(
+          cache::CachePath(folder.Wide(), folder.WideFile(kNonBmpName), cache::kFeatureCacheExtension));
+  ASSERT_TRUE(cache::WriteFeatureCacheFile(feature, music, view));
+  EXPECT_TRUE(cache::IsFeatureCacheFileValid(feature, music));
+  const std::optional<cache::FileStamp> touched = cache::TakeFileStamp(music);
   ASSERT_TRUE(touched.has_value());
-  const std::optional<std::vector<uint8_t>> expected = EncodeFeatureCache(*touched, view);
+  const std::optional<std::vector<uint8_t>> expected = cache::EncodeFeatureCache(*touched, view);
   ASSERT_TRUE(expected.has_value());
-  EXPECT_EQ(wintest::ReadWideFile(*Utf16FromWtf8(feature)), *expected);
+  EXPECT_EQ(wintest::ReadWideFile(*cache::Utf16FromWtf8(feature)), *expected);
   EXPECT_EQ(expected->size(), 48u + 396u * 3u);
 }
 

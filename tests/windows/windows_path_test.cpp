@@ -28,8 +28,8 @@ TEST(WindowsPath, Utf16ToWtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Wtf8FromUtf16(c.wide), c.bytes);
-    const std::optional<std::wstring> back = Utf16FromWtf8(c.bytes);
+    EXPECT_EQ(cache::Wtf8FromUtf16(c.wide), c.bytes);
+    const std::optional<std::wstring> back = cache::Utf16FromWtf8(c.bytes);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, c.wide);
   }
@@ -43,7 +43,7 @@ TEST(WindowsPath, EveryCodeUnitPairRoundTrips) {
   for (wchar_t a : units) {
     for (wchar_t b : units) {
       const std::wstring name{a, b};
-      const std::optional<std::wstring> back = Utf16FromWtf8(Wtf8FromUtf16(name));
+      const std::optional<std::wstring> back = cache::Utf16FromWtf8(cache::Wtf8FromUtf16(name));
       ASSERT_TRUE(back.has_value()) << static_cast<int>(a) << " " << static_cast<int>(b);
       EXPECT_EQ(*back, name);
     }
@@ -66,7 +66,7 @@ TEST(WindowsPath, BytesThatAreNoWtf8AreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(Utf16FromWtf8(c.bytes).has_value());
+    EXPECT_FALSE(cache::Utf16FromWtf8(c.bytes).has_value());
   }
 }
 

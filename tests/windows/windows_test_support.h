@@ -36,7 +36,7 @@ class WideTempFolder {
   // The folder with backslashes, as Windows programs write it.
   std::wstring Wide() const { return path_.wstring(); }
   std::wstring WideFile(const std::wstring& name) const { return Wide() + L"\\" + name; }
-  std::string File(const std::wstring& name) const { return Wtf8FromUtf16(WideFile(name)); }
+  std::string File(const std::wstring& name) const { return cache::Wtf8FromUtf16(WideFile(name)); }
   std::vector<std::wstring> Entries() const {
     std::vector<std::wstring> names;
     for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().wstring());
