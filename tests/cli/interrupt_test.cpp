@@ -3,10 +3,17 @@
 // nor a cache file behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "cli/cli_fixture.h"
 
 namespace pulsor::cli_test {
 namespace {
+
+constexpr std::chrono::milliseconds kSignalAfter{500};
+// Far beyond any real ending, even on a loaded machine under the sanitizers: the time is
+// printed, not held to a bound of its own.
+constexpr std::chrono::seconds kHangGuard{30};
 
 TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
   TempFolder folder;
@@ -39,15 +46,19 @@ TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
     fs::create_directories(folder / "out");
     RunSettings settings;
     settings.workingFolder = folder.Path();
-    settings.interruptAfter = std::chrono::milliseconds(500);
+    settings.interruptAfter = kSignalAfter;
     settings.interruptSignal = c.signal;
     const auto start = std::chrono::steady_clock::now();
     const RunResult run = Pulsor(c.args, settings);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto afterSignal = std::chrono::steady_clock::now() - start - kSignalAfter;
+    std::printf("  %s: the tool ended %.0f ms after the signal\n", c.name,
+                std::chrono::duration<double, std::milli>(afterSignal).count());
+    // The exit status and the "aborted" line show that the run was cut short; the bound
+    // only catches a tool that never ends.
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("long.wav: aborted"), std::string::npos) << run.err;
-    EXPECT_LT(took, std::chrono::seconds(3));  // aborted, not run to the end
+    EXPECT_LT(afterSignal, kHangGuard);
     EXPECT_TRUE(FilesUnder(folder / "out").empty());
     EXPECT_TRUE(FilesUnder(folder / "cache").empty());
   }

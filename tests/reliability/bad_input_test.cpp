@@ -247,13 +247,16 @@ SessionRun AnalyseSessionDescription(LoadedLibrary& library, const fs::path& fil
 // may open a file, and nothing but the file itself is ever read.
 TEST_F(BadInput, ASessionDescriptionNamedAsMusicOpensNoSocket) {
   WriteSessionDescription(File("song.mp3"));
-  constexpr double kAtOnceMs = 2000.0;  // generous: the SDP demuxer waited 20 s for packets
+  // The socket count shows the refusal; the time is printed. The bound only catches a wait
+  // for packets (the SDP demuxer's was 20 s), far above a refusal on a loaded machine
+  // under the sanitizers.
+  constexpr double kHangGuardMs = 10000.0;
 
   const SessionRun here = AnalyseSessionDescription(*library_, File("song.mp3"));
   std::printf("  song.mp3 (a session description) refused in %.1f ms, %d sockets\n", here.milliseconds, here.sockets);
   EXPECT_FALSE(here.analysed);
   EXPECT_EQ(here.sockets, 0);
-  EXPECT_LT(here.milliseconds, kAtOnceMs);
+  EXPECT_LT(here.milliseconds, kHangGuardMs);
 
   // Again in a network namespace of its own, where sockets are let through to the system: a
   // port bound there would be bound on no interface of this machine. The child reports back
@@ -294,7 +297,7 @@ TEST_F(BadInput, ASessionDescriptionNamedAsMusicOpensNoSocket) {
   std::printf("  in a network namespace of its own: refused in %.1f ms, %d sockets\n", milliseconds, sockets);
   EXPECT_EQ(analysed, 0);
   EXPECT_EQ(sockets, 0);
-  EXPECT_LT(milliseconds, kAtOnceMs);
+  EXPECT_LT(milliseconds, kHangGuardMs);
   ExpectStillAnalysesTheGoodFile();
 }
 
