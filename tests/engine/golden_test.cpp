@@ -18,6 +18,7 @@
 #include "engine/library_analyzer.h"
 #include "golden_cases.h"
 #include "pulsor/engine.h"
+#include "support/analyzer_report.h"
 #include "support/bytes.h"
 #include "support/loaded_library.h"
 #include "support/temp_folder.h"
@@ -27,23 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Report {
-  std::vector<BeatRecord> records;
-  int32_t durationMs = 0;
-  int32_t tempo = 0;
-  uint64_t Digest() const { return ReportDigest(records, durationMs, tempo); }
-};
+using test::Report;
+using test::ReportOf;
 
-Report ReportOf(IBeatAnalyzer& analyzer) {
-  Report report;
-  int32_t count = 0;
-  analyzer.GetBeats(nullptr, &count);
-  report.records.resize(static_cast<size_t>(count));
-  if (count > 0) analyzer.GetBeats(report.records.data(), &count);
-  report.durationMs = analyzer.GetDurationMs();
-  report.tempo = analyzer.GetTempo();
-  return report;
-}
+uint64_t Digest(const Report& report) { return ReportDigest(report.records, report.durationMs, report.tempo); }
 
 // The one file of folder whose name ends in extension; empty when there is none or more.
 fs::path OnlyFileEndingIn(const fs::path& folder, const std::string& extension) {
@@ -119,7 +107,7 @@ TEST_P(Golden, SharedLibraryWithTheBeatCache) {
       fresh = ReportOf(*analyzer);
       library.Release(analyzer);
     }
-    EXPECT_EQ(Hex(fresh.Digest()), Hex(For(fold).report)) << fresh.records.size() << " beats";
+    EXPECT_EQ(Hex(Digest(fresh)), Hex(For(fold).report)) << fresh.records.size() << " beats";
 
     if (!fold) continue;  // the beat cache file describes the analysis with the fold on
     const fs::path file = OnlyFileEndingIn(cache, ".bt");
@@ -135,7 +123,7 @@ TEST_P(Golden, SharedLibraryWithTheBeatCache) {
     again->SetUseBeatCache(true);
     EXPECT_TRUE(again->IsBeatCacheValid(music_.wstring().c_str()));
     ASSERT_TRUE(again->AnalyzeMusicFile(music_.wstring().c_str()));
-    EXPECT_EQ(Hex(ReportOf(*again).Digest()), Hex(expected_->foldOn.report));
+    EXPECT_EQ(Hex(Digest(ReportOf(*again))), Hex(expected_->foldOn.report));
     library.Release(again);
   }
 }
@@ -158,7 +146,7 @@ TEST_P(Golden, LibraryAnalyzerWithTheFeatureCache) {
     analyzer.SetFoldFastTempo(run.fold);
     ASSERT_TRUE(analyzer.AnalyzeMusicFile(music_.wstring().c_str()));
     const Report report = ReportOf(analyzer);
-    EXPECT_EQ(Hex(report.Digest()), Hex(For(run.fold).report));
+    EXPECT_EQ(Hex(Digest(report)), Hex(For(run.fold).report));
     EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(analyzer.State().Blocks().duration)), Hex32(For(run.fold).durationBits));
     EXPECT_EQ(Hex32(std::bit_cast<uint32_t>(analyzer.State().Grid().tempo)), Hex32(For(run.fold).tempoBits));
 

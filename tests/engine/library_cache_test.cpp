@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/library_analyzer.h"
 #include "engine_support.h"
 #include "golden_cases.h"
+#include "support/analyzer_report.h"
 #include "support/loaded_library.h"
 #include "support/signal_producer.h"
 #include "support/temp_folder.h"
@@ -19,31 +19,9 @@ namespace pulsor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Report;
+using test::ReportOf;
 using test::TempFolder;
-
-struct Report {
-  std::vector<BeatRecord> records;
-  int32_t durationMs = 0;
-  int32_t tempo = 0;
-  bool operator==(const Report& o) const {
-    return test::SameRecords(records, o.records) && durationMs == o.durationMs && tempo == o.tempo;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& r) {
-  return out << r.records.size() << " beats, " << r.durationMs << " ms, " << r.tempo << " BPM";
-}
-
-Report ReportOf(IBeatAnalyzer& analyzer) {
-  Report report;
-  int32_t count = 0;
-  analyzer.GetBeats(nullptr, &count);
-  report.records.resize(static_cast<size_t>(count));
-  if (count > 0) analyzer.GetBeats(report.records.data(), &count);
-  report.durationMs = analyzer.GetDurationMs();
-  report.tempo = analyzer.GetTempo();
-  return report;
-}
 
 struct Setting {
   const char* name;

@@ -45,7 +45,7 @@ TEST(AbortStress, AbortAtRandomMomentsNeverHangsAndLeavesTheAnalyzerUsable) {
     const auto start = Clock::now();
     ASSERT_TRUE(Analyse(*analyzer, song.file));
     song.analysisTime = Clock::now() - start;
-    song.reference = CurrentReport(*analyzer);
+    song.reference = ReportOf(*analyzer);
     ASSERT_FALSE(song.reference.records.empty());
   }
 
@@ -54,7 +54,7 @@ TEST(AbortStress, AbortAtRandomMomentsNeverHangsAndLeavesTheAnalyzerUsable) {
   const int rounds = 500;
   int aborted = 0;
   int completed = 0;
-  Report previous = CurrentReport(*analyzer);
+  Report previous = ReportOf(*analyzer);
   for (int round = 0; round < rounds; ++round) {
     const Song& song = songs[static_cast<size_t>(round) % songs.size()];
     SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed) + ", " + song.file.filename().string());
@@ -70,7 +70,7 @@ TEST(AbortStress, AbortAtRandomMomentsNeverHangsAndLeavesTheAnalyzerUsable) {
       std::abort();  // the call still holds the analyzer; nothing sensible can follow
     }
     const bool ok = call.get();
-    const Report report = CurrentReport(*analyzer);
+    const Report report = ReportOf(*analyzer);
     if (ok) {
       ++completed;
       EXPECT_EQ(report, song.reference) << "a completed call gives the undisturbed result";
@@ -89,7 +89,7 @@ TEST(AbortStress, AbortAtRandomMomentsNeverHangsAndLeavesTheAnalyzerUsable) {
     } else if (round % 25 == 12) {
       // Undisturbed, the analyzer still analyses exactly as before.
       ASSERT_TRUE(Analyse(*analyzer, song.file));
-      EXPECT_EQ(CurrentReport(*analyzer), song.reference);
+      EXPECT_EQ(ReportOf(*analyzer), song.reference);
       previous = song.reference;
     }
   }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -108,7 +109,7 @@ class BadInput : public ::testing::Test {
   static Report FreshReport(const fs::path& file) {
     IBeatAnalyzer* fresh = library_->Allocate();
     EXPECT_TRUE(Analyse(*fresh, file)) << file;
-    Report report = CurrentReport(*fresh);
+    Report report = ReportOf(*fresh);
     library_->Release(fresh);
     return report;
   }
@@ -116,7 +117,7 @@ class BadInput : public ::testing::Test {
   // The analyzer is still usable: the good file gives what a fresh analyzer gives.
   void ExpectStillAnalysesTheGoodFile() {
     EXPECT_TRUE(Analyse(*analyzer_, Good()));
-    EXPECT_EQ(CurrentReport(*analyzer_), reference_) << "the analyzer carried something over";
+    EXPECT_EQ(ReportOf(*analyzer_), reference_) << "the analyzer carried something over";
   }
 
   static LoadedLibrary* library_;
@@ -216,7 +217,7 @@ TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
     const int socketsBefore = socketCalls;
     EXPECT_FALSE(analyzer_->AnalyzeMusicFile(row.path.c_str()));
     EXPECT_EQ(socketCalls - socketsBefore, 0) << "sockets opened";
-    EXPECT_EQ(CurrentReport(*analyzer_), reference_) << "a failure leaves the previous result";
+    EXPECT_EQ(ReportOf(*analyzer_), reference_) << "a failure leaves the previous result";
     ExpectStillAnalysesTheGoodFile();
   }
   EXPECT_FALSE(analyzer_->AnalyzeMusicFile(nullptr));
@@ -343,7 +344,7 @@ TEST_F(BadInput, DamagedMusicFilesAnalyseWhatTheyHold) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(Analyse(*analyzer_, File(row.name)));
-    const Report report = CurrentReport(*analyzer_);
+    const Report report = ReportOf(*analyzer_);
     if (row.expected != nullptr) {
       EXPECT_EQ(report, *row.expected);
     } else {
@@ -406,7 +407,7 @@ TEST_F(BadInput, OutOfRangeSamplesDoNotEraseTheAnalysis) {
     WriteBytes(File("out of range.wav"), FloatSongWith(song_, row.damaged));
     WriteBytes(File("bounded.wav"), FloatSongWith(song_, row.meaning));
     ASSERT_TRUE(Analyse(*analyzer_, File("out of range.wav")));
-    const Report report = CurrentReport(*analyzer_);
+    const Report report = ReportOf(*analyzer_);
     EXPECT_EQ(report, FreshReport(File("bounded.wav")));
     if (row.audible) {
       EXPECT_GE(report.records.size() + 1, floatReference.records.size()) << report;
@@ -461,7 +462,7 @@ TEST_F(BadInput, OutOfRangeSamplesDoNotEraseTheAnalysis) {
               20.0 * std::log10(static_cast<double>(peak)));
   ASSERT_TRUE(Analyse(*analyzer_, File("damaged.m4a")));
   // The packets that do not decode are lost, and time with them: close, not equal.
-  const Report report = CurrentReport(*analyzer_);
+  const Report report = ReportOf(*analyzer_);
   EXPECT_GE(report.records.size(), aacReference.records.size() * 8 / 10) << report;
   EXPECT_NEAR(report.tempo, aacReference.tempo, aacReference.tempo * 15 / 100) << report;
   ExpectStillAnalysesTheGoodFile();
@@ -497,7 +498,7 @@ TEST_F(BadInput, ClaimsOfHugeSampleRatesAreRefusedWithoutHugeMemory) {
   WriteBytes(File("2822400 Hz.wav"), FloatWaveAt(2822400, 2822400 / 4));
   ASSERT_EQ(Analyse(*analyzer_, File("2822400 Hz.wav")), kLibraryDecodesCompressed);
   if (kLibraryDecodesCompressed) {
-    EXPECT_NEAR(CurrentReport(*analyzer_).durationMs, 250, 25);
+    EXPECT_NEAR(ReportOf(*analyzer_).durationMs, 250, 25);
   }
   // Converting from 1 GHz would build a filter of about 1.5 GB first.
   WriteBytes(File("1 GHz.wav"), FloatWaveAt(1000000000, 4096));
@@ -561,7 +562,7 @@ TEST_F(BadInput, DamagedBeatCacheFilesAreAnalysedAfresh) {
     WriteBytes(cacheFile, damaged);
     const bool ok = Analyse(*analyzer_, music);
     EXPECT_TRUE(ok);
-    const Report report = CurrentReport(*analyzer_);
+    const Report report = ReportOf(*analyzer_);
     if (row.fromCache) {
       EXPECT_EQ(ReadBytes(cacheFile), damaged) << "answered from the file, which is not rewritten";
       EXPECT_FALSE(report == reference_);
@@ -572,7 +573,7 @@ TEST_F(BadInput, DamagedBeatCacheFilesAreAnalysedAfresh) {
     EXPECT_TRUE(analyzer_->IsBeatCacheValid(music.wstring().c_str()));
     WriteBytes(cacheFile, valid);
     EXPECT_TRUE(Analyse(*analyzer_, music));
-    EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+    EXPECT_EQ(ReportOf(*analyzer_), reference_);
   }
 
   // A folder where the cache file should be.
@@ -580,7 +581,7 @@ TEST_F(BadInput, DamagedBeatCacheFilesAreAnalysedAfresh) {
   fs::create_directory(cacheFile);
   EXPECT_FALSE(analyzer_->IsBeatCacheValid(music.wstring().c_str()));
   EXPECT_TRUE(Analyse(*analyzer_, music));
-  EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+  EXPECT_EQ(ReportOf(*analyzer_), reference_);
   EXPECT_TRUE(fs::is_directory(cacheFile));
 }
 
@@ -611,7 +612,7 @@ TEST_F(BadInput, BeatCachesDeclaringHugeCountsInSparseFilesAreAnalysedAfresh) {
     const int64_t peakBefore = PeakResidentKiB();
     EXPECT_TRUE(Analyse(*analyzer_, music));
     EXPECT_LT(PeakResidentKiB() - peakBefore, 64 * 1024) << "KiB of peak resident memory added";
-    EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+    EXPECT_EQ(ReportOf(*analyzer_), reference_);
     EXPECT_EQ(ReadBytes(cacheFile), valid) << "the analysis wrote the cache again";
   }
   ExpectStillAnalysesTheGoodFile();
@@ -655,7 +656,7 @@ TEST_F(BadInput, CacheFoldersThatCannotBeUsedStillAnalyse) {
     analyzer_->SetUseBeatCache(true);
     for (int pass = 0; pass < 2; ++pass) {  // the second finds no cache and decodes again
       EXPECT_TRUE(Analyse(*analyzer_, Good()));
-      EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+      EXPECT_EQ(ReportOf(*analyzer_), reference_);
     }
     if (row.refusesWrites) {
       EXPECT_FALSE(analyzer_->IsBeatCacheValid(Good().wstring().c_str()));
@@ -680,22 +681,22 @@ TEST_F(BadInput, MusicFileDeletedOrRewrittenBetweenTwoAnalyses) {
 
     fs::copy_file(Good(), music, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(Analyse(*analyzer_, music));
-    EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+    EXPECT_EQ(ReportOf(*analyzer_), reference_);
     fs::remove(music);
     EXPECT_FALSE(Analyse(*analyzer_, music)) << "deleted";
     EXPECT_FALSE(analyzer_->IsBeatCacheValid(music.wstring().c_str()));
-    EXPECT_EQ(CurrentReport(*analyzer_), reference_);
+    EXPECT_EQ(ReportOf(*analyzer_), reference_);
 
     fs::copy_file(Good(), music);
     ASSERT_TRUE(Analyse(*analyzer_, music));
     fs::copy_file(Other(), music, fs::copy_options::overwrite_existing);
     EXPECT_TRUE(Analyse(*analyzer_, music)) << "rewritten";
-    EXPECT_EQ(CurrentReport(*analyzer_), otherReference_) << "the new contents, not a stale cache";
+    EXPECT_EQ(ReportOf(*analyzer_), otherReference_) << "the new contents, not a stale cache";
 
     fs::remove(music);
     fs::create_directory(music);
     EXPECT_FALSE(Analyse(*analyzer_, music)) << "replaced by a folder";
-    EXPECT_EQ(CurrentReport(*analyzer_), otherReference_);
+    EXPECT_EQ(ReportOf(*analyzer_), otherReference_);
     fs::remove(music);
     ExpectStillAnalysesTheGoodFile();
   }

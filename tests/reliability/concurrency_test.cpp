@@ -37,7 +37,7 @@ TEST(Concurrency, EightAnalyzersOnEightThreadsMatchOneAtATime) {
   ASSERT_NE(single, nullptr);
   for (const fs::path& file : files) {
     ASSERT_TRUE(Analyse(*single, file)) << file;
-    alone.push_back(CurrentReport(*single));
+    alone.push_back(ReportOf(*single));
   }
   library.Release(single);
   for (size_t i = 1; i < alone.size(); ++i) ASSERT_FALSE(alone[i] == alone[0]) << "the files must differ";
@@ -55,7 +55,7 @@ TEST(Concurrency, EightAnalyzersOnEightThreadsMatchOneAtATime) {
       for (int k = 0; k < kThreads * kPasses; ++k) {
         const fs::path& file = files[static_cast<size_t>((t + k) % kThreads)];
         succeeded[t].push_back(Analyse(*analyzer, file));
-        together[t].push_back(CurrentReport(*analyzer));
+        together[t].push_back(ReportOf(*analyzer));
       }
       library.Release(analyzer);
     });

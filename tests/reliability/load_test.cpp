@@ -33,7 +33,7 @@ TEST(Load, FiveHundredAnalysesInARowKeepMemoryFlat) {
   ASSERT_NE(analyzer, nullptr);
   analyzer->SetCacheFolder(cache.Path().wstring().c_str());
   ASSERT_TRUE(Analyse(*analyzer, song));
-  const Report reference = CurrentReport(*analyzer);
+  const Report reference = ReportOf(*analyzer);
 
   // Every kind of call a host makes: decoding, a failure, a cache write and a cache hit.
   const auto analyseOnce = [&](int i) {
@@ -52,7 +52,7 @@ TEST(Load, FiveHundredAnalysesInARowKeepMemoryFlat) {
       default:
         EXPECT_TRUE(Analyse(*analyzer, song));
     }
-    EXPECT_EQ(CurrentReport(*analyzer), reference) << "analysis " << i;
+    EXPECT_EQ(ReportOf(*analyzer), reference) << "analysis " << i;
   };
 
   const int warmUp = 50;

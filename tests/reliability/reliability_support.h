@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "pulsor/pulsor.h"
+#include "support/analyzer_report.h"
 #include "support/bytes.h"
 #include "support/ffmpeg_tool.h"
 #include "support/signals.h"
@@ -26,6 +25,8 @@ namespace pulsor::testing {
 using test::HaveFfmpegTool;
 using test::MakeWave;
 using test::ReadBytes;
+using test::Report;
+using test::ReportOf;
 using test::TempFolder;
 using test::WaveFile;
 using test::WriteBytes;
@@ -69,33 +70,6 @@ inline bool CanUseCompressedFiles() { return kLibraryDecodesCompressed && HaveFf
 inline bool Transcode(const std::filesystem::path& input, const std::string& arguments,
                       const std::filesystem::path& output) {
   return test::RunFfmpeg("-i '" + input.string() + "' " + arguments, output.string());
-}
-
-// What an analyzer reports: the records, the duration and the tempo.
-struct Report {
-  std::vector<BeatRecord> records;
-  int32_t durationMs = 0;
-  int32_t tempo = 0;
-
-  bool operator==(const Report& other) const {
-    return durationMs == other.durationMs && tempo == other.tempo && records.size() == other.records.size() &&
-           (records.empty() || std::memcmp(records.data(), other.records.data(), records.size() * sizeof(BeatRecord)) == 0);
-  }
-};
-
-inline Report CurrentReport(IBeatAnalyzer& analyzer) {
-  Report report;
-  int32_t count = 0;
-  analyzer.GetBeats(nullptr, &count);
-  report.records.resize(static_cast<size_t>(count));
-  if (count > 0) analyzer.GetBeats(report.records.data(), &count);
-  report.durationMs = analyzer.GetDurationMs();
-  report.tempo = analyzer.GetTempo();
-  return report;
-}
-
-inline std::ostream& operator<<(std::ostream& out, const Report& report) {
-  return out << report.records.size() << " beats, " << report.durationMs << " ms, " << report.tempo << " BPM";
 }
 
 inline bool Analyse(IBeatAnalyzer& analyzer, const std::filesystem::path& file) {

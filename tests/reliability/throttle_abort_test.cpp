@@ -39,7 +39,7 @@ TEST_P(ThrottleAbort, AbortEndsTheSleepAndTheCall) {
   IBeatAnalyzer* analyzer = library.Allocate();
   ASSERT_NE(analyzer, nullptr);
   ASSERT_TRUE(Analyse(*analyzer, song));
-  const Report previous = CurrentReport(*analyzer);
+  const Report previous = ReportOf(*analyzer);
   analyzer->SetThrottle(c.interval, c.sleepMs);
 
   // The call runs on a thread of its own, so that a sleep that is not cut short shows as
@@ -57,7 +57,7 @@ TEST_P(ThrottleAbort, AbortEndsTheSleepAndTheCall) {
     std::_Exit(1);
   }
   EXPECT_FALSE(call.get());
-  EXPECT_EQ(CurrentReport(*analyzer), previous);
+  EXPECT_EQ(ReportOf(*analyzer), previous);
   library.Release(analyzer);
 }
 
