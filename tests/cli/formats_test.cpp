@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cli/cli_fixture.h"
+#include "cli/xml_checker.h"
 #include "pulsor/result_json.h"
 
 namespace pulsor::cli_test {
@@ -151,49 +152,91 @@ TEST_F(FormatTest, TableSummarisesThenListsEveryBeat) {
   }
 }
 
-TEST_F(FormatTest, LabelExportsAreExactlyTheseBytes) {
+// The label of each beat: "bar.position", with "S<section> " before it where a section opens.
+std::vector<std::string> BeatLabels(const std::vector<BeatRecord>& records) {
+  const std::vector<int32_t> positions = PositionsInBar(records);
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const BeatRecord& b = records[i];
+    std::string label = std::to_string(b.barIndex + 1) + "." + std::to_string(positions[i]);
+    if ((b.flags & PULSOR_BEAT_SECTION_START) != 0) label = "S" + std::to_string(b.sectionIndex + 1) + " " + label;
+    labels.push_back(label);
+  }
+  return labels;
+}
+
+TEST_F(FormatTest, AudacityLabelsAreExactlyTheseBytes) {
   const Reference& r = *unfolded_;
-  const std::vector<int32_t> positions = PositionsInBar(r.records);
+  const std::vector<std::string> labels = BeatLabels(r.records);
   const auto seconds = [](int32_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%d.%03d", ms / 1000, ms % 1000);
     return std::string(text);
   };
   std::string audacity;
-  std::string points;
   for (size_t i = 0; i < r.records.size(); ++i) {
-    const BeatRecord& b = r.records[i];
-    std::string label = std::to_string(b.barIndex + 1) + "." + std::to_string(positions[i]);
-    if ((b.flags & PULSOR_BEAT_SECTION_START) != 0) label = "S" + std::to_string(b.sectionIndex + 1) + " " + label;
-    audacity += seconds(b.startMs) + "\t" + seconds(b.endMs) + "\t" + label + "\n";
-    points += "      <point frame=\"" + std::to_string(std::llround(static_cast<double>(r.times[i]) * 44100.0)) +
-              "\" label=\"" + label + "\" />\n";
+    audacity += seconds(r.records[i].startMs) + "\t" + seconds(r.records[i].endMs) + "\t" + labels[i] + "\n";
   }
-  const std::string svl =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE sonic-visualiser>\n"
-      "<sv>\n"
-      "  <data>\n"
-      "    <model id=\"1\" name=\"pulsor beats\" sampleRate=\"44100\" start=\"" +
-      std::to_string(std::llround(static_cast<double>(r.times.front()) * 44100.0)) + "\" end=\"" +
-      std::to_string(std::llround(static_cast<double>(r.times.back()) * 44100.0)) +
-      "\" type=\"sparse\" dimensions=\"1\" resolution=\"1\" notifyOnAdd=\"true\" dataset=\"0\" />\n"
-      "    <dataset id=\"0\" dimensions=\"1\">\n" +
-      points +
-      "    </dataset>\n"
-      "    <layer id=\"2\" type=\"timeinstants\" name=\"pulsor beats\" model=\"1\" />\n"
-      "  </data>\n"
-      "  <display>\n"
-      "    <layer id=\"2\" type=\"timeinstants\" name=\"pulsor beats\" model=\"1\" />\n"
-      "  </display>\n"
-      "</sv>\n";
-  const std::pair<const char*, const std::string*> cases[] = {{"audacity", &audacity}, {"svl", &svl}};
-  for (const auto& [format, expected] : cases) {
-    SCOPED_TRACE(format);
-    const RunResult run = Pulsor({"analyze", "--no-cache", "--format", format, music_.native()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, *expected);
+  const RunResult run = Pulsor({"analyze", "--no-cache", "--format", "audacity", music_.native()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, audacity);
+}
+
+// What Sonic Visualiser needs of a layer file: an <sv> document whose <data> holds a sparse
+// one-dimensional model, its dataset of one point per beat (at the beat's frame, 44 100 a
+// second, with its label), and a time-instants layer of that model, which <display> shows.
+TEST_F(FormatTest, SvlIsALayerOfOneLabelledInstantPerBeat) {
+  const Reference& r = *unfolded_;
+  const std::vector<std::string> labels = BeatLabels(r.records);
+  const RunResult run = Pulsor({"analyze", "--no-cache", "--format", "svl", music_.native()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE sonic-visualiser>\n", 0), 0u);
+  const testing_xml::Document document = testing_xml::CheckXml(run.out);
+  ASSERT_TRUE(document.wellFormed) << document.error;
+  const auto names = [](const std::vector<const testing_xml::Element*>& elements) {
+    std::vector<std::string> out;
+    for (const testing_xml::Element* e : elements) out.push_back(e->name);
+    return out;
+  };
+  const auto attribute = [](const testing_xml::Element* e, const std::string& name) {
+    const auto it = e->attributes.find(name);
+    return it == e->attributes.end() ? std::string("(none)") : it->second;
+  };
+  const std::vector<const testing_xml::Element*> root = document.Children(-1);
+  ASSERT_EQ(names(root), std::vector<std::string>{"sv"});
+  const std::vector<const testing_xml::Element*> sv = document.Children(document.IndexOf(root[0]));
+  ASSERT_EQ(names(sv), (std::vector<std::string>{"data", "display"}));
+  const std::vector<const testing_xml::Element*> data = document.Children(document.IndexOf(sv[0]));
+  ASSERT_EQ(names(data), (std::vector<std::string>{"model", "dataset", "layer"}));
+  const testing_xml::Element* model = data[0];
+  const testing_xml::Element* dataset = data[1];
+  const testing_xml::Element* layer = data[2];
+
+  const auto frame = [](double seconds) { return std::to_string(std::llround(seconds * 44100.0)); };
+  EXPECT_EQ(attribute(model, "type"), "sparse");
+  EXPECT_EQ(attribute(model, "dimensions"), "1");
+  EXPECT_EQ(attribute(model, "sampleRate"), "44100");
+  EXPECT_EQ(attribute(model, "dataset"), attribute(dataset, "id"));
+  EXPECT_EQ(attribute(model, "start"), frame(r.times.front()));
+  EXPECT_EQ(attribute(model, "end"), frame(r.times.back()));
+  EXPECT_EQ(attribute(dataset, "dimensions"), "1");
+  const std::vector<const testing_xml::Element*> points = document.Children(document.IndexOf(dataset));
+  ASSERT_EQ(points.size(), r.records.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "beat " << i);
+    EXPECT_EQ(points[i]->name, "point");
+    EXPECT_EQ(attribute(points[i], "frame"), frame(r.times[i]));
+    EXPECT_EQ(attribute(points[i], "label"), labels[i]);
   }
+  EXPECT_EQ(attribute(layer, "type"), "timeinstants");
+  EXPECT_EQ(attribute(layer, "model"), attribute(model, "id"));
+  EXPECT_NE(attribute(model, "id"), attribute(layer, "id"));
+
+  const std::vector<const testing_xml::Element*> display = document.Children(document.IndexOf(sv[1]));
+  ASSERT_EQ(names(display), std::vector<std::string>{"layer"});
+  EXPECT_EQ(attribute(display[0], "id"), attribute(layer, "id"));
+  EXPECT_EQ(attribute(display[0], "type"), "timeinstants");
+  EXPECT_EQ(attribute(display[0], "model"), attribute(model, "id"));
 }
 
 // Bars and sections of the JSON object against the beat records: a bar opens where the bar

@@ -1,7 +1,8 @@
 // A small well-formedness checker for the tool's SVG and HTML: one root element, matching
 // start and end tags, quoted attributes without duplicates, only the five named entities
 // and numeric references, no raw '<' or '&' in text. The prolog may hold an XML
-// declaration, comments and a DOCTYPE. Hands back every element with its attributes.
+// declaration, comments and a DOCTYPE. Hands back every element with its attributes and
+// the element it lies in.
 #ifndef PULSOR_TESTS_CLI_XML_CHECKER_H
 #define PULSOR_TESTS_CLI_XML_CHECKER_H
 
@@ -14,6 +15,7 @@ namespace pulsor::testing_xml {
 
 struct Element {
   std::string name;
+  int parent = -1;  // the index of the element it lies in; -1 for the root
   std::map<std::string, std::string> attributes;  // values with entities resolved
   std::string text;                               // character data directly inside it
 };
@@ -22,6 +24,16 @@ struct Document {
   bool wellFormed = false;
   std::string error;
   std::vector<Element> elements;  // in document order
+
+  // The elements directly inside element number parent (-1: the root), in document order.
+  std::vector<const Element*> Children(int parent) const {
+    std::vector<const Element*> children;
+    for (const Element& e : elements) {
+      if (e.parent == parent) children.push_back(&e);
+    }
+    return children;
+  }
+  int IndexOf(const Element* element) const { return static_cast<int>(element - elements.data()); }
 
   // Elements whose class attribute holds every word of classes (space-separated).
   size_t CountClass(std::string_view classes) const {
@@ -53,7 +65,7 @@ class Checker {
 
   Document Check() {
     Document document;
-    if (!Prolog() || !ElementAt(document, 0)) {
+    if (!Prolog() || !ElementAt(document, 0, -1)) {
       document.error = error_.empty() ? "malformed near byte " + std::to_string(at_) : error_;
       return document;
     }
@@ -139,10 +151,11 @@ class Checker {
     error_ = std::move(message);
     return false;
   }
-  bool ElementAt(Document& document, int depth) {
+  bool ElementAt(Document& document, int depth, int parent) {
     if (depth > 64 || !Starts("<")) return false;
     ++at_;
     Element element;
+    element.parent = parent;
     element.name = Name();
     if (element.name.empty()) return Fail("element without a name");
     for (;;) {
@@ -190,7 +203,7 @@ class Checker {
         if (!Comment()) return false;
         continue;
       }
-      if (!ElementAt(document, depth + 1)) return false;
+      if (!ElementAt(document, depth + 1, static_cast<int>(index))) return false;
     }
   }
 
