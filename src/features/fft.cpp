@@ -188,8 +188,9 @@ void RecurrenceStage(float* realOut, float* imagOut, uint64_t n, uint64_t span, 
 using std::memset;
 
 // The baseline instruction set of the target, through the compiler's generic vectors.
-// These never cross a function boundary outside this file: the ABI note about passing
-// 32-byte vectors without AVX is moot.
+// These never cross a function boundary outside this file: the warning that returning a
+// 32-byte vector without AVX changes the ABI is moot. (GCC's note about passing one by
+// value ignores the pragma; such parameters are references instead.)
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wunknown-warning-option"
 #endif
@@ -202,7 +203,7 @@ inline Wide LoadWide(const float* p) {
   std::memcpy(&v, p, sizeof v);
   return __builtin_convertvector(v, Wide);
 }
-inline void StoreNarrow(float* p, Wide v) {
+inline void StoreNarrow(float* p, const Wide& v) {
   const Narrow f = __builtin_convertvector(v, Narrow);
   std::memcpy(p, &f, sizeof f);
 }
@@ -227,7 +228,7 @@ inline Wide Splat(double x) { return Wide{x, x, x, x}; }
 namespace avx {
 using Wide = __m256d;
 inline Wide LoadWide(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-inline void StoreNarrow(float* p, Wide v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+inline void StoreNarrow(float* p, const Wide& v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
 inline Wide LoadDoubles(const double* p) { return _mm256_loadu_pd(p); }
 inline Wide Splat(double x) { return _mm256_set1_pd(x); }
 #include "features/fft_stages.inc"
