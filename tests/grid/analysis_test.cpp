@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,63 +227,103 @@ TEST(AnalyzeMusicFile, SilenceGivesNoBeatsAndNoTempo) {
   EXPECT_TRUE(analyzer.State().Grid().sections.empty());
 }
 
-// The driver against the steps run by hand: with folding off the descriptor and
-// classification steps run once and FoldFastTempo not at all; with folding on they run
-// again on the folded grid.
-TEST(AnalyzeMusicFile, RunsTheStepsInTheirOrder) {
-  for (bool fold : {false, true}) {
-    SCOPED_TRACE(fold ? "fold on" : "fold off");
-    SignalProducer producer(Pattern(140, 20.0, true, false, false, false));
-    LibraryAnalyzer driven(FedBy(producer));
-    driven.SetFoldFastTempo(fold);
-    ASSERT_TRUE(driven.AnalyzeMusicFile(L"generated"));
+// What the order of the grid's steps guarantees, seen in what the driven analyzer holds
+// (the golden test fixes the records, durations and tempi these give, fold on and off):
+// - the fold takes the beat distribution's grid: its tempo is kept as the tempo before the
+//   fold and divided by the factor, and it keeps some of those beats and moves none;
+// - the descriptors are those of the beats as they end up, folded or not;
+// - bars hold copies of the final beats, sections of the final bars (section starts
+//   included), and the records carry the beats' onset marks;
+// - nothing after the onset stage touches the onset series: the band intervals, say, stay
+//   what that stage made (the support classes are a series of their own).
+void ExpectEachStepSawTheFinishedWorkOfTheOnesBefore(const analyzer::BeatAnalyzer& state) {
+  const analyzer::BeatGrid& grid = state.Grid();
+  const analyzer::BlockSeries& blocks = state.Blocks();
+  ASSERT_FALSE(grid.beats.empty());
 
-    analyzer::BeatAnalyzer byHand(FedBy(producer));
-    analyzer::ProfileSheet& profile = byHand.Profile();
-    ASSERT_TRUE(byHand.ComputeVolumeAndSubbandFilter(L"generated"));
-    const analyzer::BlockSeries& blocks = byHand.Blocks();
-    analyzer::OnsetSeries onsets;
-    ComputeVolumeImpulse(blocks, onsets, profile);
-    ComputeSubbandFFTImpulse(blocks, onsets, profile);
-    const BeatSeries series = SeriesOf(blocks, onsets);
-    analyzer::BeatGrid grid;
-    GenerateBeatDistribution(blocks, onsets, grid, profile);
-    grid.largestVolumePeak = ComputeBeatDescriptors(grid.beats, series, blocks.blockCount);
-    ClassifyBeatChanges(grid.beats);
-    const float unfolded = grid.tempo;
-    if (fold && FoldFastTempo(grid.beats, grid.tempo) > 1) {
-      grid.largestVolumePeak = ComputeBeatDescriptors(grid.beats, series, blocks.blockCount);
-      ClassifyBeatChanges(grid.beats);
+  std::vector<BeatEntry> measuredAgain = grid.beats;
+  const float largestPeak =
+      ComputeBeatDescriptors(measuredAgain, analyzer::SeriesOf(blocks, state.Onsets()), blocks.blockCount);
+  EXPECT_EQ(grid.beats, measuredAgain) << "descriptors of other beats than the final ones";
+  EXPECT_EQ(grid.largestVolumePeak, largestPeak);
+
+  for (size_t i = 0; i < grid.bars.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "bar " << i);
+    const BarEntry& bar = grid.bars[i];
+    ASSERT_LE(bar.firstBeat, bar.lastBeat);
+    ASSERT_LT(static_cast<size_t>(bar.lastBeat), grid.beats.size());
+    const std::vector<BeatEntry> beats(grid.beats.begin() + bar.firstBeat, grid.beats.begin() + bar.lastBeat + 1);
+    EXPECT_EQ(bar.beats, beats);
+  }
+  for (size_t i = 0; i < grid.sections.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "section " << i);
+    const SectionEntry& section = grid.sections[i];
+    ASSERT_LE(section.firstBar, section.lastBar);
+    ASSERT_LT(static_cast<size_t>(section.lastBar), grid.bars.size());
+    const std::vector<BarEntry> bars(grid.bars.begin() + section.firstBar, grid.bars.begin() + section.lastBar + 1);
+    EXPECT_EQ(section.bars, bars);
+  }
+  ASSERT_EQ(grid.records.size(), grid.beats.size());
+  for (size_t i = 0; i < grid.records.size(); ++i) {
+    EXPECT_EQ(grid.records[i].flags & (OnsetAtBeat | OnsetAtHalfBeat), grid.beats[i].flags) << "record " << i;
+  }
+
+  analyzer::ProfileTable table;
+  analyzer::ProfileSheet sheet(&analyzer::MonotonicMilliseconds, table);
+  const analyzer::OnsetSeries onsets = analyzer::ComputeOnsetSeries(blocks, sheet);
+  EXPECT_EQ(state.Onsets().subbandInterval, onsets.subbandInterval);
+  EXPECT_EQ(state.Onsets().subbandImpulse, onsets.subbandImpulse);
+  EXPECT_EQ(state.Onsets().volumeImpulse, onsets.volumeImpulse);
+}
+
+TEST(AnalyzeMusicFile, EachStepSeesTheFinishedWorkOfTheStepsBeforeIt) {
+  struct Case {
+    const char* name;
+    double bpm;
+    int32_t foldFactor;  // with the fold on
+  };
+  const Case cases[] = {{"140 BPM: folded by 2", 140.0, 2}, {"184 BPM: folded by 4", 184.0, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignalProducer producer(Pattern(c.bpm, 20.0, true, false, false, false));
+    LibraryAnalyzer unfolded(FedBy(producer));
+    unfolded.SetFoldFastTempo(false);
+    ASSERT_TRUE(unfolded.AnalyzeMusicFile(L"generated"));
+    LibraryAnalyzer folded(FedBy(producer));
+    folded.SetFoldFastTempo(true);
+    ASSERT_TRUE(folded.AnalyzeMusicFile(L"generated"));
+    const analyzer::BeatGrid& off = unfolded.State().Grid();
+    const analyzer::BeatGrid& on = folded.State().Grid();
+
+    EXPECT_EQ(off.foldFactor, 1);
+    EXPECT_EQ(off.tempoBeforeFold, off.tempo);
+    ASSERT_EQ(on.foldFactor, c.foldFactor);
+    EXPECT_EQ(on.tempoBeforeFold, off.tempo);
+    EXPECT_EQ(on.tempo, off.tempo / static_cast<float>(c.foldFactor));
+    EXPECT_EQ(on.supportClasses, off.supportClasses);  // found before the fold, and kept
+    std::set<int32_t> unfoldedBlocks;
+    for (const BeatEntry& beat : off.beats) unfoldedBlocks.insert(beat.block);
+    EXPECT_LT(on.beats.size(), off.beats.size());
+    for (const BeatEntry& beat : on.beats) EXPECT_EQ(unfoldedBlocks.count(beat.block), 1u) << beat.block;
+
+    for (const LibraryAnalyzer* analyzer : {&unfolded, &folded}) {
+      SCOPED_TRACE(analyzer == &folded ? "fold on" : "fold off");
+      ExpectEachStepSawTheFinishedWorkOfTheOnesBefore(analyzer->State());
     }
-    MarkPeriodicBarStarts(grid.beats, 4);
-    MarkBeatOnsets(grid.beats, series, blocks.blockCount, blocks.blockDuration);
-    grid.bars = BuildBars(grid.beats);
-    ComputeBarAttribute(blocks, grid, profile);
-    MarkSectionStarts(grid.bars, grid.largestBarOnsetSum);
-    grid.sections = BuildSections(grid.bars);
-    ComputeSectionAttributes(grid.bars, grid.sections, blocks.duration);
-    grid.records = analyzer::BuildBeatRecords(grid.sections);
-
-    const analyzer::BeatGrid& result = driven.State().Grid();
-    EXPECT_EQ(result.tempo, grid.tempo);
-    EXPECT_EQ(result.tempoBeforeFold, unfolded);
-    EXPECT_EQ(result.foldFactor, fold ? 2 : 1);
-    EXPECT_EQ(result.beats, grid.beats);
-    EXPECT_EQ(result.sections, grid.sections);
-    EXPECT_EQ(result.supportClasses, grid.supportClasses);
-    EXPECT_TRUE(SameRecords(result.records, grid.records));
-    EXPECT_TRUE(SameRecords(Records(driven), grid.records));
-    // The band intervals stay what they were: the support classes are a series of their own.
-    EXPECT_EQ(driven.State().Onsets().subbandInterval, onsets.subbandInterval);
   }
 }
 
-// Only the bar attribute step opens this scope, so the entry exists once it has run.
+// Only the bar attribute step opens this scope: run on its own, with a table of its own, it
+// leaves its entry and no other.
 TEST(ComputeBarAttribute, IsTimedUnderItsOwnName) {
-  analyzer::BeatAnalyzer analyzer;
+  analyzer::ProfileTable table;
+  analyzer::ProfileSheet sheet(&analyzer::MonotonicMilliseconds, table);
+  const analyzer::BlockSeries blocks;
   analyzer::BeatGrid grid;
-  ComputeBarAttribute(analyzer.Blocks(), grid, analyzer.Profile());
-  EXPECT_EQ(analyzer::ProfileTable::Process().Snapshot().count(L"ComputeBarAttribute"), 1u);
+  ComputeBarAttribute(blocks, grid, sheet);
+  const std::map<std::wstring, uint32_t> entries = table.Snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->first, L"ComputeBarAttribute");
 }
 
 TEST(AnalyzeMusicFile, AFailedMeasurementLeavesThePreviousResult) {
