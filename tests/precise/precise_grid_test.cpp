@@ -26,37 +26,60 @@ struct Series {
   }
 };
 
-// 16 bars of 4 beats at 120 BPM from 0.5 s: quiet with sparse onsets for 8 bars, then loud
-// with an onset at every beat.
-TEST(PreciseGrid, BeatsBarsAndSectionsFromTheMethodsDownbeats) {
-  const int32_t blocks = 1500;  // 34.8 s
-  Series s;
+enum class Loudness { kQuiet, kLoud, kStopped };
+
+// Beats every 0.5 s from 0.5 s in bars of 4 at 120 BPM, over 1500 blocks (34.8 s), beat k
+// as loud as loudness(k) says: quiet ones with an onset on every other beat, loud ones on
+// every beat, and none once the music has stopped (almost silent).
+struct FourFour {
+  static constexpr int32_t kBlocks = 1500;
+  Series series;
+  PreciseResult result;
+  PreciseGrid Grid() const {
+    return BuildPreciseGrid(result, series.View(), kBlocks, kBlock, static_cast<float>(result.seconds));
+  }
+};
+FourFour MakeFourFour(int32_t beats, Loudness (*loudness)(int32_t), int32_t undetected = -1) {
+  const int32_t blocks = FourFour::kBlocks;
+  FourFour piece;
+  Series& s = piece.series;
   s.volume.assign(blocks, 0.0f);
   s.volumeImpulse.assign(blocks, 0.0f);
   s.onsetCount.assign(blocks, 0.0f);
   s.bands.assign(features::kBandCount, std::vector<float>(blocks, 0.0f));
-  PreciseResult r;
+  PreciseResult& r = piece.result;
   r.hasBars = true;
   r.meter = 4;
   r.tempo = 120.0;
-  for (int32_t k = 0; k < 64; ++k) {
+  for (int32_t k = 0; k < beats; ++k) {
     PreciseBeat b;
     b.frame = 50 + 50 * k;
     b.time = b.frame / 100.0;
     b.position = k % 4 + 1;
     b.meter = 4;
-    b.detected = k != 5;
+    b.detected = k != undetected;
     r.beats.push_back(b);
     const int32_t block = static_cast<int32_t>(b.time / kBlock);
-    const bool loud = k >= 32;
-    for (int32_t j = block; j < block + 21 && j < blocks; ++j) s.volume[static_cast<size_t>(j)] = loud ? 0.5f : 0.1f;
-    if (loud || k % 2 == 0) {
+    const Loudness level = loudness(k);
+    const bool loud = level == Loudness::kLoud;
+    for (int32_t j = block; j < block + 21 && j < blocks; ++j) {
+      s.volume[static_cast<size_t>(j)] = level == Loudness::kStopped ? 0.005f : loud ? 0.5f : 0.1f;
+    }
+    if (level != Loudness::kStopped && (loud || k % 2 == 0)) {
       s.onsetCount[static_cast<size_t>(block)] = loud ? 6.0f : 2.0f;
       s.volumeImpulse[static_cast<size_t>(block)] = 1.0f;
     }
   }
   r.seconds = blocks * kBlock;
-  const PreciseGrid g = BuildPreciseGrid(r, s.View(), blocks, kBlock, static_cast<float>(r.seconds));
+  return piece;
+}
+
+// 16 bars: quiet for 8 bars, then loud; beat 5 bridged by the search.
+TEST(PreciseGrid, BeatsBarsAndSectionsFromTheMethodsDownbeats) {
+  const FourFour piece =
+      MakeFourFour(64, [](int32_t k) { return k >= 32 ? Loudness::kLoud : Loudness::kQuiet; }, 5);
+  const PreciseResult& r = piece.result;
+  const PreciseGrid g = piece.Grid();
   ASSERT_EQ(g.beats.size(), 64u);
   for (size_t i = 0; i < g.beats.size(); ++i) {
     SCOPED_TRACE(i);
@@ -139,36 +162,10 @@ TEST(PreciseGridBars, ShortEndBarsBorrowFromTheirNeighbour) {
 // 16 bars as above with one loud bar (a fill) at bar 3 and the music stopping after two beats
 // of a last, seventeenth bar: sections open at bar 0 and 8 only.
 TEST(PreciseGrid, AFillBarOrTheBarTheMusicStopsInOpensNoSection) {
-  const int32_t blocks = 1500;
-  Series s;
-  s.volume.assign(blocks, 0.0f);
-  s.volumeImpulse.assign(blocks, 0.0f);
-  s.onsetCount.assign(blocks, 0.0f);
-  s.bands.assign(features::kBandCount, std::vector<float>(blocks, 0.0f));
-  PreciseResult r;
-  r.hasBars = true;
-  r.meter = 4;
-  r.tempo = 120.0;
-  for (int32_t k = 0; k < 66; ++k) {
-    PreciseBeat b;
-    b.frame = 50 + 50 * k;
-    b.time = b.frame / 100.0;
-    b.position = k % 4 + 1;
-    b.meter = 4;
-    r.beats.push_back(b);
-    const int32_t block = static_cast<int32_t>(b.time / kBlock);
-    const bool loud = (k >= 32 && k < 64) || (k >= 12 && k < 16);
-    const bool stopped = k >= 64;
-    for (int32_t j = block; j < block + 21 && j < blocks; ++j) {
-      s.volume[static_cast<size_t>(j)] = stopped ? 0.005f : loud ? 0.5f : 0.1f;
-    }
-    if (!stopped && (loud || k % 2 == 0)) {
-      s.onsetCount[static_cast<size_t>(block)] = loud ? 6.0f : 2.0f;
-      s.volumeImpulse[static_cast<size_t>(block)] = 1.0f;
-    }
-  }
-  r.seconds = blocks * kBlock;
-  const PreciseGrid g = BuildPreciseGrid(r, s.View(), blocks, kBlock, static_cast<float>(r.seconds));
+  const PreciseGrid g = MakeFourFour(66, [](int32_t k) {
+                          if (k >= 64) return Loudness::kStopped;
+                          return k >= 32 || (k >= 12 && k < 16) ? Loudness::kLoud : Loudness::kQuiet;
+                        }).Grid();
   ASSERT_EQ(g.bars.size(), 17u);
   std::vector<int32_t> opening;
   for (const grid::SectionEntry& sec : g.sections) opening.push_back(sec.firstBar);
