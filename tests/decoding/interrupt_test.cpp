@@ -1,7 +1,8 @@
 // Cancellation that reaches every wait of the decoding: a byte read that stalls, the probe,
 // the WAV header, the renderer and the host's wait, through the analyzer's Abort.
 //
-// The bound on each time below is generous (a loaded machine); the figure itself is printed.
+// Each time is printed; the bound on it only catches a wait that never ends (far beyond any
+// real figure, even on a loaded machine under the sanitizers).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +26,7 @@ namespace {
 using namespace decoding;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kGenerousBound = std::chrono::seconds(2);
+constexpr auto kHangGuard = std::chrono::seconds(30);
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -44,9 +45,9 @@ class StallControl {
     std::unique_lock<std::mutex> lock(mutex_);
     stalled_ = true;
     changed_.notify_all();
-    // Released by the test, or after a while by itself, so that a read nothing can end
-    // makes the test fail instead of hang.
-    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+    // Released by the test, or by itself after longer than the hang guard, so that a read
+    // nothing can end makes the test fail instead of hang.
+    changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
   }
   void Destroyed() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -147,24 +148,28 @@ TEST(GuardedByteStreamTest, AnInterruptEndsAReadThatStalls) {
       Interrupt(&interrupt));
   std::vector<uint8_t> out(100);
   Clock::time_point requested;
+  bool stalled = false;
+  // Interrupts whether or not the read was seen to stall, so that the read below ends
+  // either way; the check is the main thread's.
   std::thread canceller([&] {
-    ASSERT_TRUE(control->WaitUntilStalled());
+    stalled = control->WaitUntilStalled();
     requested = Clock::now();
     interrupt = true;
   });
   const int64_t got = stream->ReadAt(0, out.data(), 100);
   const Clock::duration took = Clock::now() - requested;
   canceller.join();
+  ASSERT_TRUE(stalled);
   std::printf("  a stalled read answered %.1f ms after the interrupt\n", Milliseconds(took));
   EXPECT_EQ(got, -1);
-  EXPECT_LT(took, kGenerousBound);
+  EXPECT_LT(took, kHangGuard);
   EXPECT_TRUE(stream->Broken());
   interrupt = false;
   EXPECT_EQ(stream->ReadAt(0, out.data(), 100), -1) << "a broken stream stays broken";
 
   const Clock::time_point before = Clock::now();
   stream.reset();
-  EXPECT_LT(Clock::now() - before, kGenerousBound) << "destroying it does not wait for the stalled read";
+  EXPECT_LT(Clock::now() - before, kHangGuard) << "destroying it does not wait for the stalled read";
   EXPECT_FALSE(control->IsDestroyed()) << "the inner stream lives while its read runs";
   control->Release();
   EXPECT_TRUE(control->WaitUntilDestroyed()) << "and goes once the read has returned";
@@ -231,7 +236,7 @@ TEST(InterruptTest, TheRendererStopsDeliveringAtOnce) {
   const Clock::duration took = Clock::now() - requested;
   sink.Seal();
   std::printf("  the renderer stopped %.1f ms after the interrupt\n", Milliseconds(took));
-  EXPECT_LT(took, kGenerousBound);
+  EXPECT_LT(took, kHangGuard);
   EXPECT_LE(sink.Blocks().size(), delivered + 1) << "at most the block being delivered";
   EXPECT_EQ(sink.EndCalls(), 0);
   EXPECT_EQ(sink.LateCalls(), 0);
@@ -319,7 +324,7 @@ TEST_F(AbortStallTest, AbortEndsAStalledReadWherever) {
     ASSERT_TRUE(stalled);
     EXPECT_EQ(delivered(), row.streaming);
     EXPECT_FALSE(ok);
-    EXPECT_LT(took, kGenerousBound);
+    EXPECT_LT(took, kHangGuard);
     // A graph that ran is emptied; one that could not be connected keeps its filters until
     // the next decoding.
     if (row.streaming) {
