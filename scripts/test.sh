@@ -31,7 +31,12 @@ configure_build_test() {  # name, ctest arguments..., --, cmake arguments...
   shift
   step "$name"
   configure "$root/$name" -DPULSOR_BUILD_BENCH=OFF "$@"
-  cmake --build "$root/$name" -j "$jobs"
+  # Warnings fail the build (-Werror); a note a compiler prints on its own fails it here.
+  cmake --build "$root/$name" -j "$jobs" 2>&1 | tee "$root/$name.build.log"
+  if grep -E ':[0-9]+:[0-9]+: note: ' "$root/$name.build.log"; then
+    echo "FAIL: the $name build printed the notes above"
+    exit 1
+  fi
   ctest --test-dir "$root/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
