@@ -92,6 +92,9 @@ done
 
 step "Wine prefix and wineserver"
 export WINEPREFIX=$root/wine-prefix WINEARCH=win32 WINEDEBUG=-all
+# Wine writes Windows names to the Unix file system in the locale's character set: in the C
+# locale a bare machine runs scripts in, a name beyond ASCII cannot be made at all.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko installers, no menu entries, no sound output (nothing is played).
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv,winepulse.drv=d"
 log=$root/wine.log

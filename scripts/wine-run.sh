@@ -8,6 +8,9 @@
 # tests and no failed one, a test listing, or a program whose last line is "every check
 # passed". Every other crash, and every other exit status, is passed on as it is.
 set -uo pipefail
+# Windows names reach the Unix file system in the locale's character set: UTF-8, whatever
+# locale the caller has (in the C locale, no name beyond ASCII can be made).
+export LC_ALL=C.UTF-8
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 wine "$@" > "$output" 2>&1
