@@ -10,30 +10,6 @@ namespace pulsor::analyzer {
 using features::kBlockSamples;
 using features::kSampleRate;
 
-namespace {
-
-// Waits on the host's thread as decoding::WaitForDecodingEnd does (until the end-of-stream
-// flag is set, the graph reports completion, an error or an interruption, or the graph's
-// interrupt is requested), and answers the event that ended the wait: kEventNone when the
-// flag or the interrupt did, or the graph stopped without one. The renderer posts its event
-// the moment the stream ends, and InterruptMeasurement posts one too; the poll only bounds
-// how late an interrupt is seen while the renderer is held up.
-int32_t WaitForStreamEnd(decoding::Graph& graph, const std::atomic<bool>& endOfStream) {
-  constexpr int32_t kPollMs = 20;
-  while (!endOfStream.load() && !graph.GetInterrupt().Requested()) {
-    int32_t code = decoding::kEventNone;
-    const decoding::Result result = graph.WaitForCompletion(kPollMs, &code);
-    if (code == decoding::kEventComplete || code == decoding::kEventErrorAbort ||
-        code == decoding::kEventInterrupted) {
-      return code;
-    }
-    if (!decoding::Succeeded(result) && result != decoding::kTimeout) return decoding::kEventNone;
-  }
-  return decoding::kEventNone;
-}
-
-}  // namespace
-
 void BeatAnalyzer::InterruptMeasurement() {
   abortRequested_ = true;
   endOfStream_ = true;
@@ -82,7 +58,7 @@ MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   }
   decoding::GraphState state;
   g->GetState(500, &state);
-  const int32_t event = WaitForStreamEnd(*g, endOfStream_);
+  const int32_t event = decoding::WaitForDecodingEnd(*g, endOfStream_);
   decoding::ClearGraph(g);
 
   const MeasureOutcome outcome = FinishMeasurement();

@@ -79,17 +79,19 @@ bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* e
   return true;
 }
 
-void WaitForDecodingEnd(Graph& graph, const std::atomic<bool>& endOfStream) {
+int32_t WaitForDecodingEnd(Graph& graph, const std::atomic<bool>& endOfStream) {
   // The renderer signals the graph the moment the stream ends, endOfStream is set or it
-  // sees the interrupt, so the timeout only paces the loop when nothing happens: it bounds
-  // how late an interrupt is seen while the renderer is held up (a stalled read upstream).
+  // sees the interrupt (and an interruption from the host posts an event too), so the
+  // timeout only paces the loop when nothing happens: it bounds how late an interrupt is
+  // seen while the renderer is held up (a stalled read upstream).
   constexpr int32_t kPollMs = 20;
   while (!endOfStream.load() && !graph.GetInterrupt().Requested()) {
     int32_t code = kEventNone;
     const Result result = graph.WaitForCompletion(kPollMs, &code);
-    if (code == kEventComplete || code == kEventErrorAbort || code == kEventInterrupted) return;
-    if (!Succeeded(result) && result != kTimeout) return;
+    if (code == kEventComplete || code == kEventErrorAbort || code == kEventInterrupted) return code;
+    if (!Succeeded(result) && result != kTimeout) return kEventNone;
   }
+  return kEventNone;
 }
 
 int32_t ExpectedBlockCount(int64_t duration, float blockDuration) {

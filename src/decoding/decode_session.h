@@ -43,8 +43,10 @@ bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* e
 
 // Waits on the host's thread until endOfStream is set, the graph reports completion, an
 // error or an interruption, or the graph's interrupt is requested (seen within 20 ms);
-// never longer than the streaming itself (a graph that is not running ends it).
-void WaitForDecodingEnd(Graph& graph, const std::atomic<bool>& endOfStream);
+// never longer than the streaming itself (a graph that is not running ends it). Answers
+// the event that ended the wait (kEventComplete, kEventErrorAbort or kEventInterrupted),
+// or kEventNone when the flag or the interrupt did, or the graph stopped without one.
+int32_t WaitForDecodingEnd(Graph& graph, const std::atomic<bool>& endOfStream);
 
 // Blocks a stream of duration (100-ns units) should deliver: duration x 1e-7f / blockDuration
 // in double, truncated; 0 for durations of 0 or less, saturated at INT32_MAX.

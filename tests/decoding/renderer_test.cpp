@@ -2,6 +2,7 @@
 // ends it, stops, and follows a layout that changes midway.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -182,6 +183,41 @@ TEST(RendererTest, RefusesToRunWithoutASinkOrTwice) {
   graph.Stop();
   EXPECT_EQ(RunGraph(&graph), kWrongState) << "a renderer streams once";
   EXPECT_EQ(sink.EndCalls(), 1);
+}
+
+// What the host's wait answers, which tells a failed decoding from one that ended: the
+// renderer's error event; nothing when the end-of-stream flag or a stopped graph ended it.
+TEST(RendererTest, TheWaitAnswersTheEventThatEndedIt) {
+  struct Row {
+    const char* name;
+    FakeSampleSource::After after;
+    bool run;
+    bool flagSetBefore;
+    std::vector<int32_t> answers;  // any of these
+  };
+  const Row rows[] = {
+      {"an upstream error", FakeSampleSource::After::kError, true, false, {kEventErrorAbort}},
+      {"the end of the stream", FakeSampleSource::After::kEnd, true, false, {kEventComplete, kEventNone}},
+      {"the flag set before", FakeSampleSource::After::kRepeat, true, true, {kEventNone}},
+      {"a graph that never ran", FakeSampleSource::After::kEnd, false, false, {kEventNone}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingSink sink;
+    Graph graph;
+    auto renderer = std::make_shared<BlockRenderer>(4);
+    graph.AddFilter(std::make_shared<FakeSampleSource>(Pieces({1500, 1500}), row.after), "Source");
+    graph.AddFilter(renderer, "Renderer");
+    renderer->SetBlockSink(&sink, &sink.endOfStream);
+    ASSERT_EQ(ConnectFiltersByName(&graph, "Source", "Renderer"), kOk);
+    if (row.flagSetBefore) sink.endOfStream = true;
+    if (row.run) {
+      ASSERT_EQ(RunGraph(&graph), kOk);
+    }
+    const int32_t event = WaitForDecodingEnd(graph, sink.endOfStream);
+    ClearGraph(&graph);
+    EXPECT_NE(std::find(row.answers.begin(), row.answers.end(), event), row.answers.end()) << "answered " << event;
+  }
 }
 
 TEST(RendererTest, FollowsALayoutThatChangesMidway) {
