@@ -17,6 +17,7 @@
 #include "pulsor/engine.h"
 #include "support/bytes.h"
 #include "support/ffmpeg_tool.h"
+#include "support/flac_file.h"
 #include "support/loaded_library.h"
 #include "support/temp_folder.h"
 
@@ -376,12 +377,18 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
   fs::create_symlink(folder.File("loop b.wav"), folder.File("loop a.wav"));
   fs::create_symlink(folder.File("loop a.wav"), folder.File("loop b.wav"));
   const bool compressed = test::HaveFfmpegTool() && PULSOR_TEST_WITH_FFMPEG;
+  // FLAC frames carry their own rate: 512 samples at 44.1 kHz, then the stream goes on at
+  // 500 Hz, which no real audio has and the decoding does not take. It starts to decode and
+  // cannot go on before its first whole block.
+  const test::FlacFrame steady{512, 0};
+  const test::FlacFrame slow{512, 500};
+  test::WriteBytes(folder.File("500 Hz after 512 samples.flac"), test::MakeFlac(44100, {steady, slow, slow, slow}));
 
   struct Row {
     std::string path;
     Status status;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {folder.File("missing.mp3"), Status::kCannotOpen},
       {folder.File("no/such/folder/song.wav"), Status::kCannotOpen},
       {folder.File("folder.wav"), Status::kCannotOpen},
@@ -401,6 +408,7 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
       {folder.File("no samples.wav"), Status::kNoAudio},
       {folder.File("half a block.wav"), Status::kNoAudio},
   };
+  if (PULSOR_TEST_WITH_FFMPEG) rows.push_back({folder.File("500 Hz after 512 samples.flac"), Status::kDecodeError});
   const std::unique_ptr<Engine> engine = MakeEngine();
   const Result reference = MakeEngine()->AnalyzeFile(good);
   ASSERT_EQ(reference.status, Status::kOk);
@@ -420,6 +428,39 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
   if (!compressed) {
     const Result r = engine->AnalyzeFile(folder.File("noise.mp3"));
     EXPECT_EQ(r.message, "no decoder reads this file as audio (this build decodes WAV files only)");
+  }
+}
+
+// A decoding that fails on the way is a decode error only when not one block came before
+// the failure; otherwise what came before is analysed. The same frames at one rate decode.
+TEST(EngineStatus, ADecodingThatCannotGoOnFailsOnlyBeforeItsFirstBlock) {
+  if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "FLAC needs FFmpeg in the build";
+  TempFolder folder;
+  struct Row {
+    const char* name;
+    std::vector<test::FlacFrame> frames;
+    Status status;
+    int32_t blocks;  // of loudness, when analysed
+  };
+  const test::FlacFrame slow{4096, 500};
+  const Row rows[] = {
+      {"at 500 Hz from its first frame", {slow, slow}, Status::kDecodeError, 0},
+      {"500 Hz after 8192 samples", {{4096, 0}, {4096, 0}, slow, slow}, Status::kOk, 8},
+      {"44.1 kHz throughout", {{4096, 0}, {4096, 0}, {4096, 44100}, {4096, 0}}, Status::kOk, 16},
+  };
+  const std::unique_ptr<Engine> engine = MakeEngine();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder.File(std::string(row.name) + ".flac");
+    test::WriteBytes(path, test::MakeFlac(44100, row.frames));
+    const Result r = engine->AnalyzeFile(path);
+    EXPECT_EQ(r.status, row.status) << StatusName(r.status) << ": " << r.message;
+    if (row.status == Status::kDecodeError) {
+      EXPECT_EQ(r.message, "the audio could not be decoded");
+    } else {
+      EXPECT_EQ(r.loudness.size(), static_cast<size_t>(row.blocks));
+      EXPECT_EQ(r.durationMs, row.blocks * 1024 * 1000 / 44100);
+    }
   }
 }
 
