@@ -272,6 +272,37 @@ class PULSOR_ENGINE_API SampleFeed {
 // The engine's version, "major.minor.patch"; part of every cache key.
 PULSOR_ENGINE_API const char* EngineVersion();
 
+// What the engine keeps in a cache folder (Options::cacheFolder), by kind: files and bytes.
+struct CacheUsage {
+  int64_t resultFiles = 0;  // kept results, one per file and options
+  int64_t resultBytes = 0;
+  int64_t blockFiles = 0;   // kept block measurements, one per file (Options::featureCache)
+  int64_t blockBytes = 0;
+
+  int64_t Files() const { return resultFiles + blockFiles; }
+  int64_t Bytes() const { return resultBytes + blockBytes; }
+};
+
+// Counts the engine's own files in folder: regular files named as the engine names its
+// kept results. Anything else there is left out: other files, links (wherever they lead),
+// folders and what they hold. A link naming the folder itself is followed. A folder that
+// does not exist holds nothing. kOk; kInvalidArgument for an empty name or one holding a
+// zero byte; kCannotOpen when the folder cannot be listed (problem, when not null, says why).
+// Nothing in the folder changes. The layout of the files is the engine's own and may change
+// with its version; this is how a front end learns what they take.
+PULSOR_ENGINE_API Status MeasureCacheFolder(const std::string& folder, CacheUsage* usage,
+                                            std::string* problem = nullptr);
+
+// Removes what MeasureCacheFolder counts, and the temporaries of writers that died while
+// writing (untouched for ten minutes and held by no writer), and nothing else: no other
+// file, no link and nothing a link leads to, no folder. Each file is removed by its name in
+// the folder as it was first opened. removed (may be null): what was removed. kOk;
+// kInvalidArgument as above; kCannotOpen when the folder cannot be listed or a file could
+// not be removed (the others still are; problem names the first and says why). Engines
+// writing into the folder meanwhile lose nothing but the removed results.
+PULSOR_ENGINE_API Status ClearCacheFolder(const std::string& folder, CacheUsage* removed,
+                                          std::string* problem = nullptr);
+
 }  // namespace pulsor
 
 #endif /* PULSOR_ENGINE_H */

@@ -189,6 +189,28 @@ PULSOR_C_API int32_t pulsor_result_loudness(const pulsor_result* result, float* 
 PULSOR_C_API const char* pulsor_status_name(int32_t status);
 PULSOR_C_API const char* pulsor_engine_version(void);
 
+/* pulsor::CacheUsage: what the engine keeps in a cache folder. Set struct_size to
+ * sizeof(pulsor_cache_usage) before a call; a caller built against an older, shorter struct
+ * gets the fields it knows. */
+typedef struct pulsor_cache_usage {
+  uint32_t struct_size;
+  int64_t result_files;
+  int64_t result_bytes;
+  int64_t block_files;
+  int64_t block_bytes;
+} pulsor_cache_usage;
+
+/* As pulsor::MeasureCacheFolder: counts the engine's own files in folder into *usage.
+ * PULSOR_OK, PULSOR_INVALID_ARGUMENT (a null or empty folder, a null usage or one without
+ * struct_size) or PULSOR_CANNOT_OPEN; problem, when not null, receives a zero-terminated
+ * reason (empty on success), cut to capacity bytes. */
+PULSOR_C_API pulsor_status pulsor_cache_measure(const char* folder, pulsor_cache_usage* usage, char* problem,
+                                                size_t problem_capacity);
+/* As pulsor::ClearCacheFolder: removes the engine's own files from folder; *removed (may be
+ * null) counts what was removed. Statuses and problem as pulsor_cache_measure. */
+PULSOR_C_API pulsor_status pulsor_cache_clear(const char* folder, pulsor_cache_usage* removed, char* problem,
+                                              size_t problem_capacity);
+
 #ifdef __cplusplus
 }
 #endif

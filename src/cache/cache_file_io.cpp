@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace pulsor::cache {
@@ -209,6 +210,64 @@ bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes
     return false;
   }
   return true;
+}
+
+FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::string_view name)>& wanted,
+                      bool remove) {
+  FolderScan scan;
+  const auto reason = [](int error) { return std::generic_category().message(error); };
+  const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno == ENOENT) {
+      scan.missing = true;
+    } else {
+      scan.problem = reason(errno);
+    }
+    return scan;
+  }
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    scan.problem = reason(errno);
+    ::close(descriptor);
+    return scan;
+  }
+  // The names first, then each looked at (and removed): a folder is not changed while it
+  // is being listed.
+  std::vector<std::string> names;
+  std::vector<std::string> temporaries;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (wanted(entry->d_name)) {
+      names.emplace_back(entry->d_name);
+    } else if (remove && IsTemporaryName(entry->d_name)) {
+      temporaries.emplace_back(entry->d_name);
+    }
+    errno = 0;
+  }
+  if (errno != 0) {
+    scan.problem = reason(errno);
+    ::closedir(listing);
+    return scan;
+  }
+  const int at = ::dirfd(listing);
+  for (const std::string& name : names) {
+    struct stat status {};
+    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    // unlinkat removes the name itself: were it replaced by a link or a folder since, the
+    // link would go and not what it leads to, and a folder not at all.
+    if (remove && ::unlinkat(at, name.c_str(), 0) != 0) {
+      if (errno != ENOENT && scan.failedName.empty()) {
+        scan.failedName = name;
+        scan.failure = reason(errno);
+      }
+      continue;
+    }
+    scan.files.push_back({name, static_cast<uint64_t>(status.st_size)});
+  }
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const std::string& name : temporaries) RemoveIfStale(at, name.c_str(), now);
+  ::closedir(listing);
+  return scan;
 }
 
 }  // namespace pulsor::cache

@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pulsor::cache {
 
@@ -44,6 +47,32 @@ bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes
 // touched: no other name, no link, folder or pipe, no other user's file. Answers how many
 // were removed.
 int RemoveStaleTemporaries(const std::string& folder);
+
+// A regular file directly in a folder.
+struct FolderFile {
+  std::string name;
+  uint64_t bytes = 0;
+};
+
+// What ScanFolder found.
+struct FolderScan {
+  bool missing = false;           // no such folder: nothing listed, and no problem
+  std::string problem;            // why the folder could not be listed; empty when it was
+  std::vector<FolderFile> files;  // the files listed (with remove: those removed)
+  std::string failedName;         // with remove: the first file that stayed; empty: none
+  std::string failure;            // and why it stayed
+};
+
+// The regular files directly in folder (UTF-8; a link naming the folder itself is
+// followed) whose names pass wanted: never an entry that is a link (wherever it leads), a
+// folder, a device or a pipe, nothing in the folders below. With remove, each is removed as
+// well, by its name in the folder as it was opened, so that the listing and the removals
+// stay in that one folder even when it is moved or replaced meanwhile; what has gone or
+// turned into something else by then is left alone and out of the answer. With remove, the
+// stale temporaries of that folder go too, as RemoveStaleTemporaries removes them (they are
+// not in the answer).
+FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::string_view name)>& wanted,
+                      bool remove);
 
 }  // namespace pulsor::cache
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cache/cache_file_io.h"
@@ -200,6 +202,88 @@ int RemoveStaleTemporaries(const std::string& folder) {
     if (::DeleteFileW((base + name).c_str())) ++removed;
   }
   return removed;
+}
+
+namespace {
+
+std::string SystemMessage(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_SHARING_VIOLATION: return "the file is in use by another program";
+    case ERROR_DIRECTORY: return "Not a directory";
+    default: return "Windows error " + std::to_string(error);
+  }
+}
+
+}  // namespace
+
+FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::string_view name)>& wanted,
+                      bool remove) {
+  FolderScan scan;
+  const std::optional<std::wstring> wide = Utf16FromWtf8(folder);
+  if (!wide) {
+    scan.problem = "the folder's name is no UTF-8";
+    return scan;
+  }
+  std::wstring base = wide->empty() ? std::wstring(L".") : *wide;
+  const DWORD attributes = ::GetFileAttributesW(base.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      scan.missing = true;
+    } else {
+      scan.problem = SystemMessage(error);
+    }
+    return scan;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    scan.problem = SystemMessage(ERROR_DIRECTORY);
+    return scan;
+  }
+  if (base.back() != L'\\' && base.back() != L'/') base.push_back(L'\\');
+  WIN32_FIND_DATAW entry{};
+  HANDLE listing = ::FindFirstFileW((base + L"*").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) scan.problem = SystemMessage(error);
+    return scan;
+  }
+  // The names first, then each removed: a folder is not changed while it is being listed.
+  constexpr DWORD kNoPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  std::vector<std::pair<std::wstring, FolderFile>> found;
+  do {
+    if ((entry.dwFileAttributes & kNoPlainFile) != 0) continue;
+    std::string name = Wtf8FromUtf16(entry.cFileName);
+    if (!wanted(name)) continue;
+    const uint64_t bytes = (static_cast<uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    found.push_back({entry.cFileName, FolderFile{std::move(name), bytes}});
+  } while (::FindNextFileW(listing, &entry));
+  const DWORD ended = ::GetLastError();
+  ::FindClose(listing);
+  if (ended != ERROR_NO_MORE_FILES) {
+    scan.problem = SystemMessage(ended);
+    return scan;
+  }
+  for (auto& [name, file] : found) {
+    if (remove) {
+      // A link put in its place since goes itself, never what it leads to.
+      const DWORD now = ::GetFileAttributesW((base + name).c_str());
+      if (now == INVALID_FILE_ATTRIBUTES || (now & kNoPlainFile) != 0) continue;
+      if (!::DeleteFileW((base + name).c_str())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && scan.failedName.empty()) {
+          scan.failedName = file.name;
+          scan.failure = SystemMessage(error);
+        }
+        continue;
+      }
+    }
+    scan.files.push_back(std::move(file));
+  }
+  if (remove) RemoveStaleTemporaries(folder);
+  return scan;
 }
 
 }  // namespace pulsor::cache

@@ -72,6 +72,32 @@ int32_t CopyOut(const std::vector<In>& items, Out* destination, int32_t capacity
   return count;
 }
 
+// A cache folder measured or cleared by scan; the usage (when not null) gets the fields its
+// struct_size holds.
+template <typename ScanFolder>
+pulsor_status CacheScan(const char* folder, pulsor_cache_usage* usage, char* problem, size_t capacity,
+                        ScanFolder scan) {
+  try {
+    std::string why;
+    pulsor::CacheUsage counted;
+    const pulsor::Status status = scan(folder != nullptr ? folder : "", &counted, &why);
+    if (usage != nullptr) {
+      pulsor_cache_usage full{};
+      full.struct_size = usage->struct_size;
+      full.result_files = counted.resultFiles;
+      full.result_bytes = counted.resultBytes;
+      full.block_files = counted.blockFiles;
+      full.block_bytes = counted.blockBytes;
+      std::memcpy(usage, &full, std::min<size_t>(usage->struct_size, sizeof full));
+    }
+    CopyProblem(why, problem, capacity);
+    return CStatus(status);
+  } catch (...) {
+    CopyProblem("out of memory", problem, capacity);
+    return PULSOR_OUT_OF_MEMORY;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -262,5 +288,24 @@ PULSOR_C_API const char* pulsor_status_name(int32_t status) {
 }
 
 PULSOR_C_API const char* pulsor_engine_version(void) { return pulsor::EngineVersion(); }
+
+PULSOR_C_API pulsor_status pulsor_cache_measure(const char* folder, pulsor_cache_usage* usage, char* problem,
+                                                size_t problem_capacity) {
+  if (usage == nullptr || usage->struct_size < sizeof(uint32_t)) {
+    CopyProblem(usage == nullptr ? "nowhere to put the usage" : "usage.struct_size is not set", problem,
+                problem_capacity);
+    return PULSOR_INVALID_ARGUMENT;
+  }
+  return CacheScan(folder, usage, problem, problem_capacity, pulsor::MeasureCacheFolder);
+}
+
+PULSOR_C_API pulsor_status pulsor_cache_clear(const char* folder, pulsor_cache_usage* removed, char* problem,
+                                              size_t problem_capacity) {
+  if (removed != nullptr && removed->struct_size < sizeof(uint32_t)) {
+    CopyProblem("removed.struct_size is not set", problem, problem_capacity);
+    return PULSOR_INVALID_ARGUMENT;
+  }
+  return CacheScan(folder, removed, problem, problem_capacity, pulsor::ClearCacheFolder);
+}
 
 }  // extern "C"

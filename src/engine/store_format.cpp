@@ -68,6 +68,17 @@ std::string StoreFileName(const StoreKey& key) {
   return name;
 }
 
+std::optional<StoreKind> StoreKindOfName(std::string_view name) {
+  constexpr std::string_view kEnding = ".pulsor";
+  if (name.size() != 2 + 16 + kEnding.size() || name[1] != '-' || !name.ends_with(kEnding)) return std::nullopt;
+  for (const char c : name.substr(2, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  if (name[0] == 'r') return StoreKind::kResult;
+  if (name[0] == 'b') return StoreKind::kBlocks;
+  return std::nullopt;
+}
+
 std::vector<uint8_t> EncodeStoreFile(const StoreKey& key, std::span<const uint8_t> payload) {
   const std::vector<uint8_t> encodedKey = EncodeKey(key);
   ByteWriter w;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "features/block_features.h"
@@ -39,6 +40,8 @@ std::vector<uint8_t> EncodeKey(const StoreKey& key);
 // a 64-bit hash of the encoded key, ".pulsor". Different keys may share a name; the key
 // stored inside tells them apart.
 std::string StoreFileName(const StoreKey& key);
+// The kind of a name StoreFileName makes; nullopt for any other name.
+std::optional<StoreKind> StoreKindOfName(std::string_view name);
 
 // A kept file, little-endian:
 //    0   8     "PULSORST"
