@@ -162,6 +162,25 @@ TEST_F(CacheTest, ClearRemovesTheKeptResultsAndNothingElse) {
       << shown.out;
 }
 
+// A cache folder that cannot be listed is one line naming it, and status 1; the file in its
+// place stays.
+TEST_F(CacheTest, ACacheFolderThatCannotBeListedIsOneLine) {
+  TempFolder folder;
+  WriteText(folder / "file", "in the way");
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "--clear" : "show");
+    std::vector<std::string> args{"cache", "--cache-dir", (folder / "file").native()};
+    if (clear) args.push_back("--clear");
+    const RunResult run = Pulsor(args);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("pulsor: cannot read the cache folder " + (folder / "file").native() + ": ", 0), 0u)
+        << lines[0];
+  }
+  EXPECT_EQ(FilesUnder(folder.Path()), std::vector<std::string>{"file"});
+}
+
 TEST_F(CacheTest, FeatureCacheStandsInForTheDecodingUnderOtherOptions) {
   TempFolder cache;
   const RunResult first = Analyse(cache.Path(), {"--feature-cache"});
