@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/beat_cache.h"
@@ -88,6 +89,48 @@ TEST(WindowsCacheFiles, StaleTemporariesOnlyAreRemoved) {
     EXPECT_EQ(::GetFileAttributesW(folder.WideFile(c.name).c_str()) == INVALID_FILE_ATTRIBUTES, c.removed);
   }
   EXPECT_NE(::GetFileAttributesW(folder.WideFile(L".pulsor-dir000.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WindowsCacheFiles, ScanFolderListsAndRemovesTheWantedFilesOnly) {
+  WideTempFolder folder;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const struct {
+    const wchar_t* name;
+    bool wantedFile;  // listed, and removed with remove
+    bool removed;
+  } cases[] = {
+      {L"r-wanted.pulsor", true, true},
+      {L"notes.txt", false, false},
+      {L".pulsor-abc123.tmp", false, true},  // a dead writer's temporary
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(wintest::WriteWideFile(folder.WideFile(c.name), {1, 2, 3}));
+    ASSERT_TRUE(wintest::SetWideFileTimes(folder.WideFile(c.name), now - 3600, now - 3600));
+  }
+  ASSERT_TRUE(::CreateDirectoryW(folder.WideFile(L"r-folder.pulsor").c_str(), nullptr));
+  const auto wanted = [](std::string_view name) { return name.rfind("r-", 0) == 0; };
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "remove" : "list");
+    const cache::FolderScan scan = cache::ScanFolder(cache::Wtf8FromUtf16(folder.Wide()), wanted, remove);
+    EXPECT_FALSE(scan.missing);
+    EXPECT_EQ(scan.problem, "");
+    EXPECT_EQ(scan.failedName, "");
+    ASSERT_EQ(scan.files.size(), 1u);
+    EXPECT_EQ(scan.files[0].name, "r-wanted.pulsor");
+    EXPECT_EQ(scan.files[0].bytes, 3u);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+      EXPECT_EQ(::GetFileAttributesW(folder.WideFile(c.name).c_str()) == INVALID_FILE_ATTRIBUTES, remove && c.removed);
+    }
+    EXPECT_NE(::GetFileAttributesW(folder.WideFile(L"r-folder.pulsor").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  const cache::FolderScan missing = cache::ScanFolder(folder.File(L"missing"), wanted, false);
+  EXPECT_TRUE(missing.missing);
+  EXPECT_EQ(missing.problem, "");
+  const cache::FolderScan file = cache::ScanFolder(folder.File(L"notes.txt"), wanted, true);
+  EXPECT_FALSE(file.missing);
+  EXPECT_NE(file.problem, "");
+  EXPECT_NE(::GetFileAttributesW(folder.WideFile(L"notes.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(WindowsFileStamp, SizeAndTimesFromTheAttributes) {
