@@ -88,9 +88,9 @@ class IBeatAnalyzer {
  public:
   /* Folder of the cache files; null means none. Used exactly as given.
    * Each music path has a cache file of its own, named after the path as
-   * given: distinct paths never share a cache file, and two spellings of one
-   * file's path (relative and absolute, through a link, another letter case)
-   * are two entries. */
+   * given: distinct paths never share a cache file (on Windows, '/' and '\\'
+   * count as one separator), and two spellings of one file's path (relative
+   * and absolute, through a link, another letter case) are two entries. */
   virtual void SetCacheFolder(const wchar_t* folder) = 0;
   /* Read and write a beat cache file per music file (default off). The file
    * describes the analysis of the whole file with the fold on, and is used

@@ -47,37 +47,76 @@ TEST(CacheNames, PathsFromFolderAndMusicPath) {
   }
 }
 
+TEST(CacheNames, WindowsRuleKeepsTheDriveAndSeparatorNames) {
+  const struct {
+    const char* name;
+    std::wstring musicPath;
+    std::wstring fileName;
+  } cases[] = {
+      {"drive letter and backslashes", L"C:\\Music\\Song.mp3", L"C-_Music_Song.mp3.bt"},
+      {"network share", L"\\\\server\\share\\a.wma", L"__server_share_a.wma.bt"},
+      {"relative name", L"Song.mp3", L"Song.mp3.bt"},
+      {"hyphens past the drive kept", L"C:\\M\\A - b-c.flac", L"C-_M_A - b-c.flac.bt"},
+      {"a hyphen in the drive's place", L"C-\\x", L"C%2D_x.bt"},
+      {"forward slashes are separators too", L"C:/Music/b.mp3", L"C-_Music_b.mp3.bt"},
+      {"underscore and the escape itself", L"D:\\a_b%5F.wav", L"D-_a%5Fb%255F.wav.bt"},
+      {"a colon past the drive", L"\\\\?\\C:\\x:y", L"__?_C%3A_x%3Ay.bt"},
+      {"dot-dot cannot leave the folder", L"..\\..\\x", L".._.._x.bt"},
+      {"own extension kept", L"x.bt", L"x.bt.bt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CacheFileName(c.musicPath, kBeatCacheExtension, NameRule::kWindows), c.fileName);
+  }
+}
+
 TEST(CacheNames, TwoSpellingsOfOnePathAreTwoNames) {
   EXPECT_NE(CacheFileName(L"/Music/a.mp3", kBeatCacheExtension), CacheFileName(L"/music/a.mp3", kBeatCacheExtension));
   EXPECT_NE(CacheFileName(L"/Music/a.mp3", kBeatCacheExtension), CacheFileName(L"Music/a.mp3", kBeatCacheExtension));
 }
 
-// Every path of up to five characters over an alphabet of the characters the mapping
-// treats specially and the letters of its escapes: no two give the same name, and no name
+// Every path of up to five characters over an alphabet of the characters the rules treat
+// specially and the letters of their escapes: no two give the same name (under the Windows
+// rule '/' and '\\' are one separator, so paths are compared with '/' made '\\'), and no name
 // reaches into a subfolder.
 TEST(CacheNames, DistinctPathsNeverShareAName) {
   const std::wstring alphabet = L"/\\_-:%5FCa";
-  std::map<std::wstring, std::wstring> pathOfName;
-  size_t paths = 0;
-  std::function<void(std::wstring&)> visit = [&](std::wstring& path) {
-    ++paths;
-    const std::wstring name = CacheFileName(path, kBeatCacheExtension);
-    EXPECT_EQ(name.find(L'/'), std::wstring::npos) << "path \"" << std::string(path.begin(), path.end()) << '"';
-    const auto [at, added] = pathOfName.emplace(name, path);
-    EXPECT_TRUE(added) << "\"" << std::string(path.begin(), path.end()) << "\" and \""
-                       << std::string(at->second.begin(), at->second.end()) << "\" share "
-                       << std::string(name.begin(), name.end());
-    if (path.size() == 5 || !added) return;
-    for (const wchar_t c : alphabet) {
-      path.push_back(c);
-      visit(path);
-      path.pop_back();
-    }
-  };
-  std::wstring path;
-  visit(path);
-  EXPECT_EQ(paths, 111111u);
-  EXPECT_EQ(pathOfName.size(), paths);
+  for (const NameRule rule : {NameRule::kPosix, NameRule::kWindows}) {
+    SCOPED_TRACE(rule == NameRule::kPosix ? "Linux rule" : "Windows rule");
+    const auto same = [&](std::wstring path) {
+      if (rule == NameRule::kWindows) {
+        for (wchar_t& c : path) {
+          if (c == L'/') c = L'\\';
+        }
+      }
+      return path;
+    };
+    std::map<std::wstring, std::wstring> pathOfName;
+    size_t paths = 0;
+    size_t distinct = 0;
+    std::map<std::wstring, bool> seen;
+    std::function<void(std::wstring&)> visit = [&](std::wstring& path) {
+      ++paths;
+      const std::wstring name = CacheFileName(path, kBeatCacheExtension, rule);
+      EXPECT_EQ(name.find_first_of(L"/\\"), std::wstring::npos) << "path \"" << std::string(path.begin(), path.end()) << '"';
+      const std::wstring key = same(path);
+      if (seen.emplace(key, true).second) ++distinct;
+      const auto [at, added] = pathOfName.emplace(name, key);
+      EXPECT_TRUE(added || at->second == key) << "\"" << std::string(path.begin(), path.end()) << "\" and \""
+                                               << std::string(at->second.begin(), at->second.end()) << "\" share "
+                                               << std::string(name.begin(), name.end());
+      if (path.size() == 5) return;
+      for (const wchar_t c : alphabet) {
+        path.push_back(c);
+        visit(path);
+        path.pop_back();
+      }
+    };
+    std::wstring path;
+    visit(path);
+    EXPECT_EQ(paths, 111111u);
+    EXPECT_EQ(pathOfName.size(), distinct);
+  }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using wintest::WideTempFolder;
 const std::wstring kNonBmpName = L"\xD834\xDD1E song \xD83C\xDFB5.wav";
 
 TEST(WindowsCacheNames, PathsUseBackslashes) {
-  // The name is the one-to-one flattening of every build ('\\' is %5C, ':' %3A, '_' %5F,
-  // '%' %25, '/' '_'); on Windows the folder and the name are joined with a backslash.
+  // The Windows flattening ('\\' and '/' are '_', the drive's colon '-', '_' %5F, '%' %25);
+  // the folder and the name are joined with a backslash.
   const struct {
     const char* name;
     std::wstring folder;
@@ -33,15 +33,15 @@ TEST(WindowsCacheNames, PathsUseBackslashes) {
     std::wstring beatPath;
     std::wstring featurePath;
   } cases[] = {
-      {"drive letter", L"D:\\Cache", L"C:\\Music\\Song.mp3", L"D:\\Cache\\C%3A%5CMusic%5CSong.mp3.bt",
-       L"D:\\Cache\\C%3A%5CMusic%5CSong.mp3.pulsr"},
-      {"network share", L"D:\\Cache", L"\\\\server\\share\\a_b.wma", L"D:\\Cache\\%5C%5Cserver%5Cshare%5Ca%5Fb.wma.bt",
-       L"D:\\Cache\\%5C%5Cserver%5Cshare%5Ca%5Fb.wma.pulsr"},
+      {"drive letter", L"D:\\Cache", L"C:\\Music\\Song.mp3", L"D:\\Cache\\C-_Music_Song.mp3.bt",
+       L"D:\\Cache\\C-_Music_Song.mp3.pulsr"},
+      {"network share", L"D:\\Cache", L"\\\\server\\share\\a_b.wma", L"D:\\Cache\\__server_share_a%5Fb.wma.bt",
+       L"D:\\Cache\\__server_share_a%5Fb.wma.pulsr"},
       {"relative", L"D:\\Cache", L"Song.mp3", L"D:\\Cache\\Song.mp3.bt", L"D:\\Cache\\Song.mp3.pulsr"},
       {"trailing backslash doubles", L"D:\\Cache\\", L"Song.mp3", L"D:\\Cache\\\\Song.mp3.bt",
        L"D:\\Cache\\\\Song.mp3.pulsr"},
-      {"forward slashes never reach into subfolders", L"D:\\Cache", L"C:/Music/b.mp3", L"D:\\Cache\\C%3A_Music_b.mp3.bt",
-       L"D:\\Cache\\C%3A_Music_b.mp3.pulsr"},
+      {"forward slashes never reach into subfolders", L"D:\\Cache", L"C:/Music/b.mp3", L"D:\\Cache\\C-_Music_b.mp3.bt",
+       L"D:\\Cache\\C-_Music_b.mp3.pulsr"},
       {"empty folder: root of the current drive", L"", L"a.mp3", L"\\a.mp3.bt", L"\\a.mp3.pulsr"},
       {"beyond the BMP untouched", L"D:\\c", kNonBmpName, L"D:\\c\\" + kNonBmpName + L".bt",
        L"D:\\c\\" + kNonBmpName + L".pulsr"},
