@@ -57,13 +57,15 @@ struct OnsetSeries {
 };
 
 // The beat grid and what is made of it.
+static_assert(features::kBandCount <= 32, "the supported bands of a block are one 32-bit word");
 struct BeatGrid {
   float tempo = 0.0f;            // beats per minute of the grid, after the fold
   float tempoBeforeFold = 0.0f;  // as the beat distribution found it
   int32_t foldFactor = 1;        // 1 (not folded), 2 or 4
-  // Per band and block, the class of the band's onsets once the beat period is known
-  // (kSupportedOnset, kUnsupportedOnset, 0); empty without a period.
-  std::array<std::vector<float>, features::kBandCount> supportClasses;
+  // Per block, the bands whose onset there has periodic support once the beat period is
+  // known, bit b for band b; a band's onset without its bit is unsupported. One word per
+  // block rather than a class series per band; empty without a period.
+  std::vector<uint32_t> supportedBands;
   float largestVolumePeak = 0.0f;
   int32_t largestBarOnsetSum = 0;
   std::vector<grid::BeatEntry> beats;

@@ -24,7 +24,7 @@ void GenerateBeatDistribution(const BlockSeries& blocks, const OnsetSeries& onse
   grid.beats.clear();
   grid.tempo = 0.0f;
   grid.tempoBeforeFold = 0.0f;
-  for (std::vector<float>& classes : grid.supportClasses) classes.clear();
+  grid.supportedBands.clear();
   const size_t n = blocks.blockCount > 0 ? static_cast<size_t>(blocks.blockCount) : 0;
   bool complete = blocks.volume.size() >= n && onsets.volumeImpulse.size() >= n;
   for (int b = 0; b < features::kBandCount; ++b) {
@@ -37,15 +37,19 @@ void GenerateBeatDistribution(const BlockSeries& blocks, const OnsetSeries& onse
       onsets::FindBeatPeriod(onsets.subbandInterval, blocks.blockCount, blocks.blockDuration);
   if (!period.found) return;
 
-  // Each band's onsets classed by their periodic support, in a series of their own.
-  std::array<std::vector<float>, features::kBandCount> classes;
-  for (int b = 0; b < features::kBandCount; ++b) {
-    classes[b].assign(n, 0.0f);
-    onsets::ClassifyBandSupport(std::span<const float>(onsets.subbandImpulse[b]).first(n), period.blocks,
-                                period.tolerance, classes[b]);
+  // Each band's onsets classed by their periodic support, one band at a time in one scratch
+  // series; what the grid keeps is the supported bands of each block, one word per block.
+  std::vector<uint32_t> supportedBands(n, 0u);
+  {
+    std::vector<float> classes(n, 0.0f);
+    for (int b = 0; b < features::kBandCount; ++b) {
+      onsets::ClassifyBandSupport(std::span<const float>(onsets.subbandImpulse[b]).first(n), period.blocks,
+                                  period.tolerance, classes);
+      onsets::MarkSupportedBand(classes, b, supportedBands);
+    }
   }
   std::vector<float> beatCandidate(n, 0.0f);
-  onsets::BuildBeatCandidates(classes, beatCandidate);
+  onsets::BuildBeatCandidates(std::span<const uint32_t>(supportedBands), beatCandidate);
   std::vector<float> snapshot(n, 0.0f);
   onsets::ThinBeatCandidates(beatCandidate, period.blocks, period.tolerance, snapshot);
 
@@ -57,7 +61,7 @@ void GenerateBeatDistribution(const BlockSeries& blocks, const OnsetSeries& onse
   grid.tempo = onsets::BuildBeatList(beatMarks, blocks.blockDuration, onsets::LastAudibleBlock(volume), placed);
   grid.beats = grid::BeatEntriesFrom(placed);
   grid.tempoBeforeFold = grid.tempo;
-  grid.supportClasses = std::move(classes);
+  grid.supportedBands = std::move(supportedBands);
 }
 
 void ComputeBarAttribute(const BlockSeries& blocks, BeatGrid& grid, ProfileSheet& profile) {

@@ -15,7 +15,7 @@ namespace pulsor::analyzer {
 BeatGrid BuildBeatGrid(const BlockSeries& blocks, const OnsetSeries& onsets, bool fold, ProfileSheet& profile);
 
 // The steps that do more than call one function of grid/ (timed under their own names):
-// the beat period, beats and tempo (tempo and tempoBeforeFold, supportClasses and beats
+// the beat period, beats and tempo (tempo and tempoBeforeFold, supportedBands and beats
 // replaced; without a steady band interval no beat and tempo 0); and the bar attributes
 // (largestBarOnsetSum).
 void GenerateBeatDistribution(const BlockSeries& blocks, const OnsetSeries& onsets, BeatGrid& grid,

@@ -1,6 +1,7 @@
 #include "onsets/beat_distribution.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -111,6 +112,22 @@ void BuildBeatCandidates(std::span<const std::vector<float>> supportClasses, std
       if (classes[i] == kSupportedOnset) candidate[i] = candidate[i] + 1.0f;
     }
   }
+  CollapseRuns(candidate, candidate);
+}
+
+void MarkSupportedBand(std::span<const float> supportClass, int32_t band, std::span<uint32_t> supportedBands) {
+  assert(supportClass.size() == supportedBands.size());
+  assert(band >= 0 && band < 32);
+  const uint32_t bit = uint32_t{1} << band;
+  for (size_t i = 0; i < supportedBands.size(); ++i) {
+    supportedBands[i] = supportClass[i] == kSupportedOnset ? supportedBands[i] | bit : supportedBands[i] & ~bit;
+  }
+}
+
+void BuildBeatCandidates(std::span<const uint32_t> supportedBands, std::span<float> candidate) {
+  assert(supportedBands.size() >= candidate.size());
+  // A count of at most 32 is exact in float: the same value as adding 1.0f band by band.
+  for (size_t i = 0; i < candidate.size(); ++i) candidate[i] = static_cast<float>(std::popcount(supportedBands[i]));
   CollapseRuns(candidate, candidate);
 }
 

@@ -15,8 +15,7 @@ namespace pulsor::onsets {
 // count elements. The stages accept any period of one block or more, one longer than the
 // piece included, and never reach outside their arrays.
 
-// A class of a band onset, stored as float in the band's interval series once the
-// intervals have served: 0 no onset.
+// The class of a band onset in the series ClassifyBandSupport writes: 0 no onset.
 inline constexpr float kSupportedOnset = 20.0f;
 inline constexpr float kUnsupportedOnset = 100.0f;
 // Raw block volume above which a block counts as audible (strictly).
@@ -65,6 +64,15 @@ void ClassifyBandSupport(std::span<const float> impulse, int32_t periodBlocks, i
 // candidate[i] = number of bands whose class at block i is kSupportedOnset; then
 // CollapseRuns in place, so that adjacent candidates merge at the last block of the group.
 void BuildBeatCandidates(std::span<const std::vector<float>> supportClasses, std::span<float> candidate);
+
+// The supported bands of each block in one word, bit b for band b (32 bands at most): bit
+// band of supportedBands[i] set where supportClass[i] is kSupportedOnset, cleared elsewhere;
+// the other bands' bits stay. Both spans of one length.
+void MarkSupportedBand(std::span<const float> supportClass, int32_t band, std::span<uint32_t> supportedBands);
+
+// The same candidates from the words MarkSupportedBand made of the bands' class series:
+// candidate[i] = number of bits set in supportedBands[i]; then CollapseRuns in place.
+void BuildBeatCandidates(std::span<const uint32_t> supportedBands, std::span<float> candidate);
 
 // Thinning, the four passes in their order. Each works in place on the candidate series.
 // 1. In every whole window [s, s + periodBlocks) with s a multiple of periodBlocks below

@@ -2,6 +2,7 @@
 // the library's analyzer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -235,7 +236,7 @@ TEST(AnalyzeMusicFile, SilenceGivesNoBeatsAndNoTempo) {
 // - bars hold copies of the final beats, sections of the final bars (section starts
 //   included), and the records carry the beats' onset marks;
 // - nothing after the onset stage touches the onset series: the band intervals, say, stay
-//   what that stage made (the support classes are a series of their own).
+//   what that stage made (the grid keeps the supported bands beside them).
 void ExpectEachStepSawTheFinishedWorkOfTheOnesBefore(const analyzer::BeatAnalyzer& state) {
   const analyzer::BeatGrid& grid = state.Grid();
   const analyzer::BlockSeries& blocks = state.Blocks();
@@ -300,7 +301,9 @@ TEST(AnalyzeMusicFile, EachStepSeesTheFinishedWorkOfTheStepsBeforeIt) {
     ASSERT_EQ(on.foldFactor, c.foldFactor);
     EXPECT_EQ(on.tempoBeforeFold, off.tempo);
     EXPECT_EQ(on.tempo, off.tempo / static_cast<float>(c.foldFactor));
-    EXPECT_EQ(on.supportClasses, off.supportClasses);  // found before the fold, and kept
+    ASSERT_EQ(off.supportedBands.size(), static_cast<size_t>(unfolded.State().Blocks().blockCount));
+    EXPECT_TRUE(std::any_of(off.supportedBands.begin(), off.supportedBands.end(), [](uint32_t w) { return w != 0u; }));
+    EXPECT_EQ(on.supportedBands, off.supportedBands);  // found before the fold, and kept
     std::set<int32_t> unfoldedBlocks;
     for (const BeatEntry& beat : off.beats) unfoldedBlocks.insert(beat.block);
     EXPECT_LT(on.beats.size(), off.beats.size());

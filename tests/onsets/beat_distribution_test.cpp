@@ -2,6 +2,7 @@
 // chain of stages under every kind of period.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -191,6 +192,54 @@ TEST(BuildBeatCandidates, SupportedBandsPerBlockMergedAtTheLastBlockOfAGroup) {
   std::vector<float> candidate(count, -1.0f);
   BuildBeatCandidates(classes, candidate);
   EXPECT_EQ(NonZero(candidate), (Values{{6, 3.0f}, {20, 1.0f}, {29, 2.0f}})) << Describe(NonZero(candidate));
+}
+
+TEST(MarkSupportedBand, SetsItsOwnBitWhereSupportedAndClearsItElsewhere) {
+  const std::vector<float> classes = {kSupportedOnset, 0.0f, kUnsupportedOnset, kSupportedOnset, 0.0f};
+  struct Case {
+    int32_t band;
+    std::vector<uint32_t> before;
+    std::vector<uint32_t> after;
+  };
+  const std::vector<Case> cases = {
+      {0, {0u, 0u, 0u, 0u, 0u}, {1u, 0u, 0u, 1u, 0u}},
+      {31, {0u, 0u, 0u, 0u, 0u}, {1u << 31, 0u, 0u, 1u << 31, 0u}},
+      {3, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u, 8u}, {0xFFFFFFFFu, 0xFFFFFFF7u, 0xFFFFFFF7u, 8u, 0u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.band);
+    std::vector<uint32_t> words = c.before;
+    MarkSupportedBand(classes, c.band, words);
+    EXPECT_EQ(words, c.after);
+  }
+}
+
+TEST(BuildBeatCandidates, FromTheBandWordsTheSameFloatsAsFromTheClassSeries) {
+  for (const int count : {0, 1, 2, 57, 400}) {
+    SCOPED_TRACE(count);
+    Bands classes(kBands, std::vector<float>(static_cast<size_t>(count), 0.0f));
+    uint32_t state = static_cast<uint32_t>(count) + 11u;
+    for (int b = 0; b < kBands; ++b) {
+      for (int i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t pick = state >> 30;  // every band: dense runs of supported onsets
+        classes[b][static_cast<size_t>(i)] = pick == 0 ? 0.0f : pick == 1 ? kUnsupportedOnset : kSupportedOnset;
+      }
+    }
+    std::vector<uint32_t> words(static_cast<size_t>(count), 0xA5A5A5A5u);
+    for (int b = 0; b < kBands; ++b) MarkSupportedBand(classes[b], b, words);
+    std::vector<float> fromClasses(static_cast<size_t>(count), -1.0f);
+    std::vector<float> fromWords(static_cast<size_t>(count), -2.0f);
+    BuildBeatCandidates(classes, fromClasses);
+    BuildBeatCandidates(std::span<const uint32_t>(words), fromWords);
+    ASSERT_EQ(fromWords.size(), fromClasses.size());
+    for (size_t i = 0; i < fromWords.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(fromWords[i]), std::bit_cast<uint32_t>(fromClasses[i])) << "block " << i;
+    }
+    if (count > 2) {
+      EXPECT_FALSE(NonZero(fromWords).empty());
+    }
+  }
 }
 
 // ---- Stage 4: thinning, pass by pass ----

@@ -114,7 +114,7 @@ TEST(OnsetSteps, EmptyPieceLeavesEmptySeriesNoBeatsAndTempoZero) {
   analyzer::BeatGrid grid;
   grid.tempo = 120.0f;
   grid.beats.resize(3);
-  grid.supportClasses[0].resize(7);
+  grid.supportedBands.resize(7);
   const BlockSeries empty = MakeBlockSeries({}, {}, 0.0f);
   ComputeVolumeImpulse(empty, onsets, profile);
   ComputeSubbandFFTImpulse(empty, onsets, profile);
@@ -125,8 +125,8 @@ TEST(OnsetSteps, EmptyPieceLeavesEmptySeriesNoBeatsAndTempoZero) {
   for (int b = 0; b < features::kBandCount; ++b) {
     EXPECT_TRUE(onsets.subbandImpulse[b].empty());
     EXPECT_TRUE(onsets.subbandInterval[b].empty());
-    EXPECT_TRUE(grid.supportClasses[b].empty());
   }
+  EXPECT_TRUE(grid.supportedBands.empty());
   EXPECT_TRUE(grid.beats.empty());
   EXPECT_EQ(grid.tempo, 0.0f);
   EXPECT_EQ(grid.tempoBeforeFold, 0.0f);
@@ -210,12 +210,16 @@ TEST(OnsetSteps, PeriodicDrumSignalGivesItsPeriodBeatsAndTempo) {
     EXPECT_NEAR(grid.tempo, 60.0 / spacing, 1e-3);
     EXPECT_EQ(grid.tempoBeforeFold, grid.tempo);
 
-    // The band onsets classed by their support, in a series of their own beside the
-    // intervals, which stay as they were.
-    EXPECT_EQ(grid.supportClasses[0][static_cast<size_t>(onsetBlocks[5])], kSupportedOnset);
-    EXPECT_EQ(grid.supportClasses[0][static_cast<size_t>(onsetBlocks[5] + 1)], 0.0f);
+    // The band onsets classed by their support, kept as the supported bands of each block
+    // beside the intervals, which stay as they were: the eight bands with hits are all
+    // supported at a regular onset, none between onsets, and the irregular last onset is
+    // an onset of each of them without support.
+    ASSERT_EQ(grid.supportedBands.size(), static_cast<size_t>(count));
+    EXPECT_EQ(grid.supportedBands[static_cast<size_t>(onsetBlocks[5])], 0xFFu);
+    EXPECT_EQ(grid.supportedBands[static_cast<size_t>(onsetBlocks[5] + 1)], 0u);
     if (c.irregularEnd) {
-      EXPECT_EQ(grid.supportClasses[0][static_cast<size_t>(onsetBlocks.back())], kUnsupportedOnset);
+      EXPECT_EQ(grid.supportedBands[static_cast<size_t>(onsetBlocks.back())], 0u);
+      EXPECT_NE(series.subbandImpulse[0][static_cast<size_t>(onsetBlocks.back())], 0.0f);
     }
     EXPECT_EQ(series.subbandInterval[0][static_cast<size_t>(onsetBlocks[5])], 23.0f * blocks.blockDuration);
 
