@@ -27,7 +27,9 @@ excerpt's end less 0.5 s.
 Before writing, every song's chart is checked against the audio without
 listening (printed as a table): an onset envelope of the mix (log-band
 spectral flux, 100 frames/s) is sampled at the chart beats shifted by -200..+200
-ms; the best shift must lie within 35 ms of 0, the envelope at the beats must
+ms; the best shift must lie within 35 ms of 0, in at least 80 % of the song's
+20 s windows too (a section whose strongest pulse lies half a beat away from
+the chart's beats shows there), the envelope at the beats must
 stand out (salience = mean at the beats / mean overall >= 1.3) and beat on
 the chart must be stronger than its half-beat off-beat.  The same shift search
 on the guitar stem against the chart's own notes checks the offset once more.
@@ -52,6 +54,8 @@ DEFAULT_SONGS = Path("/usr/share/games/fretsonfire/data/songs")
 MIN_EXCERPT = 30.0
 MAX_SHIFT_S = 0.035
 MIN_SALIENCE = 1.3
+WINDOW_S = 20.0
+MAX_OFF_WINDOWS = 0.2
 
 
 def slug(s):
@@ -197,9 +201,11 @@ def check_song(mix_mono, guitar_mono, beats, notes, sound_start, sound_end):
         gshift, _ = best_shift(genv, notes)
         res["guitar_shift_ms"] = round(gshift * 1000)
         res["guitar_salience"] = round(salience(genv, notes, 0.0), 2)
-    # per third of the song: a drifting tempo map shows as a moving best shift
-    thirds = np.array_split(np.asarray(times), 3)
-    res["shift_by_third_ms"] = [round(best_shift(env, th)[0] * 1000) for th in thirds]
+    # per 20 s window: a drifting map, or sections whose strongest pulse is half a beat away
+    # from the chart's beats, show as a moving best shift
+    tt = np.asarray(times)
+    wins = [tt[(tt >= w) & (tt < w + WINDOW_S)] for w in np.arange(tt[0], tt[-1], WINDOW_S)]
+    res["shift_by_window_ms"] = [round(best_shift(env, w)[0] * 1000) for w in wins if len(w) >= 8]
     # mean envelope by position in bar (bar starts should not be the weakest)
     pos = np.array([p for t, p in beats if sound_start <= t <= sound_end])
     low = onset_envelope_low(mix_mono)
@@ -207,8 +213,10 @@ def check_song(mix_mono, guitar_mono, beats, notes, sound_start, sound_end):
     problems = []
     if abs(shift) > MAX_SHIFT_S:
         problems.append(f"best shift {shift * 1000:.0f} ms")
-    if max(abs(s) for s in res["shift_by_third_ms"]) > MAX_SHIFT_S * 1000:
-        problems.append(f"shift moves over the song {res['shift_by_third_ms']} ms")
+    off = [w for w in res["shift_by_window_ms"] if abs(w) > MAX_SHIFT_S * 1000]
+    if len(off) > MAX_OFF_WINDOWS * len(res["shift_by_window_ms"]):
+        problems.append(f"{len(off)} of {len(res['shift_by_window_ms'])} windows of {WINDOW_S:.0f} s fit best "
+                        f"at another shift ({', '.join(map(str, off))} ms)")
     if sal0 < MIN_SALIENCE:
         problems.append(f"beats do not stand out (salience {sal0:.2f})")
     if sal_off >= sal0:
@@ -331,7 +339,7 @@ def main():
         (out / "real").mkdir(parents=True, exist_ok=True)
         (out / "gt").mkdir(parents=True, exist_ok=True)
     entries, checks = [], []
-    print("| song | tempo | delay ms | shift ms (thirds) | salience | off-beat | guitar shift ms | low flux by position | verdict |")
+    print("| song | tempo | delay ms | shift ms (by 20 s) | salience | off-beat | guitar shift ms | low flux by position | verdict |")
     print("|---|---|---|---|---|---|---|---|---|")
     for f in folders:
         root = next(r for r in roots if r in f.parents)
@@ -339,7 +347,7 @@ def main():
         checks.append(info)
         entries += es
         print(f"| {info['song']} | {'/'.join(map(str, info['tempi']))} | {info['delay_ms']:.0f} | "
-              f"{info['shift_ms']} ({', '.join(map(str, info['shift_by_third_ms']))}) | {info['salience']} | "
+              f"{info['shift_ms']} ({', '.join(map(str, info['shift_by_window_ms']))}) | {info['salience']} | "
               f"{info['offbeat_salience']} | {info.get('guitar_shift_ms', '-')} | "
               f"{' '.join(map(str, info['low_by_position']))} | "
               f"{'; '.join(info['problems']) or f'kept ({len(es)} excerpts)' if not a.check_only else '; '.join(info['problems']) or 'ok'} |",
