@@ -20,7 +20,7 @@ struct LevelParams {
   int32_t midRadius = 2;
   double rateExponent = 0.5;  // evidence per second divided by (beats per second)^rateExponent
   double tripleMargin = 1.1;  // a 3/2 or 2/3 candidate wins with this factor more evidence
-  double centreBpm = 130.0;   // the tempo preference of the octave choice
+  double centreBpm = 150.0;   // the tempo preference of the octave choice
   double sigma = 0.6;         // its width in natural log
   double tempoWeight = 6.0;
   double midWeight = 6.0;

@@ -180,6 +180,37 @@ TEST(MetricalLevel, BarEvidenceTurnsTheOctaveAndThePhaseCheckSeesOnlyTheFasterLi
   }
 }
 
+// Fast rock and metal: an onset on every beat over a noisy floor, every other one weaker (kick
+// and snare alternating, accents every other beat), handed over at half the tempo. The level of
+// the onsets is taken from 158 to 188 BPM (the tempo preference no longer pulls such pieces
+// down to 80-95 BPM), and refused at 200 BPM (a piece at 100 stays there) and when the
+// in-between onsets barely rise above the floor.
+TEST(MetricalLevel, AFastPulseWithWeakerInBetweenBeatsKeepsItsLevel) {
+  const struct {
+    int32_t interval;  // frames between onsets
+    double between;    // strength of every other onset (the handed-over beats' midpoints)
+    int32_t chosen;    // frames between the chosen level's beats
+  } rows[] = {{38, 0.6, 38}, {35, 0.6, 35}, {35, 0.8, 35}, {32, 0.6, 32}, {30, 0.6, 60}, {35, 0.2, 70}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.interval << " frames, in between " << row.between);
+    const int32_t frames = 3000;
+    std::vector<double> odf(frames, 0.0);
+    uint32_t x = 12345;  // a fixed noise floor in [0, 0.4)
+    for (double& v : odf) {
+      x = x * 1664525u + 1013904223u;
+      v = 0.4 * static_cast<double>(x >> 8) / 16777216.0;
+    }
+    for (int32_t t = 20, k = 0; t < frames - 1; t += row.interval, ++k) {
+      odf[static_cast<size_t>(t)] = k % 2 == 0 ? 1.0 : row.between;
+    }
+    const Logs l = LogsOf(odf);
+    const std::vector<int32_t> first = Every(20, 2 * row.interval, (frames - 21) / (2 * row.interval) + 1);
+    const LevelDecision d = ChooseMetricalLevel(first, l.act, odf, {}, l.beatLog, l.restLog, 100.0, {});
+    ASSERT_GE(d.chosen, 0);
+    EXPECT_NEAR(d.candidates[static_cast<size_t>(d.chosen)].bpm, 6000.0 / row.chosen, 0.01);
+  }
+}
+
 // On generated drums (kick and bass on the downbeats, chords changing at every bar), the true
 // beats carry clearer bars than twice as many beats or the off-beats.
 TEST(BarEvidence, TheTrueBeatsCarryTheClearestBars) {
