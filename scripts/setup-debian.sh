@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the examples need, when missing.
 # With --desktop, also what checking the Vamp plug-in by eye takes: Sonic Visualiser and a
-# virtual X server to run it on a machine without a screen.
+# virtual X server to run it on a machine without a screen. With --eval, also what the
+# recorded-music evaluation (eval/recorded) reads: the Frets on Fire song packages and mido.
 set -euo pipefail
 
 packages=(
@@ -16,9 +17,13 @@ packages=(
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel pybind11-dev
   python3-numpy python3-pytest python3-distributed
 )
-if [ "${1:-}" = "--desktop" ]; then
-  packages+=(sonic-visualiser xvfb xauth x11-apps imagemagick)
-fi
+for option in "$@"; do
+  case "$option" in
+    --desktop) packages+=(sonic-visualiser xvfb xauth x11-apps imagemagick) ;;
+    --eval) packages+=(python3-mido fretsonfire-songs-muldjord fretsonfire-songs-sectoid) ;;
+    *) echo "setup-debian.sh: unknown option '$option' (--desktop, --eval)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
