@@ -154,15 +154,19 @@ def song_delay_ms(folder):
 
 # ------------------------------------------------------------ the check
 
-def onset_envelope(mono):
-    """Log-band spectral flux, 100 frames/s (frame t centred on sample 441 t)."""
-    n, hop = 2048, 441
+def magnitude_frames(mono, n=2048, hop=441):
+    """Magnitude spectra of Hann-windowed frames, 100 frames/s (frame t centred on sample
+    441 t), and the frequency of each bin."""
     w = np.hanning(n)
     pad = np.concatenate([np.zeros(n // 2), mono, np.zeros(n // 2)])
     frames = 1 + (len(pad) - n) // hop
     idx = np.arange(n)[None, :] + hop * np.arange(frames)[:, None]
-    spec = np.abs(np.fft.rfft(pad[idx] * w, axis=1))
-    freqs = np.fft.rfftfreq(n, 1.0 / SR)
+    return np.abs(np.fft.rfft(pad[idx] * w, axis=1)), np.fft.rfftfreq(n, 1.0 / SR)
+
+
+def onset_envelope(mono):
+    """Log-band spectral flux, 100 frames/s (frame t centred on sample 441 t)."""
+    spec, freqs = magnitude_frames(mono)
     edges = 30.0 * 2.0 ** (np.arange(0, 50) / 6.0)
     bands = [(edges[i] <= freqs) & (freqs < edges[i + 1]) for i in range(len(edges) - 1)]
     bands = [b for b in bands if b.any()]
@@ -227,13 +231,7 @@ def check_song(mix_mono, guitar_mono, beats, notes, sound_start, sound_end):
 
 def onset_envelope_low(mono):
     """Flux of the band below 200 Hz (kick drum, bass)."""
-    n, hop = 2048, 441
-    w = np.hanning(n)
-    pad = np.concatenate([np.zeros(n // 2), mono, np.zeros(n // 2)])
-    frames = 1 + (len(pad) - n) // hop
-    idx = np.arange(n)[None, :] + hop * np.arange(frames)[:, None]
-    spec = np.abs(np.fft.rfft(pad[idx] * w, axis=1))
-    freqs = np.fft.rfftfreq(n, 1.0 / SR)
+    spec, freqs = magnitude_frames(mono)
     e = np.log1p(1000.0 * spec[:, (freqs >= 30) & (freqs < 200)].mean(axis=1))
     return np.maximum(0.0, np.diff(e, prepend=e[:1]))
 

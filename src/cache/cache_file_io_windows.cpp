@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cache/cache_file_io.h"
+#include "cache/windows_error.h"
 #include "cache/windows_path.h"
 
 namespace pulsor::cache {
@@ -204,21 +205,6 @@ int RemoveStaleTemporaries(const std::string& folder) {
   return removed;
 }
 
-namespace {
-
-std::string SystemMessage(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
-    case ERROR_ACCESS_DENIED: return "Permission denied";
-    case ERROR_SHARING_VIOLATION: return "the file is in use by another program";
-    case ERROR_DIRECTORY: return "Not a directory";
-    default: return "Windows error " + std::to_string(error);
-  }
-}
-
-}  // namespace
-
 FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::string_view name)>& wanted,
                       bool remove) {
   FolderScan scan;
@@ -234,12 +220,12 @@ FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::s
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       scan.missing = true;
     } else {
-      scan.problem = SystemMessage(error);
+      scan.problem = WindowsErrorText(error);
     }
     return scan;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    scan.problem = SystemMessage(ERROR_DIRECTORY);
+    scan.problem = WindowsErrorText(ERROR_DIRECTORY);
     return scan;
   }
   if (base.back() != L'\\' && base.back() != L'/') base.push_back(L'\\');
@@ -247,7 +233,7 @@ FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::s
   HANDLE listing = ::FindFirstFileW((base + L"*").c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) scan.problem = SystemMessage(error);
+    if (error != ERROR_FILE_NOT_FOUND) scan.problem = WindowsErrorText(error);
     return scan;
   }
   // The names first, then each removed: a folder is not changed while it is being listed.
@@ -263,7 +249,7 @@ FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::s
   const DWORD ended = ::GetLastError();
   ::FindClose(listing);
   if (ended != ERROR_NO_MORE_FILES) {
-    scan.problem = SystemMessage(ended);
+    scan.problem = WindowsErrorText(ended);
     return scan;
   }
   for (auto& [name, file] : found) {
@@ -275,7 +261,7 @@ FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::s
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && scan.failedName.empty()) {
           scan.failedName = file.name;
-          scan.failure = SystemMessage(error);
+          scan.failure = WindowsErrorText(error);
         }
         continue;
       }

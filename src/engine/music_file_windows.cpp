@@ -5,25 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "cache/windows_error.h"
 #include "cache/windows_path.h"
 #include "engine/music_file.h"
 
 namespace pulsor::engine {
-namespace {
-
-std::string SystemMessage(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
-    case ERROR_ACCESS_DENIED: return "Permission denied";
-    case ERROR_SHARING_VIOLATION: return "the file is in use by another program";
-    case ERROR_INVALID_NAME: return "Invalid file name";
-    default: return "Windows error " + std::to_string(error);
-  }
-}
-
-}  // namespace
-
 std::optional<FileProblem> CheckMusicFile(const std::string& path) {
   if (path.empty()) return FileProblem{Status::kInvalidArgument, "no file was named"};
   if (std::string_view(path).find('\0') != std::string_view::npos) {
@@ -38,7 +24,7 @@ std::optional<FileProblem> CheckMusicFile(const std::string& path) {
   HANDLE file = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return FileProblem{Status::kCannotOpen, "cannot open the file: " + SystemMessage(::GetLastError())};
+    return FileProblem{Status::kCannotOpen, "cannot open the file: " + cache::WindowsErrorText(::GetLastError())};
   }
   const DWORD type = ::GetFileType(file);
   ::CloseHandle(file);
