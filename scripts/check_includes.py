@@ -11,6 +11,10 @@ check. The edges are read from the CMake files, so a new link is allowed where i
 A header belongs to the library of the folder that lists the .cpp of the same name among its
 SOURCES, else to the library named after its folder.
 
+The front ends (tools/, vamp/, python/src/, examples/) see the public headers only: a quoted
+include there names pulsor/... or a file in the front end's own folder, never src/ or a path
+that climbs out of it.
+
 Usage: scripts/check_includes.py [REPOSITORY]   (default: the one holding this script)
 Prints each offending include with its file and line; exits 1 when there is any.
        scripts/check_includes.py --self-test
@@ -115,6 +119,37 @@ def check(root):
     return problems, len(libraries)
 
 
+FRONT_ENDS = ("tools", "vamp", os.path.join("python", "src"), "examples")
+
+
+def check_front_ends(root):
+    """The includes of the front ends that reach past the public headers, as lines to print."""
+    problems = []
+    for front_end in FRONT_ENDS:
+        top = os.path.join(root, front_end)
+        for directory, _, files in os.walk(top):
+            for file_name in sorted(files):
+                if not file_name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(directory, file_name)
+                shown = os.path.relpath(path, root)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        match = INCLUDE.match(line)
+                        if not match:
+                            continue
+                        header = match.group(1)
+                        if header.startswith("pulsor/") and ".." not in header.split("/"):
+                            continue  # the public headers
+                        beside = os.path.normpath(os.path.join(directory, header))
+                        if ".." not in header.split("/") and os.path.isfile(beside) and \
+                                os.path.commonpath([beside, top]) == top:
+                            continue  # a file of the front end itself
+                        problems.append(f"{shown}:{number}: \"{header}\" is no public header and no file of "
+                                        f"{front_end}/: a front end sees include/pulsor/ only")
+    return problems
+
+
 def write_tree(root, files):
     for path, text in files.items():
         os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
@@ -143,12 +178,18 @@ def self_test():
         ("the second library of a folder from the first", {"src/high/b.h": '#include "high/c.h"\n',
                                                            "src/high/c.h": "\n"}, 1),
         ("a header that is nowhere", {"src/low/a.cpp": '#include "missing.h"\n'}, 1),
+        ("a front end on public headers and its own", {"tools/t.h": "\n",
+                                                       "tools/t.cpp": '#include "t.h"\n#include "pulsor/pulsor.h"\n'}, 0),
+        ("a front end including src/", {"tools/t.cpp": '#include "src/low/a.h"\n'}, 1),
+        ("a front end including a library's header", {"vamp/v.cpp": '#include "low/a.h"\n'}, 1),
+        ("a front end climbing out of its folder", {"examples/x/m.cpp": '#include "../../src/low/a.h"\n'}, 1),
     ]
     failed = 0
     for name, change, expected in cases:
         with tempfile.TemporaryDirectory() as root:
             write_tree(root, {**base, **change})
             problems, _ = check(root)
+            problems += check_front_ends(root)
             if len(problems) != expected:
                 failed += 1
                 print(f"self-test: {name}: {len(problems)} problem(s), expected {expected}: {problems}")
@@ -167,12 +208,16 @@ def main():
         print(f"no pulsor_subsystem() found under {os.path.join(root, 'src')}", file=sys.stderr)
         return 1
     problems, count = result
+    front_end_problems = check_front_ends(root)
+    problems += front_end_problems
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} include(s) against the direction of the links", file=sys.stderr)
+        print(f"{len(problems)} include(s) against the direction of the links or past the public headers",
+              file=sys.stderr)
         return 1
-    print(f"includes follow the links of {count} libraries")
+    print(f"includes follow the links of {count} libraries; the front ends ({', '.join(FRONT_ENDS)}) "
+          f"include only public headers and their own files")
     return 0
 
 

@@ -123,7 +123,14 @@ step "the host example"
 cp "$build/src/engine/pulsor.dll" "$host/"
 wine "$host/windows_host.exe" "$(win "$fixtures/drums-16.wav")" < /dev/null > "$host/out.txt" 2>> "$log"
 head -5 "$host/out.txt"
-grep -q "beats" "$host/out.txt"
+# Beats were found, and the example printed a record for each.
+beats=$(tr -d '\r' < "$host/out.txt" | awk '$1 == "beats" { print $2; exit }')
+rows=$(tr -d '\r' < "$host/out.txt" | awk 'listing && NF >= 6 { n++ } $1 == "beat" && $2 == "startMs" { listing = 1 } END { print n + 0 }')
+if [ -z "$beats" ] || [ "$beats" -le 0 ] || [ "$rows" -ne "$beats" ]; then
+  echo "the host example found ${beats:-no} beats and printed $rows records" >&2
+  exit 1
+fi
+echo "the host example: $beats beats, a record for each"
 
 step "cache files against the Linux build"
 if [ ! -x "$linux/tests/crossplatform/pulsor_cache_writer" ]; then

@@ -7,9 +7,9 @@ build=$1; shift
 failures=0
 for target in "$@"; do
   if output=$(cmake --build "$build" --target "$target" 2>&1); then
-    echo "FAIL: $target compiles an include of engine/engine_impl.h"
+    echo "FAIL: $target compiles an include of the engine's own engine_impl.h"
     failures=$((failures + 1))
-  elif ! grep -qE "engine/engine_impl\.h'?:? ?(No such file or directory|file not found)" <<< "$output"; then
+  elif ! grep -qE "(src/)?engine/engine_impl\.h'?:? ?(No such file or directory|file not found)" <<< "$output"; then
     echo "FAIL: $target failed for another reason:"
     echo "$output"
     failures=$((failures + 1))
