@@ -19,6 +19,7 @@
 #include "support/ffmpeg_tool.h"
 #include "support/flac_file.h"
 #include "support/loaded_library.h"
+#include "support/not_audio_files.h"
 #include "support/temp_folder.h"
 
 namespace pulsor {
@@ -376,6 +377,11 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
   fs::create_symlink("/dev/zero", folder.File("device.wav"));
   fs::create_symlink(folder.File("loop b.wav"), folder.File("loop a.wav"));
   fs::create_symlink(folder.File("loop a.wav"), folder.File("loop b.wav"));
+  // Texts that point elsewhere (a stream to receive over RTP, playlists), named as music.
+  test::WriteSessionDescription(folder.File("song.mp3"));
+  test::WriteText(folder.File("playlist.mp3"), test::M3uPlaylistText());
+  test::WriteText(folder.File("playlist pls.mp3"), test::PlsPlaylistText());
+  test::WriteBytes(folder.File("claims 1 Hz.wav"), test::OneHertzWave());
   const bool compressed = test::HaveFfmpegTool() && PULSOR_TEST_WITH_FFMPEG;
   // FLAC frames carry their own rate: 512 samples at 44.1 kHz, then the stream goes on at
   // 500 Hz, which no real audio has and the decoding does not take. It starts to decode and
@@ -405,6 +411,10 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
       {folder.File("notes.wav"), Status::kNotAudio},
       {folder.File("cut in the header.wav"), Status::kNotAudio},
       {folder.File("no data chunk.wav"), Status::kNotAudio},
+      {folder.File("song.mp3"), Status::kNotAudio},
+      {folder.File("playlist.mp3"), Status::kNotAudio},
+      {folder.File("playlist pls.mp3"), Status::kNotAudio},
+      {folder.File("claims 1 Hz.wav"), Status::kNotAudio},  // a rate no real audio has
       {folder.File("no samples.wav"), Status::kNoAudio},
       {folder.File("half a block.wav"), Status::kNoAudio},
   };

@@ -26,6 +26,7 @@
 
 #include "reliability_support.h"
 #include "support/loaded_library.h"
+#include "support/not_audio_files.h"
 
 // No music file may ever open a socket. This program's own socket() takes the place of the
 // C library's for everything it runs, the library and FFmpeg's included (the program exports
@@ -52,22 +53,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PutInt32At;
+using test::WriteSessionDescription;
 
 constexpr size_t kCountOffset = 36;  // of the record count in a beat cache file
 constexpr size_t kRecordsOffset = 40;
-
-// A session description of one audio stream sent to this machine only (127.0.0.1).
-void WriteSessionDescription(const fs::path& file) {
-  const std::string sdp =
-      "v=0\n"
-      "o=- 0 0 IN IP4 127.0.0.1\n"
-      "s=Test\n"
-      "c=IN IP4 127.0.0.1\n"
-      "t=0 0\n"
-      "m=audio 5004 RTP/AVP 0\n"
-      "a=rtpmap:0 PCMU/8000\n";
-  WriteBytes(file, std::vector<uint8_t>(sdp.begin(), sdp.end()));
-}
 
 int32_t Int32At(const std::vector<uint8_t>& bytes, size_t at) {
   uint32_t value = 0;
@@ -161,13 +150,7 @@ TEST_F(BadInput, WhatIsNoMusicAnswersFalseAndKeepsThePreviousResult) {
   fs::create_symlink(File("loop b.wav"), File("loop a.wav"));
   fs::create_symlink(File("loop a.wav"), File("loop b.wav"));
   WriteSessionDescription(File("song.mp3"));
-  {
-    WaveFile oneHertz;  // 20 KB of 16-bit samples: 5.5 hours at 44.1 kHz
-    oneHertz.channels = 1;
-    oneHertz.sampleRate = 1;
-    oneHertz.data.assign(20000, 0x11);
-    WriteBytes(File("claims 1 Hz.wav"), MakeWave(oneHertz));
-  }
+  WriteBytes(File("claims 1 Hz.wav"), test::OneHertzWave());
   bool madeOthers = false;
   if (HaveFfmpegTool()) {
     madeOthers = Transcode(Good(), "-f lavfi -i testsrc=d=1:s=64x64 -map 1:v -c:v mpeg4", File("video only.mp4")) &&
