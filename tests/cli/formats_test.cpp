@@ -350,26 +350,65 @@ TEST_F(FormatTest, TempoFormatIsAFileAndItsTempoPerLine) {
   EXPECT_EQ(run.out, music_.native() + "\t" + tempo + "\nquiet.wav\tnone\n");
 }
 
-TEST_F(FormatTest, SilenceSaysSoInsteadOfATempo) {
+// A steady 440 Hz tone: sound, and nothing in it that starts again and again.
+signals::StereoSignal Tone(double seconds) {
+  signals::StereoSignal tone = signals::Silence(seconds);
+  for (size_t n = 0; n < tone.Frames(); ++n) {
+    const float v = static_cast<float>(std::sin(2.0 * signals::kPi * 440.0 * static_cast<double>(n) / signals::kRate));
+    tone.left[n] = v;
+    tone.right[n] = v;
+  }
+  return tone;
+}
+
+// One click after a second of silence, then silence again.
+signals::StereoSignal OneClick(double seconds) {
+  signals::StereoSignal click = signals::Silence(seconds);
+  signals::Prng prng(5);
+  signals::AddHit(click, signals::Drum::Click, 1.0, 1.0f, prng);
+  return click;
+}
+
+// Where no beat is found the table says why (silence, or sound without a steady beat) in
+// place of a tempo, and JSON has a null tempo and no beats.
+TEST_F(FormatTest, NoBeatSaysWhyInsteadOfATempo) {
+  struct Row {
+    const char* name;
+    signals::StereoSignal signal;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"quiet.wav", signals::Silence(4.0), "silence"},
+      {"tone.wav", Tone(4.0), "no steady beat"},
+      {"click.wav", OneClick(4.0), "no steady beat"},
+  };
   TempFolder folder;
-  WriteWav(folder / "quiet.wav", signals::Silence(4.0));
   RunSettings settings;
   settings.workingFolder = folder.Path();
-  const RunResult table = Pulsor({"analyze", "--no-cache", "quiet.wav"}, settings);
-  ASSERT_EQ(table.status, 0) << table.err;
-  const std::vector<std::string> lines = Lines(table.out);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "  tempo     none: silence"), lines.end()) << table.out;
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "  beats     0"), lines.end()) << table.out;
-  EXPECT_EQ(table.out.find("BPM"), std::string::npos) << table.out;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteWav(folder / row.name, row.signal);
+    const RunResult table = Pulsor({"analyze", "--no-cache", row.name}, settings);
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> lines = Lines(table.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("  tempo     none: ") + row.reason), lines.end())
+        << table.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  beats     0"), lines.end()) << table.out;
+    EXPECT_EQ(table.out.find("BPM"), std::string::npos) << table.out;
 
-  const RunResult json = Pulsor({"analyze", "--no-cache", "-fjson", "quiet.wav"}, settings);
-  ASSERT_EQ(json.status, 0) << json.err;
-  const std::optional<testing_json::Value> document = testing_json::Parse(json.out);
-  ASSERT_TRUE(document) << json.out;
-  EXPECT_TRUE(document->Find("beats")->items.empty());
-  EXPECT_EQ(document->Find("tempo")->kind, testing_json::Value::Kind::Null);
-  EXPECT_EQ(document->Find("tempoBpm")->kind, testing_json::Value::Kind::Null);
-  EXPECT_GT(document->Find("durationMs")->Integer(), 3000);
+    const RunResult json = Pulsor({"analyze", "--no-cache", "-fjson", row.name}, settings);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::optional<testing_json::Value> document = testing_json::Parse(json.out);
+    ASSERT_TRUE(document) << json.out;
+    for (const char* key : {"beats", "tempo", "tempoBpm", "durationMs"}) {
+      ASSERT_NE(document->Find(key), nullptr) << key << " in " << json.out;
+    }
+    EXPECT_EQ(document->Find("beats")->kind, testing_json::Value::Kind::Array);
+    EXPECT_TRUE(document->Find("beats")->items.empty());
+    EXPECT_EQ(document->Find("tempo")->kind, testing_json::Value::Kind::Null);
+    EXPECT_EQ(document->Find("tempoBpm")->kind, testing_json::Value::Kind::Null);
+    EXPECT_GT(document->Find("durationMs")->Integer(), 3000);
+  }
 }
 
 TEST_F(FormatTest, OutputFileIsWrittenWholeInPlaceOfAnOldOne) {
