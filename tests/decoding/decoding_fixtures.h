@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,7 @@ class RecordingSink final : public IBlockSink {
       block.right.assign(right, right + count);
     }
     blocks_.push_back(std::move(block));
+    delivered_.notify_all();
     if (endAfter_ > 0 && static_cast<int32_t>(blocks_.size()) >= endAfter_) endOfStream.store(true);
     if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
   }
@@ -85,6 +87,12 @@ class RecordingSink final : public IBlockSink {
   void Seal() {
     std::lock_guard<std::mutex> lock(mutex_);
     sealed_ = true;
+  }
+
+  // Waits until the sink holds at least count blocks; false when timeout passed first.
+  bool WaitForBlocks(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return delivered_.wait_for(lock, timeout, [&] { return blocks_.size() >= count; });
   }
 
   std::vector<RecordedBlock> Blocks() const {
@@ -104,6 +112,7 @@ class RecordingSink final : public IBlockSink {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable delivered_;
   std::vector<RecordedBlock> blocks_;
   int32_t endCalls_ = 0;
   int32_t late_ = 0;

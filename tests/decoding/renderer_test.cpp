@@ -156,11 +156,15 @@ TEST(RendererTest, NothingReachesTheSinkAfterTheGraphStopped) {
   renderer->SetBlockSink(&sink, &sink.endOfStream);
   ASSERT_EQ(ConnectFiltersByName(&graph, "Source", "Renderer"), kOk);
   ASSERT_EQ(RunGraph(&graph), kOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Stopped while it streams: once the first block arrived. The bound only catches a
+  // renderer that never delivers, far above any start on a loaded machine.
+  constexpr std::chrono::seconds kHangGuard{30};
+  const bool started = sink.WaitForBlocks(1, kHangGuard);
   ClearGraph(&graph);
   sink.Seal();
   const size_t delivered = sink.Blocks().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(started) << "no block within " << kHangGuard.count() << " s";
   EXPECT_GT(delivered, 0u);
   EXPECT_EQ(sink.Blocks().size(), delivered);
   EXPECT_EQ(sink.LateCalls(), 0);
