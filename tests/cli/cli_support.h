@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -77,12 +79,17 @@ struct RunResult {
   int status = -1;  // exit status; -1 when it did not exit normally
   std::string out;
   std::string err;
+  bool cueSeen = false;  // interruptWhen held while the tool ran
+  std::optional<std::chrono::steady_clock::time_point> signalledAt{};  // when interruptSignal was sent
 };
 
 struct RunSettings {
   fs::path workingFolder;                            // empty: the test's own
   std::map<std::string, std::optional<std::string>> environment;  // set, or (nullopt) unset
   std::optional<std::chrono::milliseconds> interruptAfter;       // send interruptSignal then
+  // Sends interruptSignal as soon as what the tool wrote to standard error so far satisfies
+  // it; with interruptAfter too, that is the latest moment (sent then, the cue not seen).
+  std::function<bool(const std::string& err)> interruptWhen;
   int interruptSignal = SIGINT;
   bool errorToTerminal = false;  // standard error on a pseudo-terminal (read back into err)
 };
@@ -133,6 +140,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   if (child < 0) return result;
   // The terminal is drained while the child runs, so that it never blocks on a full one.
   std::string terminalText;
+  std::mutex terminalMutex;
   std::thread drain;
   if (terminal >= 0) {
     drain = std::thread([&] {
@@ -140,6 +148,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
       for (;;) {
         const ssize_t n = ::read(terminal, buffer, sizeof buffer);
         if (n > 0) {
+          std::lock_guard<std::mutex> lock(terminalMutex);
           terminalText.append(buffer, static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
           break;  // EIO once the child has closed its side
@@ -147,12 +156,42 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
       }
     });
   }
-  if (settings.interruptAfter) {
-    std::this_thread::sleep_for(*settings.interruptAfter);
+  const auto sendSignal = [&] {
     ::kill(child, settings.interruptSignal);
-  }
+    result.signalledAt = std::chrono::steady_clock::now();
+  };
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  bool ended = false;
+  if (settings.interruptWhen) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        ended = true;
+        break;
+      }
+      std::string err;
+      if (terminal >= 0) {
+        std::lock_guard<std::mutex> lock(terminalMutex);
+        err = terminalText;
+      } else {
+        err = ReadText(errPath);
+      }
+      if (settings.interruptWhen(err)) {
+        result.cueSeen = true;
+        sendSignal();
+        break;
+      }
+      if (settings.interruptAfter && std::chrono::steady_clock::now() - start >= *settings.interruptAfter) {
+        sendSignal();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  } else if (settings.interruptAfter) {
+    std::this_thread::sleep_for(*settings.interruptAfter);
+    sendSignal();
+  }
+  while (!ended && ::waitpid(child, &status, 0) < 0) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.out = ReadText(outPath);

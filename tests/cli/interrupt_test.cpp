@@ -4,22 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 
 #include "cli/cli_fixture.h"
 
 namespace pulsor::cli_test {
 namespace {
 
-constexpr std::chrono::milliseconds kSignalAfter{500};
-// Far beyond any real ending, even on a loaded machine under the sanitizers: the time is
-// printed, not held to a bound of its own.
+// Far beyond any real start or ending, even on a loaded machine under the sanitizers: the
+// time is printed, not held to a bound of its own.
 constexpr std::chrono::seconds kHangGuard{30};
+
+// The progress bar on a terminal has passed 0%: the decoding is under way.
+bool AnalysisUnderWay(const std::string& err) {
+  static const std::regex percent(R"(\] +([0-9]+)%  )");
+  for (auto m = std::sregex_iterator(err.begin(), err.end(), percent); m != std::sregex_iterator(); ++m) {
+    if (std::stoi((*m)[1].str()) > 0) return true;
+  }
+  return false;
+}
 
 TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
   TempFolder folder;
   const fs::path music = folder / "long.wav";
   // Throttled (a 1 ms pause every other block), four minutes take over five seconds to
-  // decode: the interrupt lands in the decoding.
+  // decode: the interrupt, sent once the progress bar moved, lands in the decoding.
   WriteWav(music, DrumLoop(120.0, 240.0, 11));
   struct Case {
     const char* name;
@@ -46,12 +55,19 @@ TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
     fs::create_directories(folder / "out");
     RunSettings settings;
     settings.workingFolder = folder.Path();
-    settings.interruptAfter = kSignalAfter;
+    settings.errorToTerminal = true;  // where the progress bar is drawn
+    settings.interruptWhen = AnalysisUnderWay;
+    settings.interruptAfter = kHangGuard;  // sent then at the latest, and the test fails
     settings.interruptSignal = c.signal;
     const auto start = std::chrono::steady_clock::now();
     const RunResult run = Pulsor(c.args, settings);
-    const auto afterSignal = std::chrono::steady_clock::now() - start - kSignalAfter;
-    std::printf("  %s: the tool ended %.0f ms after the signal\n", c.name,
+    const auto end = std::chrono::steady_clock::now();
+    const std::string errTail = run.err.substr(run.err.size() - std::min<size_t>(run.err.size(), 300));
+    EXPECT_TRUE(run.cueSeen) << "the progress bar never moved: ..." << errTail;
+    ASSERT_TRUE(run.signalledAt) << "the tool ended before the signal: ..." << errTail;
+    const auto afterSignal = end - *run.signalledAt;
+    std::printf("  %s: the signal went %.0f ms after the start, the tool ended %.0f ms after it\n", c.name,
+                std::chrono::duration<double, std::milli>(*run.signalledAt - start).count(),
                 std::chrono::duration<double, std::milli>(afterSignal).count());
     // The exit status and the "aborted" line show that the run was cut short; the bound
     // only catches a tool that never ends.
