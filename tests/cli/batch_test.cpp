@@ -19,25 +19,6 @@ using testing_json::Value;
 
 class BatchTest : public MusicFileTest {};
 
-// Empty when a pseudo-terminal can be opened here, both of its sides; else why not (a
-// container without /dev/pts has none).
-std::string WhyNoPseudoTerminal() {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
-  std::string problem;
-  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    problem = std::string("grantpt/unlockpt: ") + std::strerror(errno);
-  } else if (const char* name = ::ptsname(master); name == nullptr) {
-    problem = std::string("ptsname: ") + std::strerror(errno);
-  } else if (const int slave = ::open(name, O_RDWR | O_NOCTTY); slave < 0) {
-    problem = std::string("open ") + name + ": " + std::strerror(errno);
-  } else {
-    ::close(slave);
-  }
-  ::close(master);
-  return problem;
-}
-
 TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
   TempFolder folder;
   fs::copy_file(music_, folder / "a.wav");

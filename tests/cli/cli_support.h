@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,6 +94,25 @@ struct RunSettings {
   int interruptSignal = SIGINT;
   bool errorToTerminal = false;  // standard error on a pseudo-terminal (read back into err)
 };
+
+// Empty when a pseudo-terminal can be opened here, both of its sides; else why not (a
+// container without /dev/pts has none).
+inline std::string WhyNoPseudoTerminal() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+  std::string problem;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    problem = std::string("grantpt/unlockpt: ") + std::strerror(errno);
+  } else if (const char* name = ::ptsname(master); name == nullptr) {
+    problem = std::string("ptsname: ") + std::strerror(errno);
+  } else if (const int slave = ::open(name, O_RDWR | O_NOCTTY); slave < 0) {
+    problem = std::string("open ") + name + ": " + std::strerror(errno);
+  } else {
+    ::close(slave);
+  }
+  ::close(master);
+  return problem;
+}
 
 // Runs the binary with args, standard input empty, and waits for it.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

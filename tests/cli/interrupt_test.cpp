@@ -15,6 +15,10 @@ namespace {
 // time is printed, not held to a bound of its own.
 constexpr std::chrono::seconds kHangGuard{30};
 
+// Where no pseudo-terminal can be opened (a container without /dev/pts), the signal goes this
+// long after the start instead: four throttled minutes are still decoding then.
+constexpr std::chrono::milliseconds kSignalWithoutTerminal{500};
+
 // The progress bar on a terminal has passed 0%: the decoding is under way.
 bool AnalysisUnderWay(const std::string& err) {
   static const std::regex percent(R"(\] +([0-9]+)%  )");
@@ -48,6 +52,11 @@ TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
       {"plot, terminated", {"plot", "--throttle", "--cache-dir", "cache", "long.wav", "-o", "out/picture.svg"}, SIGTERM,
        143},
   };
+  const std::string noTerminal = WhyNoPseudoTerminal();
+  if (!noTerminal.empty()) {
+    std::printf("  no pseudo-terminal (%s): the signal goes %lld ms after the start\n", noTerminal.c_str(),
+                static_cast<long long>(kSignalWithoutTerminal.count()));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder / "cache");
@@ -55,15 +64,21 @@ TEST(InterruptTest, CtrlCAbortsAndLeavesNothingBehind) {
     fs::create_directories(folder / "out");
     RunSettings settings;
     settings.workingFolder = folder.Path();
-    settings.errorToTerminal = true;  // where the progress bar is drawn
-    settings.interruptWhen = AnalysisUnderWay;
-    settings.interruptAfter = kHangGuard;  // sent then at the latest, and the test fails
+    if (noTerminal.empty()) {
+      settings.errorToTerminal = true;  // where the progress bar is drawn
+      settings.interruptWhen = AnalysisUnderWay;
+      settings.interruptAfter = kHangGuard;  // sent then at the latest, and the test fails
+    } else {
+      settings.interruptAfter = kSignalWithoutTerminal;
+    }
     settings.interruptSignal = c.signal;
     const auto start = std::chrono::steady_clock::now();
     const RunResult run = Pulsor(c.args, settings);
     const auto end = std::chrono::steady_clock::now();
     const std::string errTail = run.err.substr(run.err.size() - std::min<size_t>(run.err.size(), 300));
-    EXPECT_TRUE(run.cueSeen) << "the progress bar never moved: ..." << errTail;
+    if (noTerminal.empty()) {
+      EXPECT_TRUE(run.cueSeen) << "the progress bar never moved: ..." << errTail;
+    }
     ASSERT_TRUE(run.signalledAt) << "the tool ended before the signal: ..." << errTail;
     const auto afterSignal = end - *run.signalledAt;
     std::printf("  %s: the signal went %.0f ms after the start, the tool ended %.0f ms after it\n", c.name,
