@@ -198,13 +198,13 @@ int main(int argc, char** argv) {
     std::vector<double> act(frames), beatLog(frames), restLog(frames);
     ComputeActivation(features.odf, params.activation, act);
     ObservationLogs(act, params.restStates, beatLog, restLog);
-    BeatViterbiSpec spec;
-    spec.minInterval = static_cast<int32_t>(std::floor(6000.0 / params.maxBpm));
-    spec.maxInterval = static_cast<int32_t>(std::ceil(6000.0 / params.minBpm));
-    spec.lambda = params.lambda;
-    spec.framePrior = TempoPriorPerFrame(spec.minInterval, spec.maxInterval, 100.0, params.priorBpm, params.priorSigma,
+    BeatViterbiSpec search;
+    search.minInterval = static_cast<int32_t>(std::floor(6000.0 / params.maxBpm));
+    search.maxInterval = static_cast<int32_t>(std::ceil(6000.0 / params.minBpm));
+    search.lambda = params.lambda;
+    search.framePrior = TempoPriorPerFrame(search.minInterval, search.maxInterval, 100.0, params.priorBpm, params.priorSigma,
                                          params.priorWeight);
-    const std::vector<int32_t> first = RefineBeats(TrackBeats(beatLog, restLog, spec), features.odf, params.refineRadius);
+    const std::vector<int32_t> first = RefineBeats(TrackBeats(beatLog, restLog, search), features.odf, params.refineRadius);
     DownbeatParams barParams = params.downbeat;
     barParams.meters = params.levelBarMeters;
     LevelHooks hooks;

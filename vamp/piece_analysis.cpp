@@ -47,13 +47,13 @@ void PieceAnalysis::Begin() {
     problem_ = "the host's sample rate is no whole number of hertz";
     return;
   }
-  SampleSpec spec;
-  spec.sampleRate = static_cast<int32_t>(rate);
-  spec.channels = static_cast<int32_t>(std::min<size_t>(settings_.channels, INT32_MAX));
-  spec.format = SampleFormat::kFloat32;
-  spec.planar = true;
+  SampleSpec audio;
+  audio.sampleRate = static_cast<int32_t>(rate);
+  audio.channels = static_cast<int32_t>(std::min<size_t>(settings_.channels, INT32_MAX));
+  audio.format = SampleFormat::kFloat32;
+  audio.planar = true;
   problem_.clear();
-  feed_ = engine_->BeginSamples(spec, &problem_);
+  feed_ = engine_->BeginSamples(audio, &problem_);
   if (!feed_ && problem_.empty()) problem_ = "the engine refused the host's audio";
 }
 

@@ -166,11 +166,11 @@ def magnitude_frames(mono, n=2048, hop=441):
 
 def onset_envelope(mono):
     """Log-band spectral flux, 100 frames/s (frame t centred on sample 441 t)."""
-    spec, freqs = magnitude_frames(mono)
+    mags, freqs = magnitude_frames(mono)
     edges = 30.0 * 2.0 ** (np.arange(0, 50) / 6.0)
     bands = [(edges[i] <= freqs) & (freqs < edges[i + 1]) for i in range(len(edges) - 1)]
     bands = [b for b in bands if b.any()]
-    e = np.log1p(1000.0 * np.stack([spec[:, b].mean(axis=1) for b in bands], axis=1))
+    e = np.log1p(1000.0 * np.stack([mags[:, b].mean(axis=1) for b in bands], axis=1))
     flux = np.maximum(0.0, np.diff(e, axis=0, prepend=e[:1])).sum(axis=1)
     return flux
 
@@ -231,8 +231,8 @@ def check_song(mix_mono, guitar_mono, beats, notes, sound_start, sound_end):
 
 def onset_envelope_low(mono):
     """Flux of the band below 200 Hz (kick drum, bass)."""
-    spec, freqs = magnitude_frames(mono)
-    e = np.log1p(1000.0 * spec[:, (freqs >= 30) & (freqs < 200)].mean(axis=1))
+    mags, freqs = magnitude_frames(mono)
+    e = np.log1p(1000.0 * mags[:, (freqs >= 30) & (freqs < 200)].mean(axis=1))
     return np.maximum(0.0, np.diff(e, prepend=e[:1]))
 
 

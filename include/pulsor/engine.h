@@ -239,9 +239,10 @@ class PULSOR_ENGINE_API Engine {
 
   // Starts the analysis of audio the caller holds: push it in pieces of any size, then
   // Finish. Conversion to 44 100 Hz stereo is the decoding's own. Null with a reason in
-  // problem when the spec is out of range. The feed must not outlive the engine, and the
-  // engine runs nothing else until the feed is finished or destroyed.
-  virtual std::unique_ptr<SampleFeed> BeginSamples(const SampleSpec& spec, std::string* problem = nullptr) = 0;
+  // problem when the rate, channel count or format is out of range. The feed must not
+  // outlive the engine, and the engine runs nothing else until the feed is finished or
+  // destroyed.
+  virtual std::unique_ptr<SampleFeed> BeginSamples(const SampleSpec& audio, std::string* problem = nullptr) = 0;
 
   // Ends the analysis in progress as kAborted within 100 ms, wherever it waits (a stalled
   // read, the throttle's sleep, a slow probe). When no analysis runs, the next one answers

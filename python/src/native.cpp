@@ -82,18 +82,18 @@ class EngineHandle {
   // samples: C-contiguous, frames x channels (or frames for mono), of the given format.
   pulsor::Result AnalyzeSamples(const py::array& samples, int32_t rate, int32_t channels, pulsor::SampleFormat format,
                                 const py::object& progress, bool watchSignals) {
-    pulsor::SampleSpec spec;
-    spec.sampleRate = rate;
-    spec.channels = channels;
-    spec.format = format;
-    spec.planar = false;
+    pulsor::SampleSpec audio;
+    audio.sampleRate = rate;
+    audio.channels = channels;
+    audio.format = format;
+    audio.planar = false;
     Busy busy(busy_);
     pulsor::Engine& engine = Fresh();
     std::string problem;
     std::unique_ptr<pulsor::SampleFeed> feed;
     {
       py::gil_scoped_release nogil;
-      feed = engine.BeginSamples(spec, &problem);
+      feed = engine.BeginSamples(audio, &problem);
     }
     if (!feed) throw py::value_error(problem.empty() ? std::string("the samples cannot be analysed") : problem);
     const auto* bytes = static_cast<const uint8_t*>(samples.data());

@@ -175,12 +175,12 @@ PULSOR_C_API pulsor_feed* pulsor_feed_begin(pulsor_engine* engine, int32_t sampl
                                             int32_t format, int32_t planar) {
   if (engine == nullptr) return nullptr;
   try {
-    pulsor::SampleSpec spec;
-    spec.sampleRate = sample_rate;
-    spec.channels = channels;
-    spec.format = static_cast<pulsor::SampleFormat>(format);
-    spec.planar = planar != 0;
-    std::unique_ptr<pulsor::SampleFeed> feed = engine->engine->BeginSamples(spec, nullptr);
+    pulsor::SampleSpec audio;
+    audio.sampleRate = sample_rate;
+    audio.channels = channels;
+    audio.format = static_cast<pulsor::SampleFormat>(format);
+    audio.planar = planar != 0;
+    std::unique_ptr<pulsor::SampleFeed> feed = engine->engine->BeginSamples(audio, nullptr);
     if (!feed) return nullptr;
     return new pulsor_feed{std::move(feed)};
   } catch (...) {

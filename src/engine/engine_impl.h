@@ -21,7 +21,7 @@ class EngineImpl final : public Engine {
 
   const Options& GetOptions() const override { return options_; }
   Result AnalyzeFile(const std::string& path, const ProgressCallback& progress) override;
-  std::unique_ptr<SampleFeed> BeginSamples(const SampleSpec& spec, std::string* problem) override;
+  std::unique_ptr<SampleFeed> BeginSamples(const SampleSpec& audio, std::string* problem) override;
   void Cancel() override;
 
   // For the feed.

@@ -52,15 +52,15 @@ std::optional<std::string> OptionsProblem(const Options& options) {
   return std::nullopt;
 }
 
-std::optional<std::string> SampleSpecProblem(const SampleSpec& spec) {
-  if (spec.sampleRate < kLowestSampleRate || spec.sampleRate > kHighestSampleRate) {
-    return "sampleRate is " + std::to_string(spec.sampleRate) + " Hz; it must lie from 1000 to 768000 Hz";
+std::optional<std::string> SampleSpecProblem(const SampleSpec& audio) {
+  if (audio.sampleRate < kLowestSampleRate || audio.sampleRate > kHighestSampleRate) {
+    return "sampleRate is " + std::to_string(audio.sampleRate) + " Hz; it must lie from 1000 to 768000 Hz";
   }
-  if (spec.channels < 1 || spec.channels > kMostChannels) {
-    return "channels is " + std::to_string(spec.channels) + "; it must lie from 1 to 64";
+  if (audio.channels < 1 || audio.channels > kMostChannels) {
+    return "channels is " + std::to_string(audio.channels) + "; it must lie from 1 to 64";
   }
-  const std::optional<decoding::SampleLayout> layout = LayoutOf(spec);
-  if (!layout) return "format " + std::to_string(static_cast<int32_t>(spec.format)) + " is no sample format";
+  const std::optional<decoding::SampleLayout> layout = LayoutOf(audio);
+  if (!layout) return "format " + std::to_string(static_cast<int32_t>(audio.format)) + " is no sample format";
   if (!decoding::BlockAssembler::Accepts(*layout)) {
     return std::string("this build converts only 44 100 Hz audio of one or two channels (it has no resampler)");
   }

@@ -12,8 +12,8 @@ namespace pulsor::engine {
 // run with them.
 std::optional<std::string> OptionsProblem(const Options& options);
 
-// What is wrong with a spec of pushed samples; nullopt when a feed can take it.
-std::optional<std::string> SampleSpecProblem(const SampleSpec& spec);
+// What is wrong with the rate, channels or format of pushed samples; nullopt when a feed can take it.
+std::optional<std::string> SampleSpecProblem(const SampleSpec& audio);
 
 }  // namespace pulsor::engine
 

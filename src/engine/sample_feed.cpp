@@ -126,15 +126,15 @@ class Feed final : public SampleFeed {
 
 }  // namespace
 
-std::unique_ptr<SampleFeed> EngineImpl::BeginSamples(const SampleSpec& spec, std::string* problem) {
+std::unique_ptr<SampleFeed> EngineImpl::BeginSamples(const SampleSpec& audio, std::string* problem) {
   try {
-    std::optional<std::string> wrong = SampleSpecProblem(spec);
+    std::optional<std::string> wrong = SampleSpecProblem(audio);
     if (!wrong && feedOpen_) wrong = "a sample feed of this engine is still open";
     if (wrong) {
       if (problem != nullptr) *problem = *wrong;
       return nullptr;
     }
-    auto feed = std::make_unique<Feed>(*this, *LayoutOf(spec));
+    auto feed = std::make_unique<Feed>(*this, *LayoutOf(audio));
     feedOpen_ = true;
     if (problem != nullptr) problem->clear();
     return feed;

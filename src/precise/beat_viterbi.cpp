@@ -32,12 +32,12 @@ void ObservationLogs(std::span<const double> act, double restStates, std::span<d
 }
 
 std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const double> restLog,
-                                const BeatViterbiSpec& spec) {
+                                const BeatViterbiSpec& search) {
   assert(beatLog.size() == restLog.size());
-  assert(spec.minInterval >= 1 && spec.maxInterval >= spec.minInterval);
-  const int32_t count = spec.maxInterval - spec.minInterval + 1;
+  assert(search.minInterval >= 1 && search.maxInterval >= search.minInterval);
+  const int32_t count = search.maxInterval - search.minInterval + 1;
   assert(count <= 256);
-  assert(spec.framePrior.empty() || static_cast<int32_t>(spec.framePrior.size()) == count);
+  assert(search.framePrior.empty() || static_cast<int32_t>(search.framePrior.size()) == count);
   const int64_t frames = static_cast<int64_t>(beatLog.size());
   if (frames == 0) return {};
   const size_t k_count = static_cast<size_t>(count);
@@ -45,12 +45,12 @@ std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const
   // Intervals, ring offsets, priors.
   std::vector<int32_t> tau(k_count), offset(k_count + 1, 0);
   for (int32_t k = 0; k < count; ++k) {
-    tau[static_cast<size_t>(k)] = spec.minInterval + k;
+    tau[static_cast<size_t>(k)] = search.minInterval + k;
     offset[static_cast<size_t>(k) + 1] = offset[static_cast<size_t>(k)] + tau[static_cast<size_t>(k)];
   }
   const int32_t states = offset[k_count];
   std::vector<double> prior(k_count, 0.0);
-  if (!spec.framePrior.empty()) prior = spec.framePrior;
+  if (!search.framePrior.empty()) prior = search.framePrior;
 
   // logA[k * count + j], rows normalised.
   std::vector<double> logA(k_count * k_count);
@@ -58,8 +58,8 @@ std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const
     double norm = 0.0;
     for (int32_t j = 0; j < count; ++j) {
       const double d = std::fabs(static_cast<double>(tau[static_cast<size_t>(k)]) / tau[static_cast<size_t>(j)] - 1.0);
-      logA[static_cast<size_t>(k * count + j)] = -spec.lambda * d;
-      norm += DetExp(-spec.lambda * d);
+      logA[static_cast<size_t>(k * count + j)] = -search.lambda * d;
+      norm += DetExp(-search.lambda * d);
     }
     const double logNorm = DetLog(norm);
     for (int32_t j = 0; j < count; ++j) logA[static_cast<size_t>(k * count + j)] -= logNorm;

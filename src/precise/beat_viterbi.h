@@ -41,7 +41,7 @@ void ObservationLogs(std::span<const double> act, double restStates, std::span<d
 
 // The frames of the beats on the best path, ascending. Empty input gives no beat.
 std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const double> restLog,
-                                const BeatViterbiSpec& spec);
+                                const BeatViterbiSpec& search);
 
 }  // namespace pulsor::precise
 

@@ -61,11 +61,11 @@ LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span
   for (const auto& ratio : kRatios) {
     const double bpm = firstBpm * ratio[0] / ratio[1];
     if (bpm < params.minBpm || bpm > params.maxBpm) continue;
-    BeatViterbiSpec spec;
-    spec.minInterval = static_cast<int32_t>(std::floor(60.0 * framesPerSecond / (bpm * params.window)));
-    spec.maxInterval = static_cast<int32_t>(std::ceil(60.0 * framesPerSecond / (bpm / params.window)));
-    spec.lambda = params.lambda;
-    const std::vector<int32_t> tracked = TrackBeats(beatLog, restLog, spec);
+    BeatViterbiSpec search;
+    search.minInterval = static_cast<int32_t>(std::floor(60.0 * framesPerSecond / (bpm * params.window)));
+    search.maxInterval = static_cast<int32_t>(std::ceil(60.0 * framesPerSecond / (bpm / params.window)));
+    search.lambda = params.lambda;
+    const std::vector<int32_t> tracked = TrackBeats(beatLog, restLog, search);
     if (static_cast<int32_t>(tracked.size()) < params.minBeats) continue;
     LevelCandidate c;
     c.num = ratio[0];

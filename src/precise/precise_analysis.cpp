@@ -42,13 +42,13 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   ComputeActivation(odf, params.activation, act);
   ObservationLogs(act, params.restStates, beatLog, restLog);
 
-  BeatViterbiSpec spec;
-  spec.minInterval = static_cast<int32_t>(std::floor(60.0 * kOnsetFrameRate / params.maxBpm));
-  spec.maxInterval = static_cast<int32_t>(std::ceil(60.0 * kOnsetFrameRate / params.minBpm));
-  spec.lambda = params.lambda;
-  spec.framePrior = TempoPriorPerFrame(spec.minInterval, spec.maxInterval, kOnsetFrameRate, params.priorBpm,
+  BeatViterbiSpec search;
+  search.minInterval = static_cast<int32_t>(std::floor(60.0 * kOnsetFrameRate / params.maxBpm));
+  search.maxInterval = static_cast<int32_t>(std::ceil(60.0 * kOnsetFrameRate / params.minBpm));
+  search.lambda = params.lambda;
+  search.framePrior = TempoPriorPerFrame(search.minInterval, search.maxInterval, kOnsetFrameRate, params.priorBpm,
                                        params.priorSigma, params.priorWeight);
-  std::vector<int32_t> beats = RefineBeats(TrackBeats(beatLog, restLog, spec), odf, params.refineRadius);
+  std::vector<int32_t> beats = RefineBeats(TrackBeats(beatLog, restLog, search), odf, params.refineRadius);
   const double seconds = static_cast<double>(frames) / kOnsetFrameRate;
   PhaseCheckParams phase;
   phase.margin = params.phaseMargin;

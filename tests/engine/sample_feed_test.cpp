@@ -21,7 +21,7 @@ using test::TempFolder;
 
 // Samples of one layout, as bytes: one buffer per channel (planar) or one buffer.
 struct Pushed {
-  SampleSpec spec;
+  SampleSpec audio;
   std::vector<std::vector<uint8_t>> planes;
   int64_t frames = 0;
 };
@@ -38,10 +38,10 @@ template <typename T, typename ToSample>
 Pushed Layout(const signals::StereoSignal& signal, int32_t rate, int32_t channels, SampleFormat format, bool planar,
               ToSample toSample) {
   Pushed p;
-  p.spec.sampleRate = rate;
-  p.spec.channels = channels;
-  p.spec.format = format;
-  p.spec.planar = planar;
+  p.audio.sampleRate = rate;
+  p.audio.channels = channels;
+  p.audio.format = format;
+  p.audio.planar = planar;
   p.frames = static_cast<int64_t>(signal.Frames());
   p.planes.resize(planar ? static_cast<size_t>(channels) : 1u);
   for (size_t i = 0; i < signal.Frames(); ++i) {
@@ -63,7 +63,7 @@ int16_t AsInt16(float x) {
 // Pushes p in pieces of the given sizes, cycling through them, and finishes.
 Result PushAll(Engine& engine, const Pushed& p, const std::vector<int64_t>& pieces) {
   std::string problem;
-  std::unique_ptr<SampleFeed> feed = engine.BeginSamples(p.spec, &problem);
+  std::unique_ptr<SampleFeed> feed = engine.BeginSamples(p.audio, &problem);
   EXPECT_TRUE(feed) << problem;
   if (!feed) return Result();
   const size_t frameBytes = p.planes[0].size() / static_cast<size_t>(p.frames);
@@ -169,13 +169,13 @@ TEST(SampleFeed, RangesApplyToPushedSamplesToo) {
   EXPECT_GT(fed.loudnessStart, 3.98);
 }
 
-TEST(SampleFeed, SpecsOutOfRangeAreRefusedWithAReason) {
+TEST(SampleFeed, RatesChannelsAndFormatsOutOfRangeAreRefusedWithAReason) {
   const std::unique_ptr<Engine> engine = MakeEngine();
   struct Row {
-    SampleSpec spec;
+    SampleSpec audio;
     const char* problem;
   };
-  const auto spec = [](int32_t rate, int32_t channels, int32_t format) {
+  const auto given = [](int32_t rate, int32_t channels, int32_t format) {
     SampleSpec s;
     s.sampleRate = rate;
     s.channels = channels;
@@ -183,22 +183,22 @@ TEST(SampleFeed, SpecsOutOfRangeAreRefusedWithAReason) {
     return s;
   };
   std::vector<Row> rows = {
-      {spec(999, 2, 0), "sampleRate is 999 Hz; it must lie from 1000 to 768000 Hz"},
-      {spec(768001, 2, 0), "sampleRate is 768001 Hz; it must lie from 1000 to 768000 Hz"},
-      {spec(44100, 0, 0), "channels is 0; it must lie from 1 to 64"},
-      {spec(44100, 65, 0), "channels is 65; it must lie from 1 to 64"},
-      {spec(44100, 2, 4), "format 4 is no sample format"},
+      {given(999, 2, 0), "sampleRate is 999 Hz; it must lie from 1000 to 768000 Hz"},
+      {given(768001, 2, 0), "sampleRate is 768001 Hz; it must lie from 1000 to 768000 Hz"},
+      {given(44100, 0, 0), "channels is 0; it must lie from 1 to 64"},
+      {given(44100, 65, 0), "channels is 65; it must lie from 1 to 64"},
+      {given(44100, 2, 4), "format 4 is no sample format"},
   };
   if (!PULSOR_TEST_WITH_FFMPEG) {
-    rows.push_back({spec(48000, 2, 0), "this build converts only 44 100 Hz audio of one or two channels (it has no "
+    rows.push_back({given(48000, 2, 0), "this build converts only 44 100 Hz audio of one or two channels (it has no "
                                        "resampler)"});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.problem);
     std::string problem;
-    EXPECT_FALSE(engine->BeginSamples(row.spec, &problem));
+    EXPECT_FALSE(engine->BeginSamples(row.audio, &problem));
     EXPECT_EQ(problem, row.problem);
-    EXPECT_FALSE(engine->BeginSamples(row.spec)) << "a null problem pointer is fine";
+    EXPECT_FALSE(engine->BeginSamples(row.audio)) << "a null problem pointer is fine";
   }
 }
 

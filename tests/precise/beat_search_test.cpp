@@ -25,7 +25,7 @@ struct State {
 // last frame backwards, have the lowest indices.
 struct Exhaustive {
   std::span<const double> beatLog, restLog;
-  const BeatViterbiSpec& spec;
+  const BeatViterbiSpec& search;
   std::vector<int32_t> tau, index;  // index of (k, 0)
   std::vector<double> logA, prior;
   int32_t count = 0, states = 0;
@@ -33,19 +33,19 @@ struct Exhaustive {
   std::vector<int32_t> bestPath, path;
 
   Exhaustive(std::span<const double> b, std::span<const double> r, const BeatViterbiSpec& s)
-      : beatLog(b), restLog(r), spec(s) {
-    count = spec.maxInterval - spec.minInterval + 1;
+      : beatLog(b), restLog(r), search(s) {
+    count = search.maxInterval - search.minInterval + 1;
     for (int32_t k = 0; k < count; ++k) {
-      tau.push_back(spec.minInterval + k);
+      tau.push_back(search.minInterval + k);
       index.push_back(states);
       states += tau.back();
     }
-    prior = spec.framePrior.empty() ? std::vector<double>(static_cast<size_t>(count), 0.0) : spec.framePrior;
+    prior = search.framePrior.empty() ? std::vector<double>(static_cast<size_t>(count), 0.0) : search.framePrior;
     for (int32_t k = 0; k < count; ++k) {
       double norm = 0.0;
-      for (int32_t j = 0; j < count; ++j) norm += DetExp(-spec.lambda * std::fabs(double(tau[k]) / tau[j] - 1.0));
+      for (int32_t j = 0; j < count; ++j) norm += DetExp(-search.lambda * std::fabs(double(tau[k]) / tau[j] - 1.0));
       for (int32_t j = 0; j < count; ++j) {
-        logA.push_back(-spec.lambda * std::fabs(double(tau[k]) / tau[j] - 1.0) - DetLog(norm));
+        logA.push_back(-search.lambda * std::fabs(double(tau[k]) / tau[j] - 1.0) - DetLog(norm));
       }
     }
   }
@@ -96,22 +96,22 @@ TEST(BeatViterbi, MatchesTheExhaustiveSearchOnRandomShortInputs) {
   std::mt19937_64 engine(21);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int trial = 0; trial < 300; ++trial) {
-    BeatViterbiSpec spec;
-    spec.minInterval = 1 + trial % 3;
-    spec.maxInterval = spec.minInterval + (trial / 3) % 3;
-    spec.lambda = trial % 2 == 0 ? 3.0 : 0.5;
-    const int32_t count = spec.maxInterval - spec.minInterval + 1;
+    BeatViterbiSpec search;
+    search.minInterval = 1 + trial % 3;
+    search.maxInterval = search.minInterval + (trial / 3) % 3;
+    search.lambda = trial % 2 == 0 ? 3.0 : 0.5;
+    const int32_t count = search.maxInterval - search.minInterval + 1;
     if (trial % 4 == 1) {
-      for (int32_t k = 0; k < count; ++k) spec.framePrior.push_back(-unit(engine));
+      for (int32_t k = 0; k < count; ++k) search.framePrior.push_back(-unit(engine));
     }
     const size_t frames = 1 + static_cast<size_t>(trial % 9);
     std::vector<double> act(frames), beatLog(frames), restLog(frames);
     for (double& a : act) a = unit(engine);
     ObservationLogs(act, 3.0, beatLog, restLog);
-    SCOPED_TRACE(testing::Message() << "trial " << trial << ": intervals " << spec.minInterval << ".."
-                                    << spec.maxInterval << ", " << frames << " frames");
-    Exhaustive exhaustive(beatLog, restLog, spec);
-    EXPECT_EQ(TrackBeats(beatLog, restLog, spec), exhaustive.Beats());
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": intervals " << search.minInterval << ".."
+                                    << search.maxInterval << ", " << frames << " frames");
+    Exhaustive exhaustive(beatLog, restLog, search);
+    EXPECT_EQ(TrackBeats(beatLog, restLog, search), exhaustive.Beats());
   }
 }
 
@@ -138,12 +138,12 @@ TEST(BeatViterbi, TiesGoToTheLowestStateIndex) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    BeatViterbiSpec spec;
-    spec.minInterval = row.minInterval;
-    spec.maxInterval = row.maxInterval;
-    spec.lambda = row.lambda;
-    EXPECT_EQ(TrackBeats(row.beatLog, row.restLog, spec), row.beats);
-    Exhaustive exhaustive(row.beatLog, row.restLog, spec);
+    BeatViterbiSpec search;
+    search.minInterval = row.minInterval;
+    search.maxInterval = row.maxInterval;
+    search.lambda = row.lambda;
+    EXPECT_EQ(TrackBeats(row.beatLog, row.restLog, search), row.beats);
+    Exhaustive exhaustive(row.beatLog, row.restLog, search);
     EXPECT_EQ(exhaustive.Beats(), row.beats);
   }
 }
@@ -161,10 +161,10 @@ TEST(BeatViterbi, FollowsAClickTrackThatSpeedsUp) {
   for (size_t i = 0; i < truth.size(); ++i) act[static_cast<size_t>(truth[i])] = 0.8 + 0.02 * static_cast<double>(i % 5);
   std::vector<double> beatLog(act.size()), restLog(act.size());
   ObservationLogs(act, 3.0, beatLog, restLog);
-  BeatViterbiSpec spec;
-  spec.framePrior = TempoPriorPerFrame(spec.minInterval, spec.maxInterval, 100.0, 110.0, 0.5, 3.0);
-  EXPECT_EQ(TrackBeats(beatLog, restLog, spec), truth);
-  EXPECT_TRUE(TrackBeats({}, {}, spec).empty());
+  BeatViterbiSpec search;
+  search.framePrior = TempoPriorPerFrame(search.minInterval, search.maxInterval, 100.0, 110.0, 0.5, 3.0);
+  EXPECT_EQ(TrackBeats(beatLog, restLog, search), truth);
+  EXPECT_TRUE(TrackBeats({}, {}, search).empty());
 }
 
 TEST(BeatViterbi, PriorAndObservationTerms) {

@@ -111,9 +111,9 @@ TEST(EnginePrecise, PushedSamplesGiveWhatTheFileGives) {
   ASSERT_EQ(fromFile.status, Status::kOk) << fromFile.message;
 
   std::unique_ptr<Engine> engine = PreciseEngine();
-  SampleSpec spec;
-  spec.planar = true;
-  std::unique_ptr<SampleFeed> feed = engine->BeginSamples(spec);
+  SampleSpec audio;
+  audio.planar = true;
+  std::unique_ptr<SampleFeed> feed = engine->BeginSamples(audio);
   ASSERT_TRUE(feed);
   for (size_t at = 0; at < piece.audio.Frames(); at += 777) {
     const size_t n = std::min<size_t>(777, piece.audio.Frames() - at);
