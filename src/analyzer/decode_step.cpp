@@ -1,7 +1,5 @@
 // Decoding a music file into blocks, on our graph (Linux; decode_step_windows.cpp on Windows).
 #include "analyzer/beat_analyzer.h"
-#include "analyzer/block_producer.h"
-#include "analyzer/profiling.h"
 #include "decoding/decode_session.h"
 #include "decoding/graph.h"
 
@@ -16,20 +14,7 @@ void BeatAnalyzer::InterruptMeasurement() {
   if (graph_) graph_->PostEvent(decoding::kEventInterrupted);
 }
 
-MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
-  ProfileScope scope(ProfileStep::kComputeVolumeAndSubbandFilter, profile_);
-  // A request that stays set aborts before anything is built.
-  if (stickyAbort_ != nullptr && stickyAbort_->load()) return MeasureOutcome::kAborted;
-  // What fails once an abort was requested is reported as aborted.
-  const auto failed = [this](MeasureOutcome otherwise) {
-    return abortRequested_ ? MeasureOutcome::kAborted : otherwise;
-  };
-  if (blockProducer_ != nullptr) {
-    // A stand-in for the graph: the same hand-over of flags and blocks around it.
-    BeginMeasurement();
-    if (!blockProducer_->Produce(path, *this)) return failed(MeasureOutcome::kNotAudio);
-    return FinishMeasurement();
-  }
+MeasureOutcome BeatAnalyzer::DecodeOnGraph(const std::string& path) {
   if (!graph_) return MeasureOutcome::kNoDecoder;
   decoding::Graph* g = graph_.get();
 
@@ -39,11 +24,11 @@ MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   // graph's interrupt watches the abort.
   BeginMeasurement();
   g->SetInterrupt(decoding::Interrupt(&abortRequested_));
-  if (!decoding::AddSourceForFile(*g, path)) return failed(MeasureOutcome::kNoDecoder);
-  if (!decoding::AddBlockRenderer(*g, this, &endOfStream_)) return failed(MeasureOutcome::kNoDecoder);
+  if (!decoding::AddSourceForFile(*g, path)) return FailedUnlessAborted(MeasureOutcome::kNoDecoder);
+  if (!decoding::AddBlockRenderer(*g, this, &endOfStream_)) return FailedUnlessAborted(MeasureOutcome::kNoDecoder);
   if (!decoding::Succeeded(
           decoding::ConnectFiltersByName(g, decoding::kSourceFilterName, decoding::kRendererFilterName))) {
-    return failed(MeasureOutcome::kNotAudio);  // the filters stay until the next ClearGraph
+    return FailedUnlessAborted(MeasureOutcome::kNotAudio);  // the filters stay until the next ClearGraph
   }
   int64_t duration = 0;
   if (!decoding::Succeeded(g->GetDuration(&duration))) duration = 0;
@@ -54,7 +39,7 @@ MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
 
   const decoding::Result run = decoding::RunGraph(g);
   if (!decoding::Succeeded(run)) {
-    return failed(run == decoding::kOutOfMemory ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kDecodeError);
+    return FailedUnlessAborted(run == decoding::kOutOfMemory ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kDecodeError);
   }
   decoding::GraphState state;
   g->GetState(500, &state);

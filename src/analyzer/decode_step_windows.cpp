@@ -5,8 +5,6 @@
 #include <optional>
 
 #include "analyzer/beat_analyzer.h"
-#include "analyzer/block_producer.h"
-#include "analyzer/profiling.h"
 #include "cache/windows_path.h"
 #include "decoding/windows/dshow_graph.h"
 #include "decoding/windows/dshow_session.h"
@@ -36,20 +34,7 @@ void BeatAnalyzer::InterruptMeasurement() {
   if (graph_) graph_->Wake();
 }
 
-MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
-  ProfileScope scope(ProfileStep::kComputeVolumeAndSubbandFilter, profile_);
-  // A request that stays set aborts before anything is built.
-  if (stickyAbort_ != nullptr && stickyAbort_->load()) return MeasureOutcome::kAborted;
-  // What fails once an abort was requested is reported as aborted.
-  const auto failed = [this](MeasureOutcome otherwise) {
-    return abortRequested_ ? MeasureOutcome::kAborted : otherwise;
-  };
-  if (blockProducer_ != nullptr) {
-    // A stand-in for the graph: the same hand-over of flags and blocks around it.
-    BeginMeasurement();
-    if (!blockProducer_->Produce(path, *this)) return failed(MeasureOutcome::kNotAudio);
-    return FinishMeasurement();
-  }
+MeasureOutcome BeatAnalyzer::DecodeOnGraph(const std::string& path) {
   if (!graph_) return MeasureOutcome::kNoDecoder;
   // The host's UTF-16 path, exactly as it was given (its WTF-8 form comes back whole).
   const std::optional<std::wstring> wide = cache::Utf16FromWtf8(path);
@@ -70,12 +55,12 @@ MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   switch (result.step) {
     case decoding::GraphDecodeStep::kNotAFile:
     case decoding::GraphDecodeStep::kNotConnected:
-      return failed(MeasureOutcome::kNotAudio);  // the filters stay until the next ClearGraph
+      return FailedUnlessAborted(MeasureOutcome::kNotAudio);  // the filters stay until the next ClearGraph
     case decoding::GraphDecodeStep::kNoSource:
     case decoding::GraphDecodeStep::kNoRenderer:
-      return failed(MeasureOutcome::kNoDecoder);
+      return FailedUnlessAborted(MeasureOutcome::kNoDecoder);
     case decoding::GraphDecodeStep::kNotRun:
-      return failed(result.runResult == E_OUTOFMEMORY ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kDecodeError);
+      return FailedUnlessAborted(result.runResult == E_OUTOFMEMORY ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kDecodeError);
     case decoding::GraphDecodeStep::kStreamed:
       break;
   }

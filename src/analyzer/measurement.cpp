@@ -3,6 +3,8 @@
 #include <new>
 
 #include "analyzer/beat_analyzer.h"
+#include "analyzer/block_producer.h"
+#include "analyzer/profiling.h"
 #include "analyzer/wide_path.h"
 
 namespace pulsor::analyzer {
@@ -10,6 +12,19 @@ namespace pulsor::analyzer {
 using features::BlockFeatures;
 using features::kBlockSamples;
 using features::kSampleRate;
+
+MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
+  ProfileScope scope(ProfileStep::kComputeVolumeAndSubbandFilter, profile_);
+  // A request that stays set aborts before anything is built.
+  if (stickyAbort_ != nullptr && stickyAbort_->load()) return MeasureOutcome::kAborted;
+  if (blockProducer_ != nullptr) {
+    // A stand-in for the graph: the same hand-over of flags and blocks around it.
+    BeginMeasurement();
+    if (!blockProducer_->Produce(path, *this)) return FailedUnlessAborted(MeasureOutcome::kNotAudio);
+    return FinishMeasurement();
+  }
+  return DecodeOnGraph(path);
+}
 
 bool BeatAnalyzer::ComputeVolumeAndSubbandFilter(const std::wstring& musicPath) {
   return DecodeMusicFile(ToFileSystemPath(musicPath)) == MeasureOutcome::kMeasured;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "cache/utf8.h"
+
 namespace pulsor::cache {
 namespace {
 
@@ -9,24 +11,6 @@ static_assert(sizeof(wchar_t) == 2, "Windows only: wchar_t holds UTF-16 code uni
 
 bool IsLead(uint32_t unit) { return unit >= 0xD800u && unit <= 0xDBFFu; }
 bool IsTrail(uint32_t unit) { return unit >= 0xDC00u && unit <= 0xDFFFu; }
-
-void PutCodePoint(std::string& out, uint32_t c) {
-  if (c < 0x80u) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800u) {
-    out.push_back(static_cast<char>(0xC0u | (c >> 6)));
-    out.push_back(static_cast<char>(0x80u | (c & 0x3Fu)));
-  } else if (c < 0x10000u) {
-    out.push_back(static_cast<char>(0xE0u | (c >> 12)));
-    out.push_back(static_cast<char>(0x80u | ((c >> 6) & 0x3Fu)));
-    out.push_back(static_cast<char>(0x80u | (c & 0x3Fu)));
-  } else {
-    out.push_back(static_cast<char>(0xF0u | (c >> 18)));
-    out.push_back(static_cast<char>(0x80u | ((c >> 12) & 0x3Fu)));
-    out.push_back(static_cast<char>(0x80u | ((c >> 6) & 0x3Fu)));
-    out.push_back(static_cast<char>(0x80u | (c & 0x3Fu)));
-  }
-}
 
 void PutUnit(std::wstring& out, uint32_t c) {
   if (c < 0x10000u) {
@@ -47,9 +31,9 @@ std::string Wtf8FromUtf16(std::wstring_view name) {
     const uint32_t unit = static_cast<uint16_t>(name[i]);
     if (IsLead(unit) && i + 1 < name.size() && IsTrail(static_cast<uint16_t>(name[i + 1]))) {
       const uint32_t trail = static_cast<uint16_t>(name[++i]);
-      PutCodePoint(out, 0x10000u + ((unit - 0xD800u) << 10) + (trail - 0xDC00u));
+      AppendUtf8(out, 0x10000u + ((unit - 0xD800u) << 10) + (trail - 0xDC00u));
     } else {
-      PutCodePoint(out, unit);
+      AppendUtf8(out, unit);
     }
   }
   return out;
