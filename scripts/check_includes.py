@@ -31,6 +31,15 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 
 
+def quoted_includes(path):
+    """(line number, header) of each #include "..." of the file at path."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            match = INCLUDE.match(line)
+            if match:
+                yield number, match.group(1)
+
+
 def read_libraries(src):
     """name -> {"folder", "sources" (basenames without suffix), "links" (names)}."""
     libraries = {}
@@ -92,30 +101,25 @@ def check(root):
                     problems.append(f"{shown}: belongs to no library of src/{folder}/CMakeLists.txt")
                     continue
                 allowed = reachable(libraries, library)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
+                for number, header in quoted_includes(path):
+                    first, _, rest = header.partition("/")
+                    if not rest:
+                        if os.path.exists(os.path.join(directory, header)):
+                            continue  # a file beside it
+                        problems.append(f"{shown}:{number}: \"{header}\" is no header of this repository")
+                        continue
+                    if first == "pulsor":
+                        continue  # the public headers
+                    if first not in folders:
+                        if os.path.exists(os.path.join(directory, header)):
                             continue
-                        header = match.group(1)
-                        first, _, rest = header.partition("/")
-                        if not rest:
-                            if os.path.exists(os.path.join(directory, header)):
-                                continue  # a file beside it
-                            problems.append(f"{shown}:{number}: \"{header}\" is no header of this repository")
-                            continue
-                        if first == "pulsor":
-                            continue  # the public headers
-                        if first not in folders:
-                            if os.path.exists(os.path.join(directory, header)):
-                                continue
-                            problems.append(f"{shown}:{number}: \"{header}\" is in no folder of src/")
-                            continue
-                        target = owner(libraries, first, os.path.splitext(os.path.basename(rest))[0])
-                        if target is None or target not in allowed:
-                            links = ", ".join(sorted(allowed - {library})) or "nothing"
-                            problems.append(f"{shown}:{number}: includes \"{header}\" of pulsor_{target or first}, "
-                                            f"which pulsor_{library} does not link (it links {links})")
+                        problems.append(f"{shown}:{number}: \"{header}\" is in no folder of src/")
+                        continue
+                    target = owner(libraries, first, os.path.splitext(os.path.basename(rest))[0])
+                    if target is None or target not in allowed:
+                        links = ", ".join(sorted(allowed - {library})) or "nothing"
+                        problems.append(f"{shown}:{number}: includes \"{header}\" of pulsor_{target or first}, "
+                                        f"which pulsor_{library} does not link (it links {links})")
     return problems, len(libraries)
 
 
@@ -133,20 +137,15 @@ def check_front_ends(root):
                     continue
                 path = os.path.join(directory, file_name)
                 shown = os.path.relpath(path, root)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
-                            continue
-                        header = match.group(1)
-                        if header.startswith("pulsor/") and ".." not in header.split("/"):
-                            continue  # the public headers
-                        beside = os.path.normpath(os.path.join(directory, header))
-                        if ".." not in header.split("/") and os.path.isfile(beside) and \
-                                os.path.commonpath([beside, top]) == top:
-                            continue  # a file of the front end itself
-                        problems.append(f"{shown}:{number}: \"{header}\" is no public header and no file of "
-                                        f"{front_end}/: a front end sees include/pulsor/ only")
+                for number, header in quoted_includes(path):
+                    if header.startswith("pulsor/") and ".." not in header.split("/"):
+                        continue  # the public headers
+                    beside = os.path.normpath(os.path.join(directory, header))
+                    if ".." not in header.split("/") and os.path.isfile(beside) and \
+                            os.path.commonpath([beside, top]) == top:
+                        continue  # a file of the front end itself
+                    problems.append(f"{shown}:{number}: \"{header}\" is no public header and no file of "
+                                    f"{front_end}/: a front end sees include/pulsor/ only")
     return problems
 
 

@@ -27,17 +27,11 @@ class SystemControl final : public ThreadControl {
 
   // In slices, the flag looked at between them: a host may ask for sleeps of 49 days.
   void SleepMs(uint32_t milliseconds, const std::atomic<bool>& cancelled) override {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!cancelled.load()) {
-      const Clock::duration left = end - Clock::now();
-      if (left <= Clock::duration::zero()) return;
-      const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::min<Clock::duration>(left, std::chrono::milliseconds(kCancelledSleepEndsWithinMs)));
+    SleepInSlices(milliseconds, cancelled, [](std::chrono::nanoseconds slice) {
       timespec request{0, static_cast<long>(slice.count())};
       while (nanosleep(&request, &request) != 0 && errno == EINTR) {
       }
-    }
+    });
   }
 };
 

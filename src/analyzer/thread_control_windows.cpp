@@ -13,17 +13,12 @@ class SystemControl final : public ThreadControl {
   // THREAD_PRIORITY_IDLE is -15.
   void LowerPriority() override { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_IDLE); }
 
-  // In slices of at most kCancelledSleepEndsWithinMs, looking at the flag between them.
+  // In slices, the flag looked at between them: a host may ask for sleeps of 49 days.
   void SleepMs(uint32_t milliseconds, const std::atomic<bool>& cancelled) override {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!cancelled.load()) {
-      const Clock::duration left = end - Clock::now();
-      if (left <= Clock::duration::zero()) return;
-      const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::min<Clock::duration>(left, std::chrono::milliseconds(kCancelledSleepEndsWithinMs)));
-      ::Sleep(static_cast<DWORD>(std::max<int64_t>(slice.count(), 1)));
-    }
+    SleepInSlices(milliseconds, cancelled, [](std::chrono::nanoseconds slice) {
+      const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(slice).count();
+      ::Sleep(static_cast<DWORD>(std::max<int64_t>(ms, 1)));
+    });
   }
 };
 
