@@ -80,7 +80,9 @@ inline Reference AnalyseInProcess(const fs::path& path, Method method, bool fold
 
 // The one line the engine gives for a file it cannot analyse.
 inline std::string EngineMessage(const fs::path& path) {
-  const std::unique_ptr<Engine> engine = Engine::Create(Options{});
+  Options options;
+  options.method = Method::kClassic;
+  const std::unique_ptr<Engine> engine = Engine::Create(options);
   if (!engine) return "no engine";
   const Result result = engine->AnalyzeFile(path.native());
   EXPECT_NE(result.status, Status::kOk) << path;
