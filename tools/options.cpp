@@ -268,12 +268,13 @@ std::optional<std::string> ParseChoice(int key, const char* value, AnalysisChoic
     case kFold: choices.fold = true; return "";
     case kNoFold: choices.fold = false; return "";  // the default; kept for scripts written for it
     case kMethod:
-      if (std::strcmp(value, "default") == 0) {
-        choices.method = Method::kDefault;
+      // "default" is the former name of the classic method, kept for scripts written for it.
+      if (std::strcmp(value, "classic") == 0 || std::strcmp(value, "default") == 0) {
+        choices.method = Method::kClassic;
       } else if (std::strcmp(value, "precise") == 0) {
         choices.method = Method::kPrecise;
       } else {
-        return "unknown method '" + PrintableName(value) + "' (default, precise)";
+        return "unknown method '" + PrintableName(value) + "' (classic, precise)";
       }
       return "";
     case kThrottle: choices.throttle = true; return "";

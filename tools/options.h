@@ -16,7 +16,7 @@ enum class Format { Table, Json, Jsonl, Csv, Audacity, Svl, Beats, Tempo };
 // What changes the results of an analysis, and how the decoding runs.
 struct AnalysisChoices {
   bool fold = false;  // the tempo as played; --fold asks for the library's default grid
-  Method method = Method::kDefault;
+  Method method = Method::kClassic;
   double rangeStart = 0.0;  // seconds
   double rangeEnd = 0.0;    // seconds; 0: to the end
   bool throttle = false;

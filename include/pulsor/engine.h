@@ -66,13 +66,15 @@ PULSOR_ENGINE_API const char* StatusName(Status status);
 
 // How the beats are found.
 enum class Method : int32_t {
-  kDefault = 0,  // the library's own analysis; the same results as IBeatAnalyzer
+  kClassic = 0,  // the analysis of libpulsor.so, byte for byte: the same results as
+                 // IBeatAnalyzer
   kPrecise = 1,  // finer onsets and a search over tempo and phase; bars at metrical
                  // downbeats (3 to 6 beats) and Result::meter; the tempo as played (fold
                  // is not applied); sections from the same section step on its bars
+  kDefault = kClassic,  // the former name of kClassic, kept for code written against it
 };
 
-// "default", "precise"; "unknown" for any other value.
+// "classic", "precise"; "unknown" for any other value.
 PULSOR_ENGINE_API const char* MethodName(Method method);
 
 // Where a result came from.
@@ -92,7 +94,7 @@ enum class BeatKind : int32_t {
 
 // How an analysis runs. Checked once, by Engine::Create.
 struct Options {
-  Method method = Method::kDefault;
+  Method method = Method::kClassic;
 
   // Fold a fast grid (90 BPM and above) to half or quarter tempo. On by default, as in
   // IBeatAnalyzer; front ends that report the tempo as played turn it off. The precise
@@ -176,7 +178,7 @@ struct Result {
   std::string message;
   std::string path;  // the file as it was given; empty for pushed samples
   Source source = Source::kDecoded;
-  Method method = Method::kDefault;
+  Method method = Method::kClassic;
 
   // Everything below is empty or zero unless status is kOk.
   float duration = 0.0f;      // seconds analysed (of the range, when one was set)

@@ -54,7 +54,13 @@ typedef enum pulsor_status {
   PULSOR_INTERNAL_ERROR = 8
 } pulsor_status;
 
-typedef enum pulsor_method { PULSOR_METHOD_DEFAULT = 0, PULSOR_METHOD_PRECISE = 1 } pulsor_method;
+/* PULSOR_METHOD_DEFAULT is the former name of PULSOR_METHOD_CLASSIC, kept for code written
+   against it. */
+typedef enum pulsor_method {
+  PULSOR_METHOD_CLASSIC = 0,
+  PULSOR_METHOD_PRECISE = 1,
+  PULSOR_METHOD_DEFAULT = PULSOR_METHOD_CLASSIC
+} pulsor_method;
 
 typedef enum pulsor_source {
   PULSOR_SOURCE_DECODED = 0,

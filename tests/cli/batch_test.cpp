@@ -185,7 +185,7 @@ TEST_F(BatchTest, UsageErrorsSayWhatInOneLineAndExitWithTwo) {
       {{"analyze", "--range", " 1:5", f}, "pulsor analyze: bad range ' 1:5': give START:END, START: or :END in seconds, 0 <= START < END"},
       {{"analyze", "--range", "1:1e999", f}, "pulsor analyze: bad range '1:1e999': give START:END, START: or :END in seconds, 0 <= START < END"},
       {{"analyze", "--range", "1,5:3", f}, "pulsor analyze: bad range '1,5:3': give START:END, START: or :END in seconds, 0 <= START < END"},
-      {{"analyze", "--method", "fast", f}, "pulsor analyze: unknown method 'fast' (default, precise)"},
+      {{"analyze", "--method", "fast", f}, "pulsor analyze: unknown method 'fast' (classic, precise)"},
       {{"analyze", "--jobs", "0", f}, "pulsor analyze: bad job count '0' (1 to 1024)"},
       {{"analyze", "--jobs", "four", f}, "pulsor analyze: bad job count 'four' (1 to 1024)"},
       {{"analyze", "-j", "-3", f}, "pulsor analyze: bad job count '-3' (1 to 1024)"},

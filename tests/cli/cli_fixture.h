@@ -110,7 +110,7 @@ inline void ExpectMatches(const testing_json::Value& object, const std::string& 
   EXPECT_TRUE(SameFloat(object.Find("tempoBpm")->Float(), reference.tempoBpm)) << object.Find("tempoBpm")->text;
   EXPECT_EQ(object.Find("fold")->Integer(), reference.fold);
   EXPECT_TRUE(SameFloat(object.Find("tempoBeforeFoldBpm")->Float(), reference.tempoBeforeFold));
-  EXPECT_EQ(object.Find("method")->text, "default");
+  EXPECT_EQ(object.Find("method")->text, "classic");
   const std::vector<testing_json::Value>& beats = object.Find("beats")->items;
   ASSERT_EQ(beats.size(), reference.records.size());
   const std::vector<int32_t> positions = PositionsInBar(reference.records);

@@ -34,7 +34,7 @@ TEST(EngineC, OptionsStartAtTheDefaultsOfTheCppOptions) {
   pulsor_options_init(&options);
   const Options defaults;
   EXPECT_EQ(options.struct_size, sizeof(pulsor_options));
-  EXPECT_EQ(options.method, PULSOR_METHOD_DEFAULT);
+  EXPECT_EQ(options.method, PULSOR_METHOD_CLASSIC);
   EXPECT_EQ(options.fold, 1);
   EXPECT_EQ(options.range_start, defaults.rangeStart);
   EXPECT_EQ(options.range_end, defaults.rangeEnd);
@@ -131,7 +131,7 @@ TEST(EngineC, ResultsAreTheCppResultsCopiedUpToACapacity) {
   ASSERT_EQ(pulsor_result_summary(c.result, &s), PULSOR_OK);
   EXPECT_EQ(s.status, PULSOR_OK);
   EXPECT_EQ(s.source, PULSOR_SOURCE_DECODED);
-  EXPECT_EQ(s.method, PULSOR_METHOD_DEFAULT);
+  EXPECT_EQ(s.method, PULSOR_METHOD_CLASSIC);
   EXPECT_EQ(s.duration, cpp.duration);
   EXPECT_EQ(s.duration_ms, cpp.durationMs);
   EXPECT_EQ(s.tempo, cpp.tempo);

@@ -99,7 +99,7 @@ TEST(EngineNames, EveryValueHasItsNameAndOthersAreUnknown) {
       {static_cast<Status>(-1), "unknown"},
   };
   for (const auto& [status, name] : statuses) EXPECT_STREQ(StatusName(status), name);
-  EXPECT_STREQ(MethodName(Method::kDefault), "default");
+  EXPECT_STREQ(MethodName(Method::kClassic), "classic");
   EXPECT_STREQ(MethodName(Method::kPrecise), "precise");
   EXPECT_STREQ(MethodName(static_cast<Method>(2)), "unknown");
   EXPECT_STREQ(SourceName(Source::kDecoded), "decoded");
@@ -177,7 +177,7 @@ TEST_P(EngineResult, FillsEveryFieldOfTheDefaultMethod) {
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(r.path, path);
     EXPECT_EQ(r.source, Source::kDecoded);
-    EXPECT_EQ(r.method, Method::kDefault);
+    EXPECT_EQ(r.method, Method::kClassic);
     EXPECT_EQ(r.meter, 0);
     EXPECT_EQ(r.durationMs, static_cast<int32_t>(r.duration * 1000.0f));
     EXPECT_EQ(r.tempoRounded, static_cast<int32_t>(r.tempo + 0.5f));
