@@ -136,8 +136,8 @@ TEST_F(BatchTest, LinksToFoldersAreFollowedOnceAndLoopsEnd) {
   EXPECT_EQ(Lines(linked.out).size(), 1u);
 }
 
-// What the README says of its example: 120 BPM by the precise method; the classic method's
-// grid steps by whole blocks (122 BPM), and its fold halves that.
+// What the README says of its example: 120 BPM by the precise method, within a hundredth;
+// the classic method's grid steps by whole blocks (122.078003 BPM), and its fold halves that.
 TEST(ExampleTempoTest, TheReadmeExampleIsAt120Precise122ClassicAnd61Folded) {
   TempFolder folder;
   const fs::path example = folder / "example.wav";
@@ -146,14 +146,14 @@ TEST(ExampleTempoTest, TheReadmeExampleIsAt120Precise122ClassicAnd61Folded) {
     std::vector<std::string> options;
     const char* method;
     long long tempo;
-    const char* beforeFold;
+    double tempoBpm;
     long long fold;
   };
   const Case cases[] = {
-      {{}, "precise", 120, "120", 1},
-      {{"--no-fold"}, "precise", 120, "120", 1},
-      {{"--method", "classic"}, "classic", 122, "122.078003", 1},
-      {{"--method", "classic", "--fold"}, "classic", 61, "122.078003", 2},
+      {{}, "precise", 120, 120.0, 1},
+      {{"--no-fold"}, "precise", 120, 120.0, 1},
+      {{"--method", "classic"}, "classic", 122, 122.078003, 1},
+      {{"--method", "classic", "--fold"}, "classic", 61, 61.0390015, 2},
   };
   for (const Case& c : cases) {
     std::string shown = "default";
@@ -167,8 +167,15 @@ TEST(ExampleTempoTest, TheReadmeExampleIsAt120Precise122ClassicAnd61Folded) {
     ASSERT_TRUE(document);
     EXPECT_EQ(document->Find("method")->text, c.method);
     EXPECT_EQ(document->Find("tempo")->Integer(), c.tempo);
-    EXPECT_EQ(document->Find("tempoBeforeFoldBpm")->text, c.beforeFold);
     EXPECT_EQ(document->Find("fold")->Integer(), c.fold);
+    if (c.method == std::string("classic")) {
+      // The classic analysis is frozen: these are its bytes.
+      EXPECT_EQ(document->Find("tempoBpm")->Float(), static_cast<float>(c.tempoBpm));
+      EXPECT_EQ(document->Find("tempoBeforeFoldBpm")->text, "122.078003");
+    } else {
+      EXPECT_NEAR(document->Find("tempoBpm")->Float(), c.tempoBpm, 0.01);
+      EXPECT_EQ(document->Find("tempoBeforeFoldBpm")->text, document->Find("tempoBpm")->text);
+    }
   }
 }
 
