@@ -56,7 +56,7 @@ float BeatGridPlugin::getParameter(std::string identifier) const {
 // Values are taken as the nearest allowed one, whatever a host sends.
 void BeatGridPlugin::setParameter(std::string identifier, float value) {
   if (identifier == "fold") fold_ = value >= 0.5f;
-  if (identifier == "method") method_ = value >= 0.5f ? Method::kPrecise : Method::kDefault;
+  if (identifier == "method") method_ = value >= 0.5f ? Method::kPrecise : Method::kClassic;
 }
 
 BeatGridPlugin::OutputList BeatGridPlugin::getOutputDescriptors() const { return Outputs(); }

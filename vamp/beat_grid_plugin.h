@@ -45,7 +45,7 @@ class BeatGridPlugin : public ::Vamp::Plugin {
 
  private:
   bool fold_ = false;
-  Method method_ = Method::kDefault;
+  Method method_ = Method::kClassic;
   std::unique_ptr<PieceAnalysis> analysis_;  // null until initialise succeeds
 };
 

@@ -40,7 +40,8 @@ Progress = Callable[[float], Any]
 #: The most threads analyze_many runs at once, as for the pulsor tool's --jobs.
 MAX_JOBS = 1024
 
-_METHODS = {"default": 0, "precise": 1}
+# "default" is the former name of the classic method, kept for code written for it.
+_METHODS = {"classic": 0, "default": 0, "precise": 1}
 _KINDS = np.array(["detected", "inserted"])
 
 
@@ -142,7 +143,7 @@ class Analysis:
     tempo_before_fold, fold   the tempo before the fast-tempo fold and its factor (1, 2, 4)
     duration       seconds analysed; duration_ms as whole milliseconds
     source         "decoded", "beat-cache" or "feature-cache"
-    method         "default" or "precise"; meter: beats per bar, 0 when the method says none
+    method         "classic" or "precise"; meter: beats per bar, 0 when the method says none
     loudness       float32 mean loudness per block of loudness_block_seconds, the first at
                    loudness_start seconds
     path           the file as it was given; None for samples
@@ -308,7 +309,8 @@ def analyze(path: PathLike, *, method: str = "default", fold: bool = False,
 
     path       a file name (str, bytes or os.PathLike). WAV always; MP3, M4A/AAC, FLAC,
                Ogg Vorbis, Opus and WMA when the engine was built with FFmpeg.
-    method     "default" (the engine's own analysis) or "precise" (finer onsets, a search
+    method     "classic" (the analysis of libpulsor.so, byte for byte; "default" is its
+               former name) or "precise" (finer onsets, a search
                over tempo and phase, metrical downbeats).
     fold       False (default): the tempo and grid as played. True: fold a fast grid (90 BPM
                and above) to half or quarter tempo, the C library's default. The precise

@@ -7,13 +7,16 @@ import audio
 import pulsor
 from conftest import WAV_CASES, cli_objects
 
-# (name, keyword arguments of analyze, the tool's options for the same)
+# (name, keyword arguments of analyze, the tool's options for the same). The method is named
+# on both sides, so that neither side's default can make them differ.
 OPTION_CASES = [
-    ("as-played", {}, []),
-    ("fold", {"fold": True}, ["--fold"]),
-    ("range", {"range": (2.5, 9.0)}, ["--range", "2.5:9"]),
-    ("range-open-end", {"range": (3.0, None)}, ["--range", "3:"]),
+    ("classic", {"method": "classic"}, ["--method", "classic"]),
+    ("classic-fold", {"method": "classic", "fold": True}, ["--method", "classic", "--fold"]),
+    ("classic-range", {"method": "classic", "range": (2.5, 9.0)}, ["--method", "classic", "--range", "2.5:9"]),
     ("precise", {"method": "precise"}, ["--method", "precise"]),
+    ("precise-range", {"method": "precise", "range": (2.5, 9.0)}, ["--method", "precise", "--range", "2.5:9"]),
+    ("precise-range-open-end", {"method": "precise", "range": (3.0, None)},
+     ["--method", "precise", "--range", "3:"]),
 ]
 
 

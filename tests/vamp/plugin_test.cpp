@@ -68,6 +68,7 @@ Result EngineResult(const Audio& audio, bool fold) {
   const std::filesystem::path path = folder / "music.wav";
   vamp_test::WriteWav(path, audio, true);
   Options options;
+  options.method = Method::kClassic;  // the plug-in's method when none is chosen
   options.fold = fold;
   std::unique_ptr<Engine> engine = Engine::Create(options);
   EXPECT_NE(engine, nullptr);
