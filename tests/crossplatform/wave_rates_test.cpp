@@ -149,7 +149,8 @@ TEST_P(WaveRateTest, DecodesToTheAnalysisOfItsSamples) {
     ASSERT_TRUE(out.good());
   }
 
-  Options options;  // the library's defaults
+  Options options;
+  options.method = Method::kClassic;  // the analysis of libpulsor.so and pulsor.dll
   std::string problem;
   const std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
   ASSERT_TRUE(engine) << problem;
