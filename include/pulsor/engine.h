@@ -6,8 +6,7 @@
  * analysis knows: duration, exact tempo, the fold, every beat with its kind and place in its
  * bar, the bars and sections with their attributes, and the loudness of every block.
  *
- *   pulsor::Options options;            // the library's defaults
- *   options.fold = false;               // the tempo as played
+ *   pulsor::Options options;            // the precise method, whole file
  *   options.cacheFolder = "/home/me/.cache/myapp/pulsor";
  *   std::string problem;
  *   std::unique_ptr<pulsor::Engine> engine = pulsor::Engine::Create(options, &problem);
@@ -94,11 +93,13 @@ enum class BeatKind : int32_t {
 
 // How an analysis runs. Checked once, by Engine::Create.
 struct Options {
-  Method method = Method::kClassic;
+  // Which method: kPrecise (the default) finds the beats, bars and tempo of music most
+  // reliably; pick kClassic only to get exactly what libpulsor.so gives.
+  Method method = Method::kPrecise;
 
-  // Fold a fast grid (90 BPM and above) to half or quarter tempo. On by default, as in
-  // IBeatAnalyzer; front ends that report the tempo as played turn it off. The precise
-  // method never folds.
+  // Fold a fast grid (90 BPM and above) to half or quarter tempo; an option of the classic
+  // method only (the precise method never folds and ignores it). On by default, as in
+  // IBeatAnalyzer; front ends that report the tempo as played turn it off.
   bool fold = true;
 
   // The part of the file to analyse, in seconds from its start: the result holds only what

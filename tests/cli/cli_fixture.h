@@ -43,6 +43,7 @@ struct Reference {
 
 inline Reference AnalyseInProcess(const fs::path& path, bool fold, double rangeStart = 0.0, double rangeEnd = 0.0) {
   Options options;
+  options.method = Method::kClassic;  // the tool's method when none is asked for
   options.fold = fold;
   options.rangeStart = rangeStart;
   options.rangeEnd = rangeEnd;
@@ -70,7 +71,9 @@ inline Reference AnalyseInProcess(const fs::path& path, bool fold, double rangeS
 
 // The one line the engine gives for a file it cannot analyse.
 inline std::string EngineMessage(const fs::path& path) {
-  const std::unique_ptr<Engine> engine = Engine::Create(Options{});
+  Options options;
+  options.method = Method::kClassic;
+  const std::unique_ptr<Engine> engine = Engine::Create(options);
   if (!engine) return "no engine";
   const Result result = engine->AnalyzeFile(path.native());
   EXPECT_NE(result.status, Status::kOk) << path;

@@ -127,6 +127,7 @@ TEST_F(OptionsTest, RangeMeansWhatItSays) {
   EXPECT_EQ(beyond.status, 1);
   EXPECT_EQ(beyond.out, "");
   Options options;
+  options.method = Method::kClassic;
   options.rangeStart = 20.0;
   options.rangeEnd = 30.0;
   const Result expected = Engine::Create(options)->AnalyzeFile(music_.native());
