@@ -7,8 +7,8 @@ import audio
 import pulsor
 from conftest import WAV_CASES, cli_objects
 
-# (name, keyword arguments of analyze, the tool's options for the same). Each names its
-# method on both sides, so that a change of either side's default cannot hide a difference.
+# (name, keyword arguments of analyze, the tool's options for the same). The method is named
+# on both sides, so that neither side's default can make them differ.
 OPTION_CASES = [
     ("classic", {"method": "classic"}, ["--method", "classic"]),
     ("classic-fold", {"method": "classic", "fold": True}, ["--method", "classic", "--fold"]),
@@ -17,6 +17,8 @@ OPTION_CASES = [
      ["--method", "classic", "--range", "3:"]),
     ("precise", {"method": "precise"}, ["--method", "precise"]),
     ("precise-range", {"method": "precise", "range": (2.5, 9.0)}, ["--method", "precise", "--range", "2.5:9"]),
+    ("precise-range-open-end", {"method": "precise", "range": (3.0, None)},
+     ["--method", "precise", "--range", "3:"]),
 ]
 
 
