@@ -4,6 +4,7 @@
 // with PULSOR_KERNELS=plain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "cpu/kernel_path.h"
 #include "precise/beat_search_kernels.h"
 #include "precise/beat_viterbi.h"
+#include "precise/det_math.h"
 #include "precise/real_fft.h"
 
 namespace pulsor::precise {
@@ -247,6 +249,49 @@ TEST(KernelPaths, BeatSearchFindsTheSameBeatsOnEveryPath) {
         const ScopedKernelPath scoped(path);
         EXPECT_EQ(TrackBeats(beatLog, restLog, search), want);
       }
+    }
+  }
+}
+
+// --- The logarithm ----------------------------------------------------------------------
+
+TEST(KernelPaths, LogarithmsOfEveryKindOfValue) {
+  SKIP_WITHOUT_VECTOR_PATHS();
+  std::mt19937_64 engine(32);
+  std::uniform_real_distribution<double> exponent(-320.0, 308.0);
+  std::uniform_real_distribution<double> near(0.999, 1.001);
+  std::vector<double> x;
+  for (int i = 0; i < 4000; ++i) x.push_back(std::pow(10.0, exponent(engine)));
+  for (int i = 0; i < 1000; ++i) x.push_back(near(engine));  // ln close to 0
+  // Either side of the reduction's boundary at sqrt(1/2), and of each power of two.
+  const double sqrtHalf = 0.70710678118654752440;
+  for (int e = -1074; e <= 1023; e += 7) {
+    const double p = std::ldexp(1.0, e);
+    for (const double v : {p, std::nextafter(p, 0.0), std::nextafter(p, kInf), p * sqrtHalf,
+                           std::nextafter(p * sqrtHalf, 0.0), std::nextafter(p * sqrtHalf, kInf)}) {
+      x.push_back(v);
+    }
+  }
+  for (const double v : {1.0, 2.0, 0.5, 0.0, -0.0, -1.0, -kInf, kInf, kNaN, -kNaN, 4.9e-324, 2.2250738585072014e-308,
+                         std::numeric_limits<double>::max(), 1e-6, 1.0 - 1e-6}) {
+    x.push_back(v);
+  }
+  std::shuffle(x.begin(), x.end(), engine);  // special values in every lane
+  std::vector<double> want(x.size());
+  DetLogs(KernelPath::kPlain, x, want);
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(want[i]), std::bit_cast<uint64_t>(DetLog(x[i])));
+  for (const KernelPath path : VectorPaths()) {
+    SCOPED_TRACE(cpu::KernelPathName(path));
+    // Every length up to a few vectors, and the whole list, in place too.
+    for (size_t n = 0; n <= 13; ++n) {
+      std::vector<double> got(n, 999.0);
+      DetLogs(path, std::span<const double>(x.data(), n), got);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i])) << n;
+    }
+    std::vector<double> got = x;
+    DetLogs(path, got, got);
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i])) << "ln " << x[i];
     }
   }
 }
