@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "engine/engine_impl.h"
+#include "engine/host_settings.h"
 #include "engine/music_file.h"
 #include "engine/options_check.h"
 
@@ -69,21 +70,8 @@ std::unique_ptr<Engine> Engine::Create(const Options& options, std::string* prob
 
 namespace engine {
 
-RunSettings SettingsOf(const Options& options) {
-  RunSettings settings;
-  settings.method = options.method;
-  settings.fold = options.fold;
-  settings.rangeStart = options.rangeStart;
-  settings.rangeEnd = options.rangeEnd;
-  settings.skipBeforeRangeStart = true;
-  settings.throttle = options.throttle;
-  settings.throttleInterval = options.throttleInterval;
-  settings.throttleSleepMs = options.throttleSleepMs;
-  return settings;
-}
-
 EngineImpl::EngineImpl(const Options& options, const analyzer::AnalyzerSeams& seams)
-    : options_(options), runner_(SettingsOf(options), &cancel_, seams) {
+    : options_(options), runner_(EngineSettings(options), MakeMethod(options.method), &cancel_, seams) {
   if (!options_.cacheFolder.empty()) store_.emplace(options_.cacheFolder);
 }
 
@@ -144,9 +132,7 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
 
   Source source = Source::kDecoded;
   std::optional<analyzer::MeasureOutcome> outcome;
-  // Kept block measurements serve the default method; the precise method reads the audio.
-  const bool blocksServe = options_.featureCache && options_.method == Method::kClassic;
-  if (before && blocksServe && options_.readCache) {
+  if (before && BlocksServe() && options_.readCache) {
     if (const std::optional<std::vector<features::BlockFeatures>> blocks =
             store_->ReadBlocks(BlocksKey(EngineVersion(), options_.method, *before))) {
       outcome = runner_.RestoreBlocks(*blocks);
@@ -177,7 +163,7 @@ void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool de
   if (!after || !(*after == before)) return;  // changed while it was read: a copy under way
   store_->WriteResult(ResultKey(EngineVersion(), options_, before), result);
   // The measurements of the whole file serve every later range and fold.
-  if (options_.featureCache && options_.method == Method::kClassic && decoded && WholeFile()) {
+  if (BlocksServe() && decoded && WholeFile()) {
     const analyzer::BlockSeries& blocks = runner_.State().Blocks();
     store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands);
   }

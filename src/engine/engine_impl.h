@@ -36,7 +36,9 @@ class EngineImpl final : public Engine {
   Result Analyse(const std::string& path, const ProgressCallback& progress);
   // Keeps what the analysis just made, when the music file still is as it was before it.
   void Keep(const std::string& path, const MusicStamp& before, bool decoded, const Result& result) const;
-  bool WholeFile() const { return options_.rangeStart == 0.0 && options_.rangeEnd == 0.0; }
+  bool WholeFile() const { return runner_.Settings().range.WholeFile(); }
+  // Kept block measurements serve a method that reads nothing else (AnalysisMethod).
+  bool BlocksServe() const { return options_.featureCache && !runner_.Method().ReadsSamples(); }
 
   Options options_;
   std::atomic<bool> cancel_{false};
@@ -44,8 +46,6 @@ class EngineImpl final : public Engine {
   std::optional<ResultStore> store_;  // none without a cache folder
   bool feedOpen_ = false;
 };
-
-RunSettings SettingsOf(const Options& options);
 
 }  // namespace pulsor::engine
 
