@@ -11,6 +11,8 @@
 #endif
 
 namespace pulsor {
+// The public interface's names are defined in its versioned namespace (engine.h).
+inline namespace v1 {
 
 const char* StatusName(Status status) {
   switch (status) {
@@ -50,32 +52,43 @@ Engine::~Engine() = default;
 SampleFeed::~SampleFeed() = default;
 
 std::unique_ptr<Engine> Engine::Create(const Options& options, std::string* problem) {
+  std::unique_ptr<Engine> engine;
+  engine::CreateEngine(options, &engine, problem);
+  return engine;
+}
+
+}  // namespace v1
+
+namespace engine {
+
+Status CreateEngine(const Options& options, std::unique_ptr<Engine>* engine, std::string* problem) {
+  engine->reset();
   try {
-    if (const std::optional<std::string> wrong = engine::OptionsProblem(options)) {
+    if (const std::optional<std::string> wrong = OptionsProblem(options)) {
       if (problem != nullptr) *problem = *wrong;
-      return nullptr;
+      return Status::kInvalidArgument;
     }
-    std::unique_ptr<Engine> created = std::make_unique<engine::EngineImpl>(options);
+    *engine = std::make_unique<EngineImpl>(options);
     if (problem != nullptr) problem->clear();
-    return created;
+    return Status::kOk;
   } catch (...) {
     // Memory ran out (for the engine, or for the problem text).
     try {
       if (problem != nullptr) *problem = "out of memory";
     } catch (...) {
     }
-    return nullptr;
+    return Status::kOutOfMemory;
   }
 }
-
-namespace engine {
 
 EngineImpl::EngineImpl(const Options& options, const analyzer::AnalyzerSeams& seams)
     : options_(options), runner_(EngineSettings(options), MakeMethod(options.method), &cancel_, seams) {
   if (!options_.cacheFolder.empty()) store_.emplace(options_.cacheFolder);
 }
 
-EngineImpl::~EngineImpl() = default;
+EngineImpl::~EngineImpl() {
+  if (feed_ != nullptr) feed_->EngineGone();
+}
 
 void EngineImpl::Cancel() {
   cancel_.store(true);
@@ -92,9 +105,11 @@ Result EngineImpl::Failure(const std::string& path, Status status, std::string m
 }
 
 Result EngineImpl::AnalyzeFile(const std::string& path, const ProgressCallback& progress) {
-  // The steps' timings reach the process's profiling table once, at the end.
-  const analyzer::ProfileHold hold(runner_.MutableState().Profile());
   try {
+    const Turn turn(*this);
+    if (!turn.Held()) return Failure(path, Status::kInvalidArgument, kBusyMessage);
+    // The steps' timings reach the process's profiling table once, at the end.
+    const analyzer::ProfileHold hold(runner_.MutableState().Profile());
     return Analyse(path, progress);
   } catch (const std::bad_alloc&) {
     try {
@@ -112,7 +127,7 @@ Result EngineImpl::AnalyzeFile(const std::string& path, const ProgressCallback& 
 }
 
 Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& progress) {
-  if (feedOpen_) return Failure(path, Status::kInvalidArgument, "a sample feed of this engine is still open");
+  if (feed_ != nullptr) return Failure(path, Status::kInvalidArgument, "a sample feed of this engine is still open");
   if (TakeCancel()) return Failure(path, Status::kAborted, "aborted");
   if (const std::optional<FileProblem> problem = CheckMusicFile(path)) {
     return Failure(path, problem->status, problem->message);
