@@ -20,7 +20,7 @@ struct PieceSettings {
   size_t channels = 2;
   size_t stepSize = 1024;
   size_t blockSize = 1024;
-  Method method = Method::kDefault;
+  Method method = Method::kClassic;
   bool fold = false;
 };
 

@@ -6,8 +6,7 @@
  * analysis knows: duration, exact tempo, the fold, every beat with its kind and place in its
  * bar, the bars and sections with their attributes, and the loudness of every block.
  *
- *   pulsor::Options options;            // the library's defaults
- *   options.fold = false;               // the tempo as played
+ *   pulsor::Options options;            // the precise method, whole file
  *   options.cacheFolder = "/home/me/.cache/myapp/pulsor";
  *   std::string problem;
  *   std::unique_ptr<pulsor::Engine> engine = pulsor::Engine::Create(options, &problem);
@@ -66,13 +65,15 @@ PULSOR_ENGINE_API const char* StatusName(Status status);
 
 // How the beats are found.
 enum class Method : int32_t {
-  kDefault = 0,  // the library's own analysis; the same results as IBeatAnalyzer
+  kClassic = 0,  // the analysis of libpulsor.so, byte for byte: the same results as
+                 // IBeatAnalyzer
   kPrecise = 1,  // finer onsets and a search over tempo and phase; bars at metrical
                  // downbeats (3 to 6 beats) and Result::meter; the tempo as played (fold
                  // is not applied); sections from the same section step on its bars
+  kDefault = kClassic,  // the former name of kClassic, kept for code written against it
 };
 
-// "default", "precise"; "unknown" for any other value.
+// "classic", "precise"; "unknown" for any other value.
 PULSOR_ENGINE_API const char* MethodName(Method method);
 
 // Where a result came from.
@@ -92,11 +93,13 @@ enum class BeatKind : int32_t {
 
 // How an analysis runs. Checked once, by Engine::Create.
 struct Options {
-  Method method = Method::kDefault;
+  // Which method: kPrecise (the default) finds the beats, bars and tempo of music most
+  // reliably; pick kClassic only to get exactly what libpulsor.so gives.
+  Method method = Method::kPrecise;
 
-  // Fold a fast grid (90 BPM and above) to half or quarter tempo. On by default, as in
-  // IBeatAnalyzer; front ends that report the tempo as played turn it off. The precise
-  // method never folds.
+  // Fold a fast grid (90 BPM and above) to half or quarter tempo; an option of the classic
+  // method only (the precise method never folds and ignores it). On by default, as in
+  // IBeatAnalyzer; front ends that report the tempo as played turn it off.
   bool fold = true;
 
   // The part of the file to analyse, in seconds from its start: the result holds only what
@@ -176,7 +179,7 @@ struct Result {
   std::string message;
   std::string path;  // the file as it was given; empty for pushed samples
   Source source = Source::kDecoded;
-  Method method = Method::kDefault;
+  Method method = Method::kClassic;
 
   // Everything below is empty or zero unless status is kOk.
   float duration = 0.0f;      // seconds analysed (of the range, when one was set)
@@ -272,6 +275,12 @@ class PULSOR_ENGINE_API SampleFeed {
 
 // The engine's version, "major.minor.patch"; part of every cache key.
 PULSOR_ENGINE_API const char* EngineVersion();
+
+// Whether what the decoders say about the files they read (damaged frames, a format found
+// only by a weak guess: FFmpeg's log, at the level the process gave av_log_set_level) goes
+// to standard error. Off by default: the engine and libpulsor.so print nothing. For the
+// whole process, from any thread; a build without FFmpeg has nothing to say.
+PULSOR_ENGINE_API void SetDecoderLog(bool shown);
 
 // What the engine keeps in a cache folder (Options::cacheFolder), by kind: files and bytes.
 struct CacheUsage {

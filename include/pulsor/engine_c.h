@@ -54,7 +54,13 @@ typedef enum pulsor_status {
   PULSOR_INTERNAL_ERROR = 8
 } pulsor_status;
 
-typedef enum pulsor_method { PULSOR_METHOD_DEFAULT = 0, PULSOR_METHOD_PRECISE = 1 } pulsor_method;
+/* PULSOR_METHOD_DEFAULT is the former name of PULSOR_METHOD_CLASSIC, kept for code written
+   against it. */
+typedef enum pulsor_method {
+  PULSOR_METHOD_CLASSIC = 0,
+  PULSOR_METHOD_PRECISE = 1,
+  PULSOR_METHOD_DEFAULT = PULSOR_METHOD_CLASSIC
+} pulsor_method;
 
 typedef enum pulsor_source {
   PULSOR_SOURCE_DECODED = 0,
@@ -72,8 +78,8 @@ typedef enum pulsor_sample_format {
 /* pulsor::Options; set it up with pulsor_options_init, then change what you need. */
 typedef struct pulsor_options {
   uint32_t struct_size; /* sizeof(pulsor_options), set by pulsor_options_init */
-  int32_t method;       /* pulsor_method */
-  int32_t fold;         /* nonzero: fold fast tempi (default 1) */
+  int32_t method;       /* pulsor_method; PULSOR_METHOD_PRECISE by default (see engine.h) */
+  int32_t fold;         /* nonzero: fold fast tempi (default 1); the classic method only */
   double range_start;   /* seconds */
   double range_end;     /* seconds; 0: to the end */
   int32_t throttle;

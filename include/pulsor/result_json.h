@@ -16,7 +16,7 @@
  *   "tempoBpm"            the tempo, unrounded; null when there is no beat
  *   "fold"                1, or 2 or 4 when a fast grid was folded to half or quarter tempo
  *   "tempoBeforeFoldBpm"  the tempo before that fold; null when there is no beat
- *   "method"              "default" or "precise"
+ *   "method"              "classic" or "precise"
  *   "meter"               beats per bar of the piece; null when the method does not say
  *   "beats"               one object per beat: "startMs", "endMs", "section", "bar", "beat",
  *                         "flags" (the PULSOR_BEAT_* bits), "barStart", "sectionStart",
@@ -258,7 +258,7 @@ inline void AppendResultJson(std::string& out, const Result& result, std::string
   } else {
     writer.Key("tempoBeforeFoldBpm") += "null";
   }
-  AppendString(writer.Key("method"), result.method == Method::kPrecise ? "precise" : "default");
+  AppendString(writer.Key("method"), result.method == Method::kPrecise ? "precise" : "classic");
   if (result.meter > 0) {
     AppendInt(writer.Key("meter"), result.meter);
   } else {

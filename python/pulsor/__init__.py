@@ -8,7 +8,8 @@
 
 analyze() takes one file, analyze_samples() audio already in memory, analyze_many() a list
 of files on several threads, and pulsor.dask.analyze_files() a list of files on a Dask
-cluster. Every analysis runs without the GIL and stops at Ctrl-C; a file that cannot be
+cluster. Each runs the precise method unless told otherwise (the best beats, bars and meter
+we measure); method="classic" gives the analysis of libpulsor.so, byte for byte. Every analysis runs without the GIL and stops at Ctrl-C; a file that cannot be
 analysed raises AnalysisError, which says why and which file.
 """
 import builtins
@@ -40,7 +41,9 @@ Progress = Callable[[float], Any]
 #: The most threads analyze_many runs at once, as for the pulsor tool's --jobs.
 MAX_JOBS = 1024
 
-_METHODS = {"default": 0, "precise": 1}
+# "default" is the former name of the classic method, kept for code written for it.
+_METHODS = {"classic": 0, "default": 0, "precise": 1}
+_PRECISE = 1
 _KINDS = np.array(["detected", "inserted"])
 
 
@@ -142,7 +145,7 @@ class Analysis:
     tempo_before_fold, fold   the tempo before the fast-tempo fold and its factor (1, 2, 4)
     duration       seconds analysed; duration_ms as whole milliseconds
     source         "decoded", "beat-cache" or "feature-cache"
-    method         "default" or "precise"; meter: beats per bar, 0 when the method says none
+    method         "classic" or "precise"; meter: beats per bar, 0 when the method says none
     loudness       float32 mean loudness per block of loudness_block_seconds, the first at
                    loudness_start seconds
     path           the file as it was given; None for samples
@@ -229,6 +232,8 @@ def _options(method: str, fold: bool, range: Range | None, cache_dir: PathLike |
     """The engine's options as a hashable tuple; raises ValueError or TypeError when wrong."""
     if method not in _METHODS:
         raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, not {method!r}")
+    if fold and _METHODS[method] == _PRECISE:
+        raise ValueError('fold=True belongs to the classic method (method="classic"); the precise method does not fold')
     start, end = 0.0, 0.0
     if range is not None:
         try:
@@ -301,18 +306,19 @@ def _check_progress(progress: Progress | None) -> None:
 # The analyses
 
 
-def analyze(path: PathLike, *, method: str = "default", fold: bool = False,
+def analyze(path: PathLike, *, method: str = "precise", fold: bool = False,
             range: Range | None = None, cache_dir: PathLike | None = None,
             throttle: bool = False, progress: Progress | None = None) -> Analysis:
     """Analyse one music file and return its Analysis.
 
     path       a file name (str, bytes or os.PathLike). WAV always; MP3, M4A/AAC, FLAC,
                Ogg Vorbis, Opus and WMA when the engine was built with FFmpeg.
-    method     "default" (the engine's own analysis) or "precise" (finer onsets, a search
-               over tempo and phase, metrical downbeats).
+    method     "precise" (default: pick it for the best beats, bars and meter we measure)
+               or "classic" (the analysis of libpulsor.so, byte for byte: pick it to match
+               what that library's hosts get, or to fold; "default" is its former name).
     fold       False (default): the tempo and grid as played. True: fold a fast grid (90 BPM
-               and above) to half or quarter tempo, the C library's default. The precise
-               method never folds.
+               and above) to half or quarter tempo, the C library's default; only with
+               method="classic" (the precise method does not fold: ValueError).
     range      (start, end) in seconds: analyse only that part of the file, as if it had
                been cut there (times stay those of the whole file); None for an open end.
     cache_dir  a folder for results kept between runs; a repeat analysis of an unchanged
@@ -342,7 +348,7 @@ _SAMPLE_FORMATS = {np.dtype(np.float32): 0, np.dtype(np.float64): 1,
                    np.dtype(np.int16): 2, np.dtype(np.int32): 3}
 
 
-def analyze_samples(samples: Any, rate: int, *, method: str = "default", fold: bool = False,
+def analyze_samples(samples: Any, rate: int, *, method: str = "precise", fold: bool = False,
                     range: Range | None = None, throttle: bool = False,
                     progress: Progress | None = None) -> Analysis:
     """Analyse audio already in memory and return its Analysis.
@@ -388,7 +394,7 @@ def analyze_samples(samples: Any, rate: int, *, method: str = "default", fold: b
 
 
 def analyze_many(paths: Iterable[PathLike], jobs: int | None = None, *,
-                 return_exceptions: bool = False, method: str = "default", fold: bool = False,
+                 return_exceptions: bool = False, method: str = "precise", fold: bool = False,
                  range: Range | None = None, cache_dir: PathLike | None = None,
                  throttle: bool = False) -> Iterator[Analysis | AnalysisError]:
     """Analyse many files on several threads, yielding each Analysis as it finishes.

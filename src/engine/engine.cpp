@@ -1,6 +1,7 @@
 #include <new>
 #include <optional>
 
+#include "decoding/decoder_log.h"
 #include "engine/engine_impl.h"
 #include "engine/music_file.h"
 #include "engine/options_check.h"
@@ -28,7 +29,7 @@ const char* StatusName(Status status) {
 
 const char* MethodName(Method method) {
   switch (method) {
-    case Method::kDefault: return "default";
+    case Method::kClassic: return "classic";
     case Method::kPrecise: return "precise";
   }
   return "unknown";
@@ -44,6 +45,8 @@ const char* SourceName(Source source) {
 }
 
 const char* EngineVersion() { return PULSOR_ENGINE_VERSION; }
+
+void SetDecoderLog(bool shown) { decoding::SetDecoderLog(shown); }
 
 Engine::~Engine() = default;
 SampleFeed::~SampleFeed() = default;
@@ -145,7 +148,7 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
   Source source = Source::kDecoded;
   std::optional<analyzer::MeasureOutcome> outcome;
   // Kept block measurements serve the default method; the precise method reads the audio.
-  const bool blocksServe = options_.featureCache && options_.method == Method::kDefault;
+  const bool blocksServe = options_.featureCache && options_.method == Method::kClassic;
   if (before && blocksServe && options_.readCache) {
     if (const std::optional<std::vector<features::BlockFeatures>> blocks =
             store_->ReadBlocks(BlocksKey(EngineVersion(), options_.method, *before))) {
@@ -177,7 +180,7 @@ void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool de
   if (!after || !(*after == before)) return;  // changed while it was read: a copy under way
   store_->WriteResult(ResultKey(EngineVersion(), options_, before), result);
   // The measurements of the whole file serve every later range and fold.
-  if (options_.featureCache && options_.method == Method::kDefault && decoded && WholeFile()) {
+  if (options_.featureCache && options_.method == Method::kClassic && decoded && WholeFile()) {
     const analyzer::BlockSeries& blocks = runner_.State().Blocks();
     store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands);
   }

@@ -16,7 +16,7 @@ namespace pulsor::engine {
 // What an analysis runs with: the options that change how blocks are taken and what the
 // grid becomes.
 struct RunSettings {
-  Method method = Method::kDefault;
+  Method method = Method::kClassic;
   bool fold = true;
   double rangeStart = 0.0;  // seconds; with skipBeforeRangeStart, earlier blocks are passed over
   double rangeEnd = 0.0;    // seconds; 0: to the end
@@ -76,7 +76,7 @@ class Runner {
  private:
   class Progress;
   analyzer::BeatAnalyzer analyzer_;
-  Method method_ = Method::kDefault;
+  Method method_ = Method::kClassic;
   // The precise method's stage, reading the kept blocks; null for the default method.
   std::unique_ptr<PreciseStage> precise_;
   std::vector<StepTime> steps_;  // of the measurement and analysis under way or last done

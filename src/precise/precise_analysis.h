@@ -11,7 +11,8 @@
 //   5. silence: beats far from any loud frame are dropped;
 //   6. bars: downbeat scores from harmony and onsets, a (meter, position) search
 //      (downbeats.h);
-//   7. tempo: 60 / median beat interval, as played (never folded).
+//   7. tempo: as played (never folded), from a least-squares line through the beats' onset
+//      peaks placed between frames, over the longest steady stretch (tempo_fit.h).
 //
 // Numbers: every value is a double (the per-frame features as the front end stored them:
 // double onset functions, float harmony frames read as double); every arg-max keeps the lowest
@@ -28,6 +29,7 @@
 #include "precise/frame_features.h"
 #include "precise/metrical_level.h"
 #include "precise/phase_check.h"
+#include "precise/tempo_fit.h"
 
 namespace pulsor::precise {
 
@@ -57,6 +59,7 @@ struct PreciseParams {
   int32_t minLoudFrames = 100;    // fewer loud frames: no beats
   int32_t loudRadius = 50;        // a beat needs a loud frame this close (frames)
   int32_t minBeatsForBars = 4;
+  TempoFitParams tempoFit;
   double detectedActivation = 0.1;  // a beat whose activation reaches this is "detected"
   // The phase check: the beats move to their midpoints when the bar evidence there (the mean
   // downbeat score of the downbeats the bar search decodes) is larger by more than this, and
@@ -72,7 +75,7 @@ struct PreciseParams {
 
 struct PreciseBeat {
   int32_t frame = 0;      // onset frame (10 ms)
-  double time = 0.0;      // seconds: frame / 100
+  double time = 0.0;      // seconds: the onset peak between frames (PeakPositions) / 100
   int32_t position = 1;   // in its bar, 1 = downbeat
   int32_t meter = 0;      // beats in its bar's meter; 0 without bars
   bool detected = true;   // an onset at the beat, else bridged by the search

@@ -34,7 +34,8 @@ TEST(EngineC, OptionsStartAtTheDefaultsOfTheCppOptions) {
   pulsor_options_init(&options);
   const Options defaults;
   EXPECT_EQ(options.struct_size, sizeof(pulsor_options));
-  EXPECT_EQ(options.method, PULSOR_METHOD_DEFAULT);
+  EXPECT_EQ(options.method, PULSOR_METHOD_PRECISE);
+  EXPECT_EQ(options.method, static_cast<int32_t>(defaults.method));
   EXPECT_EQ(options.fold, 1);
   EXPECT_EQ(options.range_start, defaults.rangeStart);
   EXPECT_EQ(options.range_end, defaults.rangeEnd);
@@ -117,6 +118,7 @@ TEST(EngineC, ResultsAreTheCppResultsCopiedUpToACapacity) {
 
   pulsor_options options;
   pulsor_options_init(&options);
+  options.method = PULSOR_METHOD_CLASSIC;
   CEngine made;
   ASSERT_EQ(pulsor_engine_create(&options, &made.engine, nullptr, 0), PULSOR_OK);
   int calls = 0;
@@ -131,7 +133,7 @@ TEST(EngineC, ResultsAreTheCppResultsCopiedUpToACapacity) {
   ASSERT_EQ(pulsor_result_summary(c.result, &s), PULSOR_OK);
   EXPECT_EQ(s.status, PULSOR_OK);
   EXPECT_EQ(s.source, PULSOR_SOURCE_DECODED);
-  EXPECT_EQ(s.method, PULSOR_METHOD_DEFAULT);
+  EXPECT_EQ(s.method, PULSOR_METHOD_CLASSIC);
   EXPECT_EQ(s.duration, cpp.duration);
   EXPECT_EQ(s.duration_ms, cpp.durationMs);
   EXPECT_EQ(s.tempo, cpp.tempo);
@@ -225,6 +227,7 @@ TEST(EngineC, PushedSamplesAndFailuresThroughC) {
 
   pulsor_options options;
   pulsor_options_init(&options);
+  options.method = PULSOR_METHOD_CLASSIC;
   CEngine made;
   ASSERT_EQ(pulsor_engine_create(&options, &made.engine, nullptr, 0), PULSOR_OK);
   EXPECT_EQ(pulsor_feed_begin(made.engine, 44100, 2, 9, 0), nullptr) << "no such format";

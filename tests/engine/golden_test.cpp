@@ -170,6 +170,7 @@ TEST_P(Golden, EngineFromTheFileAndFromPushedSamples) {
   for (const bool fold : {true, false}) {
     SCOPED_TRACE(fold ? "fold on" : "fold off");
     Options options;
+    options.method = Method::kClassic;
     options.fold = fold;
     std::string problem;
     const std::unique_ptr<Engine> engine = Engine::Create(options, &problem);

@@ -60,36 +60,36 @@ void ExpectWholeResultEqual(const Result& a, const Result& b) {
   EXPECT_TRUE(engine::EncodeResult(a) == engine::EncodeResult(b));
 }
 
-Options Cached(const fs::path& folder, Options options = Options()) {
+Options Cached(const fs::path& folder, Options options = test::Classic()) {
   options.cacheFolder = folder.string();
   return options;
 }
 
 struct Choice {
   const char* name;
-  Options options;
+  Options options = test::Classic();
 };
 
 std::vector<Choice> Choices() {
   std::vector<Choice> choices;
-  choices.push_back({"defaults", Options()});
-  Options o;
+  choices.push_back({"the classic method (the engine's default before the precise one)", test::Classic()});
+  Options o = test::Classic();
   o.fold = false;
   choices.push_back({"fold off", o});
-  o = Options();
+  o = test::Classic();
   o.rangeEnd = 10.0;
   choices.push_back({"0 to 10 s", o});
   o.fold = false;
   choices.push_back({"0 to 10 s, fold off", o});
-  o = Options();
+  o = test::Classic();
   o.rangeStart = 5.0;
   o.rangeEnd = 20.0;
   choices.push_back({"5 to 20 s", o});
   o.rangeEnd = 0.0;
   choices.push_back({"5 s to the end", o});
-  o = Options();
-  o.method = Method::kPrecise;
-  choices.push_back({"the precise method", o});
+  // A result kept for the classic method, as every earlier version made by default, never
+  // answers for today's default.
+  choices.push_back({"the defaults: the precise method", Options()});
   return choices;
 }
 
@@ -128,7 +128,7 @@ TEST(ResultStore, TheKeyHoldsVersionMethodOptionsPathSizeAndTimeToTheNanosecond)
   const std::optional<engine::MusicStamp> stamp = engine::TakeMusicStamp(path);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->path, path) << "already absolute";
-  const StoreKey key = engine::ResultKey(EngineVersion(), Options(), *stamp);
+  const StoreKey key = engine::ResultKey(EngineVersion(), test::Classic(), *stamp);
   const ResultStore store(folder.File("cache"));
   ASSERT_TRUE(store.WriteResult(key, result));
   ASSERT_TRUE(store.ReadResult(key));
@@ -288,7 +288,7 @@ TEST(ResultStore, DamagedOrPlantedFilesReadAsAbsent) {
   ASSERT_EQ(kept.size(), 1u);
   const fs::path file = kept.front();
   const std::vector<uint8_t> good = test::ReadBytes(file);
-  const StoreKey key = engine::ResultKey(EngineVersion(), Options(), *engine::TakeMusicStamp(path));
+  const StoreKey key = engine::ResultKey(EngineVersion(), test::Classic(), *engine::TakeMusicStamp(path));
 
   // A payload that passes the checksum but claims more than the file holds, or indices
   // outside their lists.
@@ -363,7 +363,7 @@ TEST(ResultStore, CacheFoldersThatCannotBeUsedNeverFailAnAnalysis) {
   const Result reference = MakeEngine()->AnalyzeFile(path);
   for (const std::string& cache : {folder.File("a file"), folder.File("a file/below it"), std::string("/proc/self")}) {
     SCOPED_TRACE(cache);
-    Options options;
+    Options options = test::Classic();
     options.cacheFolder = cache;
     for (int round = 0; round < 2; ++round) {
       const Result r = MakeEngine(options)->AnalyzeFile(path);
@@ -373,7 +373,7 @@ TEST(ResultStore, CacheFoldersThatCannotBeUsedNeverFailAnAnalysis) {
     }
   }
   // A missing folder, parents included, is made.
-  Options deep;
+  Options deep = test::Classic();
   deep.cacheFolder = folder.File("new/deeper/cache");
   EXPECT_EQ(MakeEngine(deep)->AnalyzeFile(path).source, Source::kDecoded);
   EXPECT_EQ(MakeEngine(deep)->AnalyzeFile(path).source, Source::kBeatCache);
@@ -414,7 +414,7 @@ TEST(ResultStore, ConcurrentWritersNeverLeaveATornFile) {
   const Result fast = MakeEngine(test::WithFold(false))->AnalyzeFile(path);
   ASSERT_EQ(slow.status, Status::kOk);
   ASSERT_EQ(fast.status, Status::kOk);
-  const StoreKey key = engine::ResultKey(EngineVersion(), Options(), *engine::TakeMusicStamp(path));
+  const StoreKey key = engine::ResultKey(EngineVersion(), test::Classic(), *engine::TakeMusicStamp(path));
   const ResultStore store(folder.File("cache"));
   const std::vector<uint8_t> slowBytes = engine::EncodeResult(slow);
   const std::vector<uint8_t> fastBytes = engine::EncodeResult(fast);

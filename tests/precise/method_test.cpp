@@ -218,7 +218,7 @@ TEST(PreciseMethod, DigestOfAGeneratedPieceIsTheRecordedOne) {
     double seconds;
     uint64_t seed;
     uint64_t digest;
-  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9, 0xd5a507fc1f7480b1ull}, {Kind::Swing, 104.0, 4, 25.0, 11, 0xaac56d5f49189fffull}};
+  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9, 0xf3e732523783adbaull}, {Kind::Swing, 104.0, 4, 25.0, 11, 0xe08f0a82d288867aull}};
   for (const auto& row : rows) {
     const Piece piece = MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed);
     const PreciseResult r = Analyze(piece.audio);
