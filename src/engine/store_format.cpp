@@ -55,6 +55,8 @@ std::vector<uint8_t> EncodeKey(const StoreKey& key) {
   w.U32(static_cast<uint32_t>(key.kind));
   w.Text(key.version);
   w.I32(key.method);
+  w.I32(key.revision);
+  w.U64(key.revisionDigest);
   w.U32(key.fold ? 1u : 0u);
   w.F64(key.rangeStart);
   w.F64(key.rangeEnd);
@@ -62,6 +64,10 @@ std::vector<uint8_t> EncodeKey(const StoreKey& key) {
   w.U64(key.size);
   w.I64(key.modifiedSeconds);
   w.I64(key.modifiedNanoseconds);
+  w.U64(key.volume);
+  w.U64(key.fileIndex);
+  w.I64(key.changedSeconds);
+  w.I64(key.changedNanoseconds);
   return std::move(w.Bytes());
 }
 
