@@ -170,11 +170,28 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
   }
 }
 
-TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
+// Nothing with a beat in it: no beat, no bars, no tempo. Silence, dither and audio under a
+// second; and loud signals that have no onsets to speak of (a DC offset, steady tones) or
+// onsets everywhere alike (noise).
+TEST(PreciseMethod, AudioWithoutABeatGivesAClearEmptyResult) {
+  const auto steady = [](double seconds, auto value) {
+    signals::StereoSignal s = signals::Silence(seconds);
+    signals::Prng prng(17);
+    for (size_t i = 0; i < s.Frames(); ++i) s.left[i] = s.right[i] = value(i, prng);
+    return s;
+  };
   const struct {
     const char* name;
     signals::StereoSignal audio;
   } rows[] = {
+      {"a DC offset", steady(20.0, [](size_t, signals::Prng&) { return 0.25f; })},
+      {"a steady 100 Hz tone", steady(20.0, [](size_t i, signals::Prng&) {
+         return static_cast<float>(0.5 * std::sin(2.0 * signals::kPi * 100.0 * static_cast<double>(i) / signals::kRate));
+       })},
+      {"a steady 440 Hz tone", steady(20.0, [](size_t i, signals::Prng&) {
+         return static_cast<float>(0.3 * std::sin(2.0 * signals::kPi * 440.0 * static_cast<double>(i) / signals::kRate));
+       })},
+      {"white noise", steady(20.0, [](size_t, signals::Prng& prng) { return 0.3f * prng.Uniform(); })},
       {"ten seconds of digital silence", signals::Silence(10.0)},
       {"dither only (-70 dBFS)", [] {
          signals::StereoSignal s = signals::Silence(10.0);
@@ -193,6 +210,22 @@ TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
     EXPECT_EQ(r.tempo, 0.0);
     EXPECT_EQ(r.meter, 0);
     EXPECT_NEAR(r.seconds, row.audio.Seconds(), 1e-9);
+  }
+}
+
+// Unaccented clicks of 20 s from 30 to 300 BPM: every click is a beat, and nothing else is
+// (a metronome is loud only a frame or two a click; at 260 and 300 BPM the clicks are
+// counted one by one, not every other one).
+TEST(PreciseMethod, MetronomesFrom30To300BpmGiveEveryClick) {
+  for (const double bpm : {30.0, 45.0, 60.0, 90.0, 120.0, 150.0, 180.0, 220.0, 260.0, 300.0}) {
+    SCOPED_TRACE(testing::Message() << bpm << " BPM");
+    const Piece piece = testing_piece::Metronome(bpm, 20.0);
+    const PreciseResult result = Analyze(piece.audio);
+    const Match m = Score(piece, result, 2.5, 0.020);
+    EXPECT_GE(m.truthBeats, 6);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0) << "first extra beat at " << (m.unmatched.empty() ? -1.0 : m.unmatched[0]) << " s";
+    EXPECT_NEAR(result.tempo, bpm, 0.01 * bpm);
   }
 }
 
