@@ -165,6 +165,10 @@ int RunAnalyze(const AnalyzeOptions& options) {
   }
   Console console(options.choices.progress);
 
+  if (options.featureCache && options.choices.method != Method::kClassic) {
+    console.Message(
+        "warning: --feature-cache keeps the classic method's block measurements; the precise method decodes each file");
+  }
   std::string warning;
   const Options engineOptions = EngineOptions(options.choices, options.featureCache, warning);
   if (!warning.empty()) console.Message("warning: " + warning);

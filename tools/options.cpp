@@ -31,6 +31,8 @@ const char kAnalyzeUsage[] =
     "Usage: pulsor analyze [OPTIONS] PATH...\n"
     "\n"
     "Analyses each music file and prints its duration, tempo, beats, bars and sections.\n"
+    "The precise method (the default) finds beats, bars and meter best; --method classic\n"
+    "gives the analysis of libpulsor.so byte for byte, for results that must match it.\n"
     "Folders are searched with --recursive for .wav .mp3 .m4a .aac .flac .ogg .oga .opus .wma\n"
     "files (any letter case), in sorted order; names starting with '.' are skipped.\n"
     "\n"
@@ -45,17 +47,19 @@ const char kAnalyzeUsage[] =
     "  -r, --recursive       analyse the audio files in folders and their subfolders\n"
     "      --range START:END analyse from START to END seconds; either may be left out\n"
     "                        (10: from 10 s to the end, :30 the first 30 s)\n"
-    "      --fold            fold fast tempi to half or quarter tempo, the library's\n"
-    "                        default grid (without it: the tempo as played)\n"
-    "      --method METHOD   default, or precise\n"
+    "      --method METHOD   precise (the default), or classic (the analysis of\n"
+    "                        libpulsor.so, byte for byte; 'default' is its former name)\n"
+    "      --fold            with --method classic: fold fast tempi to half or quarter\n"
+    "                        tempo, the library's default grid (else: as played)\n"
     "      --cache-dir DIR   keep results under DIR (default $XDG_CACHE_HOME/pulsor,\n"
     "                        else ~/.cache/pulsor)\n"
     "      --no-cache        analyse afresh and keep nothing\n"
-    "      --feature-cache   also keep the per-block measurements\n"
+    "      --feature-cache   also keep the per-block measurements (of the classic method)\n"
     "  -j, --jobs N          analyse N files at once (default: one per core)\n"
     "      --throttle        decode at idle priority with short pauses\n"
     "      --no-progress     no progress bar on a terminal\n"
     "      --profile         time spent in each step of each file, on standard error\n"
+    "      --verbose         also what the decoders say about the files they read\n"
     "  -h, --help            this text\n"
     "\n"
     "Exit status: 0 when every file was analysed, 1 when any failed, 2 for a usage error,\n"
@@ -67,18 +71,22 @@ const char kPlotUsage[] =
     "Draws the loudness over time, every beat (detected and inserted told apart), the bar\n"
     "lines and the sections of one analysis. The HTML form plays the music beside the\n"
     "picture with a cursor that follows it; it refers to the music file, it does not copy it.\n"
+    "The precise method (the default) finds beats, bars and meter best; --method classic\n"
+    "draws the analysis of libpulsor.so.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE     the picture: FILE.svg, or FILE.html; - writes the SVG to\n"
     "                        standard output\n"
     "      --range START:END analyse from START to END seconds; either may be left out\n"
-    "      --fold            fold fast tempi (the library's default grid)\n"
-    "      --method METHOD   default, or precise\n"
+    "      --method METHOD   precise (the default), or classic (the analysis of\n"
+    "                        libpulsor.so, byte for byte; 'default' is its former name)\n"
+    "      --fold            with --method classic: fold fast tempi (the library's grid)\n"
     "      --cache-dir DIR   where results are kept (as for analyze)\n"
     "      --no-cache        analyse afresh and keep nothing\n"
     "      --throttle        decode at idle priority with short pauses\n"
     "      --no-progress     no progress bar on a terminal\n"
     "      --profile         time spent in each step, on standard error\n"
+    "      --verbose         also what the decoders say about the files they read\n"
     "  -h, --help            this text\n";
 
 const char kCacheUsage[] =
@@ -107,6 +115,7 @@ enum Key : int {
   kThrottle,
   kNoProgress,
   kProfile,
+  kVerbose,
   kCacheDir,
   kNoCache,
   kFeatureCache,
@@ -120,7 +129,7 @@ constexpr option kChoiceOptions[] = {
     {"throttle", no_argument, nullptr, kThrottle},          {"no-progress", no_argument, nullptr, kNoProgress},
     {"profile", no_argument, nullptr, kProfile},            {"cache-dir", required_argument, nullptr, kCacheDir},
     {"no-cache", no_argument, nullptr, kNoCache},           {"help", no_argument, nullptr, 'h'},
-    {"output", required_argument, nullptr, 'o'},
+    {"output", required_argument, nullptr, 'o'},            {"verbose", no_argument, nullptr, kVerbose},
 };
 
 ParseResult Error(std::string message) { return {ParseStatus::UsageError, std::move(message)}; }
@@ -280,6 +289,7 @@ std::optional<std::string> ParseChoice(int key, const char* value, AnalysisChoic
     case kThrottle: choices.throttle = true; return "";
     case kNoProgress: choices.progress = false; return "";
     case kProfile: choices.profile = true; return "";
+    case kVerbose: choices.verbose = true; return "";
     case kCacheDir:
       if (value[0] == '\0') return "--cache-dir needs a folder";
       choices.cacheDir = value;
@@ -287,6 +297,14 @@ std::optional<std::string> ParseChoice(int key, const char* value, AnalysisChoic
     case kNoCache: choices.useCache = false; return "";
     default: return std::nullopt;
   }
+}
+
+// The fold is a step of the classic method; the precise method reports the tempo as played.
+std::optional<std::string> WhyNotTheseChoices(const AnalysisChoices& choices) {
+  if (choices.fold && choices.method != Method::kClassic) {
+    return "--fold belongs to the classic method: give --method classic --fold (the precise method does not fold)";
+  }
+  return std::nullopt;
 }
 
 std::string Extension(const std::string& path) {
@@ -346,6 +364,7 @@ ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& o
   if (help) return {ParseStatus::Help, {}};
   if (error) return Error(*error);
   if (options.paths.empty()) return Error("no file or folder to analyse");
+  if (std::optional<std::string> problem = WhyNotTheseChoices(options.choices)) return Error(*problem);
   if (options.featureCache && !options.choices.useCache) return Error("--feature-cache needs the cache; drop --no-cache");
   if (format) {
     options.format = *format;
@@ -387,6 +406,7 @@ ParseResult ParsePlot(const std::vector<std::string>& args, PlotOptions& options
   if (files.empty()) return Error("no music file to plot");
   if (files.size() > 1) return Error("plot draws one file");
   if (!haveOutput) return Error("plot needs -o OUT.svg or -o OUT.html");
+  if (std::optional<std::string> problem = WhyNotTheseChoices(options.choices)) return Error(*problem);
   options.file = files.front();
   const std::string extension = Extension(options.output);
   if (options.output == "-" || extension == ".svg") {

@@ -65,7 +65,8 @@ Descriptor PieceValue(const char* identifier, const char* name, const char* desc
   list[kTempoOutput] = PieceValue("tempo", "Tempo", "The tempo of the beat grid over the whole piece, unrounded", "bpm");
   Descriptor fold = PieceValue("fold", "Fold factor",
                                "With the fold on: 2 or 4 when a fast grid was folded to half or quarter tempo, "
-                               "else 1; the label gives the tempo before the fold",
+                               "else 1; the label gives the tempo before the fold, or says that the precise "
+                               "method does not fold",
                                "");
   fold.isQuantized = true;
   fold.quantizeStep = 1.0f;
@@ -111,9 +112,12 @@ std::string BeatLabel(const Beat& beat) {
     set[kTempoOutput].push_back(f);
   }
   if (fold) {
-    const std::string label = result.foldFactor > 1 ? "folded by " + std::to_string(result.foldFactor) + " from " +
-                                                          Bpm(result.tempoBeforeFold) + " BPM"
-                                                    : std::string("not folded");
+    std::string label = "not folded";
+    if (result.method == Method::kPrecise) {
+      label = "not folded: the precise method does not fold";
+    } else if (result.foldFactor > 1) {
+      label = "folded by " + std::to_string(result.foldFactor) + " from " + Bpm(result.tempoBeforeFold) + " BPM";
+    }
     ::Vamp::Plugin::Feature f = At(origin, label);
     f.hasDuration = true;
     f.duration = whole;

@@ -17,7 +17,8 @@ enum OutputIndex : int {
   kBarsOutput = 2,      // an instant per bar start, labelled with the bar's number from 1
   kSectionsOutput = 3,  // a region per section: value its number from 1, label "S2 (bars 5-12)"
   kTempoOutput = 4,     // one value over the piece: the exact tempo in BPM
-  kFoldOutput = 5,      // one value over the piece, with the fold on: 1, 2 or 4
+  kFoldOutput = 5,      // one value over the piece, with the fold on: 1, 2 or 4 (always 1,
+                        // saying why, for the precise method, which does not fold)
   kOutputCount = 6,
 };
 

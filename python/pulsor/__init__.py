@@ -8,7 +8,8 @@
 
 analyze() takes one file, analyze_samples() audio already in memory, analyze_many() a list
 of files on several threads, and pulsor.dask.analyze_files() a list of files on a Dask
-cluster. Every analysis runs without the GIL and stops at Ctrl-C; a file that cannot be
+cluster. Each runs the precise method unless told otherwise (the best beats, bars and meter
+we measure); method="classic" gives the analysis of libpulsor.so, byte for byte. Every analysis runs without the GIL and stops at Ctrl-C; a file that cannot be
 analysed raises AnalysisError, which says why and which file.
 """
 import builtins
@@ -42,6 +43,7 @@ MAX_JOBS = 1024
 
 # "default" is the former name of the classic method, kept for code written for it.
 _METHODS = {"classic": 0, "default": 0, "precise": 1}
+_PRECISE = 1
 _KINDS = np.array(["detected", "inserted"])
 
 
@@ -61,7 +63,7 @@ class Status(enum.IntEnum):
     @property
     def label(self) -> str:
         """The engine's name for it: "cannot-open", "not-audio", ..."""
-        return self.name.lower().replace("_", "-")
+        return _native.status_name(int(self))
 
 
 class AnalysisError(Exception):
@@ -82,22 +84,14 @@ class AnalysisError(Exception):
 
 
 def _printable(path: str) -> str:
-    """The path as the pulsor tool prints it: control characters as \\n, \\t or \\xNN, and
-    bytes that are no UTF-8 (held as surrogate escapes) as \\xNN."""
-    out = []
-    for c in path:
-        code = ord(c)
-        if c == "\n":
-            out.append("\\n")
-        elif c == "\t":
-            out.append("\\t")
-        elif code < 0x20 or code == 0x7F:
-            out.append(f"\\x{code:02X}")
-        elif 0xDC80 <= code <= 0xDCFF:
-            out.append(f"\\x{code - 0xDC00:02X}")
-        else:
-            out.append(c)
-    return "".join(out)
+    """The path as the pulsor tool prints it (by the same rule, pulsor/text.h): control
+    characters as \\n, \\t or \\xNN, and bytes that are no UTF-8 (held as surrogate escapes)
+    as \\xNN."""
+    try:
+        name = os.fsencode(path)
+    except UnicodeEncodeError:  # a lone surrogate that stands for no byte
+        name = path.encode("utf-8", "surrogatepass")
+    return _native.printable_name(name)
 
 
 class Bar(NamedTuple):
@@ -230,6 +224,8 @@ def _options(method: str, fold: bool, range: Range | None, cache_dir: PathLike |
     """The engine's options as a hashable tuple; raises ValueError or TypeError when wrong."""
     if method not in _METHODS:
         raise ValueError(f"method must be one of {', '.join(map(repr, _METHODS))}, not {method!r}")
+    if fold and _METHODS[method] == _PRECISE:
+        raise ValueError('fold=True belongs to the classic method (method="classic"); the precise method does not fold')
     start, end = 0.0, 0.0
     if range is not None:
         try:
@@ -302,19 +298,19 @@ def _check_progress(progress: Progress | None) -> None:
 # The analyses
 
 
-def analyze(path: PathLike, *, method: str = "default", fold: bool = False,
+def analyze(path: PathLike, *, method: str = "precise", fold: bool = False,
             range: Range | None = None, cache_dir: PathLike | None = None,
             throttle: bool = False, progress: Progress | None = None) -> Analysis:
     """Analyse one music file and return its Analysis.
 
     path       a file name (str, bytes or os.PathLike). WAV always; MP3, M4A/AAC, FLAC,
                Ogg Vorbis, Opus and WMA when the engine was built with FFmpeg.
-    method     "classic" (the analysis of libpulsor.so, byte for byte; "default" is its
-               former name) or "precise" (finer onsets, a search
-               over tempo and phase, metrical downbeats).
+    method     "precise" (default: pick it for the best beats, bars and meter we measure)
+               or "classic" (the analysis of libpulsor.so, byte for byte: pick it to match
+               what that library's hosts get, or to fold; "default" is its former name).
     fold       False (default): the tempo and grid as played. True: fold a fast grid (90 BPM
-               and above) to half or quarter tempo, the C library's default. The precise
-               method never folds.
+               and above) to half or quarter tempo, the C library's default; only with
+               method="classic" (the precise method does not fold: ValueError).
     range      (start, end) in seconds: analyse only that part of the file, as if it had
                been cut there (times stay those of the whole file); None for an open end.
     cache_dir  a folder for results kept between runs; a repeat analysis of an unchanged
@@ -344,7 +340,7 @@ _SAMPLE_FORMATS = {np.dtype(np.float32): 0, np.dtype(np.float64): 1,
                    np.dtype(np.int16): 2, np.dtype(np.int32): 3}
 
 
-def analyze_samples(samples: Any, rate: int, *, method: str = "default", fold: bool = False,
+def analyze_samples(samples: Any, rate: int, *, method: str = "precise", fold: bool = False,
                     range: Range | None = None, throttle: bool = False,
                     progress: Progress | None = None) -> Analysis:
     """Analyse audio already in memory and return its Analysis.
@@ -390,7 +386,7 @@ def analyze_samples(samples: Any, rate: int, *, method: str = "default", fold: b
 
 
 def analyze_many(paths: Iterable[PathLike], jobs: int | None = None, *,
-                 return_exceptions: bool = False, method: str = "default", fold: bool = False,
+                 return_exceptions: bool = False, method: str = "precise", fold: bool = False,
                  range: Range | None = None, cache_dir: PathLike | None = None,
                  throttle: bool = False) -> Iterator[Analysis | AnalysisError]:
     """Analyse many files on several threads, yielding each Analysis as it finishes.

@@ -5,6 +5,9 @@ import numpy as np
 
 engine_version: str
 
+def printable_name(name: bytes) -> str: ...
+def status_name(status: int) -> str: ...
+
 class Engine:
     def __init__(self, method: int, fold: bool, range_start: float, range_end: float,
                  throttle: bool, cache_folder: bytes) -> None: ...

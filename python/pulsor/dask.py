@@ -42,7 +42,7 @@ def _default_batch(count: int, threads: int) -> int:
 
 def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
                   batch_size: int | None = None, return_exceptions: bool = False,
-                  method: str = "default", fold: bool = False,
+                  method: str = "precise", fold: bool = False,
                   range: tuple[float | None, float | None] | None = None,
                   cache_dir: str | os.PathLike | None = None,
                   throttle: bool = False) -> list[dict[str, Any] | pulsor.AnalysisError]:
@@ -57,7 +57,8 @@ def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
     return_exceptions   False (default): if any file fails, AnalysisError is raised for the
                 first failed one in the order of paths. True: the list holds the
                 AnalysisError in that file's place.
-    method, fold, range, cache_dir, throttle   as for pulsor.analyze(). cache_dir should be
+    method, fold, range, cache_dir, throttle   as for pulsor.analyze() ("precise" unless
+                told otherwise; "classic" for the analysis of libpulsor.so). cache_dir should be
                 a folder all workers share: results there are written whole and renamed into
                 place, so any number of workers may use it at once.
 

@@ -30,6 +30,7 @@
 
 #include <pulsor/engine.h>
 #include <pulsor/result_json.h>
+#include <pulsor/text.h>
 
 namespace py = pybind11;
 
@@ -293,6 +294,11 @@ pulsor::Options MakeOptions(int32_t method, bool fold, double rangeStart, double
 PYBIND11_MODULE(_native, m) {
   m.doc() = "The Pulsor engine; use the functions of the pulsor package rather than these.";
   m.attr("engine_version") = pulsor::EngineVersion();
+  // The rules the pulsor tool writes names and statuses by, so that both read the same.
+  m.def("printable_name", [](const py::bytes& name) { return pulsor::PrintableName(std::string(name)); },
+        py::arg("name"));
+  m.def("status_name", [](int32_t status) { return std::string(pulsor::StatusName(static_cast<pulsor::Status>(status))); },
+        py::arg("status"));
 
   py::class_<EngineHandle>(m, "Engine")
       .def(py::init([](int32_t method, bool fold, double rangeStart, double rangeEnd, bool throttle,

@@ -52,6 +52,10 @@ def test_error_pickles_with_its_fields():
 # (name, call, expected exception)
 BAD_ARGUMENTS = [
     ("method", lambda f: pulsor.analyze(f, method="fastest"), ValueError),
+    # The precise method does not fold: asking it to is refused rather than ignored.
+    ("fold-with-the-default-method", lambda f: pulsor.analyze(f, fold=True), ValueError),
+    ("fold-with-precise-samples", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 44100,
+                                                                   method="precise", fold=True), ValueError),
     ("range-negative", lambda f: pulsor.analyze(f, range=(-1.0, 5.0)), ValueError),
     ("range-reversed", lambda f: pulsor.analyze(f, range=(6.0, 5.0)), ValueError),
     ("range-not-a-pair", lambda f: pulsor.analyze(f, range=5.0), TypeError),

@@ -22,9 +22,10 @@ def test_many_equals_one_at_a_time(library, jobs):
 
 def test_many_with_options_and_cache(library, tmp_path):
     paths = [str(p) for p in library.values()]
-    serial = {p: pulsor.analyze(p, fold=True, range=(1.0, 8.0)).to_dict() for p in paths}
-    first = list(pulsor.analyze_many(paths, jobs=4, fold=True, range=(1.0, 8.0), cache_dir=tmp_path))
-    second = list(pulsor.analyze_many(paths, jobs=4, fold=True, range=(1.0, 8.0), cache_dir=tmp_path))
+    options = {"method": "classic", "fold": True, "range": (1.0, 8.0)}
+    serial = {p: pulsor.analyze(p, **options).to_dict() for p in paths}
+    first = list(pulsor.analyze_many(paths, jobs=4, cache_dir=tmp_path, **options))
+    second = list(pulsor.analyze_many(paths, jobs=4, cache_dir=tmp_path, **options))
     assert by_path(first) == serial == by_path(second)
     assert {r.source for r in second} == {"beat-cache"}
 

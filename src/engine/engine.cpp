@@ -1,6 +1,7 @@
 #include <new>
 #include <optional>
 
+#include "decoding/decoder_log.h"
 #include "engine/engine_impl.h"
 #include "engine/host_settings.h"
 #include "engine/music_file.h"
@@ -47,6 +48,8 @@ const char* SourceName(Source source) {
 }
 
 const char* EngineVersion() { return PULSOR_ENGINE_VERSION; }
+
+void SetDecoderLog(bool shown) { decoding::SetDecoderLog(shown); }
 
 Engine::~Engine() = default;
 SampleFeed::~SampleFeed() = default;

@@ -54,8 +54,8 @@ TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
   const std::optional<Value> document = testing_json::Parse(run.out);
   ASSERT_TRUE(document) << run.out.substr(0, 300);
   ASSERT_EQ(document->items.size(), 2u);
-  ExpectMatches(document->items[0], "a.wav", *unfolded_);
-  ExpectMatches(document->items[1], "b.wav", *unfolded_);
+  ExpectMatches(document->items[0], "a.wav", *precise_);
+  ExpectMatches(document->items[1], "b.wav", *precise_);
 
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), failures.size()) << run.err;
@@ -63,6 +63,27 @@ TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
     SCOPED_TRACE(failures[i].path);
     EXPECT_EQ(lines[i], "pulsor: " + failures[i].path + ": " + failures[i].reason);
   }
+}
+
+TEST_F(BatchTest, TheDecodersSpeakOnlyWithVerbose) {
+  if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "a build without FFmpeg has no decoder to speak";
+  TempFolder folder;
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of words, not audio\n";
+  WriteText(folder / "words.mp3", text);
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+  const std::string failure = "pulsor: words.mp3: " + EngineMessage(folder / "words.mp3");
+  const RunResult quiet = Pulsor({"analyze", "--no-cache", "words.mp3"}, settings);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(Lines(quiet.err), std::vector<std::string>{failure});
+  // FFmpeg's MP3 demuxer took the text for MP3 on a weak guess, and says so.
+  const RunResult verbose = Pulsor({"analyze", "--no-cache", "--verbose", "words.mp3"}, settings);
+  EXPECT_EQ(verbose.status, 1);
+  const std::vector<std::string> lines = Lines(verbose.err);
+  ASSERT_GE(lines.size(), 2u) << verbose.err;
+  EXPECT_NE(verbose.err.find("detected only with low score"), std::string::npos) << verbose.err;
+  EXPECT_EQ(lines.back(), failure);
 }
 
 TEST_F(BatchTest, FoldersAreSearchedForAudioFilesInSortedOrder) {
@@ -136,27 +157,53 @@ TEST_F(BatchTest, LinksToFoldersAreFollowedOnceAndLoopsEnd) {
   EXPECT_EQ(Lines(linked.out).size(), 1u);
 }
 
-TEST(ExampleTempoTest, TheReadmeExampleIsAt122AsPlayedAnd61Folded) {
+// What the README says of its example: 120 BPM by the precise method, within a hundredth;
+// the classic method's grid steps by whole blocks (122.078003 BPM), and its fold halves that.
+TEST(ExampleTempoTest, TheReadmeExampleIsAt120Precise122ClassicAnd61Folded) {
   TempFolder folder;
   const fs::path example = folder / "example.wav";
   ASSERT_EQ(Pulsor({"generate-example", example.native()}).status, 0);
-  const std::pair<std::vector<std::string>, long long> cases[] = {{{}, 122}, {{"--fold"}, 61}, {{"--no-fold"}, 122}};
-  for (const auto& [options, tempo] : cases) {
-    SCOPED_TRACE(options.empty() ? "default" : options.front());
+  struct Case {
+    std::vector<std::string> options;
+    const char* method;
+    long long tempo;
+    double tempoBpm;
+    long long fold;
+  };
+  const Case cases[] = {
+      {{}, "precise", 120, 120.0, 1},
+      {{"--no-fold"}, "precise", 120, 120.0, 1},
+      {{"--method", "classic"}, "classic", 122, 122.078003, 1},
+      {{"--method", "classic", "--fold"}, "classic", 61, 61.0390015, 2},
+  };
+  for (const Case& c : cases) {
+    std::string shown = "default";
+    for (const std::string& option : c.options) shown += " " + option;
+    SCOPED_TRACE(shown);
     std::vector<std::string> args{"analyze", "--no-cache", "-fjson", example.native()};
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult run = Pulsor(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::optional<Value> document = testing_json::Parse(run.out);
     ASSERT_TRUE(document);
-    EXPECT_EQ(document->Find("tempo")->Integer(), tempo);
-    EXPECT_EQ(document->Find("tempoBeforeFoldBpm")->text, "122.078003");
-    EXPECT_EQ(document->Find("fold")->Integer(), tempo == 61 ? 2 : 1);
+    EXPECT_EQ(document->Find("method")->text, c.method);
+    EXPECT_EQ(document->Find("tempo")->Integer(), c.tempo);
+    EXPECT_EQ(document->Find("fold")->Integer(), c.fold);
+    if (c.method == std::string("classic")) {
+      // The classic analysis is frozen: these are its bytes.
+      EXPECT_EQ(document->Find("tempoBpm")->Float(), static_cast<float>(c.tempoBpm));
+      EXPECT_EQ(document->Find("tempoBeforeFoldBpm")->text, "122.078003");
+    } else {
+      EXPECT_NEAR(document->Find("tempoBpm")->Float(), c.tempoBpm, 0.01);
+      EXPECT_EQ(document->Find("tempoBeforeFoldBpm")->text, document->Find("tempoBpm")->text);
+    }
   }
 }
 
 TEST_F(BatchTest, UsageErrorsSayWhatInOneLineAndExitWithTwo) {
   const std::string f = music_.native();
+  const std::string kFoldIsClassic =
+      "--fold belongs to the classic method: give --method classic --fold (the precise method does not fold)";
   struct Case {
     std::vector<std::string> args;
     std::string line;  // the first line of standard error
@@ -186,6 +233,10 @@ TEST_F(BatchTest, UsageErrorsSayWhatInOneLineAndExitWithTwo) {
       {{"analyze", "--range", "1:1e999", f}, "pulsor analyze: bad range '1:1e999': give START:END, START: or :END in seconds, 0 <= START < END"},
       {{"analyze", "--range", "1,5:3", f}, "pulsor analyze: bad range '1,5:3': give START:END, START: or :END in seconds, 0 <= START < END"},
       {{"analyze", "--method", "fast", f}, "pulsor analyze: unknown method 'fast' (classic, precise)"},
+      {{"analyze", "--fold", f}, "pulsor analyze: " + kFoldIsClassic},
+      {{"analyze", "--method", "precise", "--fold", f}, "pulsor analyze: " + kFoldIsClassic},
+      {{"analyze", "--fold", "--method=classic", "--method=precise", f}, "pulsor analyze: " + kFoldIsClassic},
+      {{"plot", "--fold", f, "-o", "picture.svg"}, "pulsor plot: " + kFoldIsClassic},
       {{"analyze", "--jobs", "0", f}, "pulsor analyze: bad job count '0' (1 to 1024)"},
       {{"analyze", "--jobs", "four", f}, "pulsor analyze: bad job count 'four' (1 to 1024)"},
       {{"analyze", "-j", "-3", f}, "pulsor analyze: bad job count '-3' (1 to 1024)"},
@@ -328,7 +379,7 @@ TEST(ExampleTest, GeneratedExampleIsTheSameDrumPatternEveryTime) {
 
   // 120 BPM as the analysis sees it: beats are whole blocks of 1024 samples apart, so the
   // unfolded tempo lands within a few BPM of it.
-  const Reference reference = AnalyseInProcess(first, false);
+  const Reference reference = AnalyseInProcess(first, Method::kClassic);
   EXPECT_NEAR(reference.tempoBpm, 120.0f, 4.0f);
   EXPECT_GE(Distinct(reference.records, &BeatRecord::sectionIndex), 2u);
 }

@@ -119,6 +119,13 @@ TEST(FeatureSet, FoldReportsOnlyWithTheFoldOn) {
   ASSERT_EQ(set[kFoldOutput].size(), 1u);
   EXPECT_EQ(set[kFoldOutput][0].values, std::vector<float>{1.0f});
   EXPECT_EQ(set[kFoldOutput][0].label, "not folded");
+
+  // Asked of the precise method, the fold is not silently left out: the output says why.
+  r.method = Method::kPrecise;
+  set = MakeFeatures(r, kOrigin, true);
+  ASSERT_EQ(set[kFoldOutput].size(), 1u);
+  EXPECT_EQ(set[kFoldOutput][0].values, std::vector<float>{1.0f});
+  EXPECT_EQ(set[kFoldOutput][0].label, "not folded: the precise method does not fold");
 }
 
 TEST(FeatureSet, NothingWithoutBeatsOrWithoutSuccess) {

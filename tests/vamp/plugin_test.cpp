@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,22 +54,24 @@ struct Played {
   FeatureSet features;
 };
 
-Played PlayFresh(const Audio& audio, bool fold = false, const Host& host = {}, float method = 0.0f) {
+// The classic method unless told otherwise, so that its results can be held to the file's.
+Played PlayFresh(const Audio& audio, bool fold = false, const Host& host = {},
+                 BeatGridPlugin::MethodChoice method = BeatGridPlugin::kClassicChoice) {
   BeatGridPlugin plugin(static_cast<float>(audio.rate));
   plugin.setParameter("fold", fold ? 1.0f : 0.0f);
-  plugin.setParameter("method", method);
+  plugin.setParameter("method", static_cast<float>(method));
   Played run;
   run.initialised = plugin.initialise(audio.channels.size(), host.step, host.block);
   if (run.initialised) run.features = Play(plugin, audio, host);
   return run;
 }
 
-Result EngineResult(const Audio& audio, bool fold) {
+Result EngineResult(const Audio& audio, bool fold, Method method = Method::kClassic) {
   test::TempFolder folder;
   const std::filesystem::path path = folder / "music.wav";
   vamp_test::WriteWav(path, audio, true);
   Options options;
-  options.method = Method::kClassic;  // the plug-in's method when none is chosen
+  options.method = method;
   options.fold = fold;
   std::unique_ptr<Engine> engine = Engine::Create(options);
   EXPECT_NE(engine, nullptr);
@@ -134,6 +137,8 @@ const SameCase kSameCases[] = {
     {"Stereo192k", [] { return vamp_test::Resampled(Loop(), 192000); }, true, true},
 };
 
+void PrintTo(const SameCase& c, std::ostream* out) { *out << c.name; }
+
 class SameAsEngine : public testing::TestWithParam<SameCase> {};
 
 TEST_P(SameAsEngine, GivesTheEnginesResultOfTheSameFile) {
@@ -185,7 +190,7 @@ TEST(BeatGridPlugin, ResetStartsANewAnalysis) {
   const FeatureSet first = Play(plugin, half, {});
   EXPECT_FALSE(first.empty());
   plugin.reset();
-  ExpectSameAs(EngineResult(audio, false), Play(plugin, audio, {}), RealTime::zeroTime, false);
+  ExpectSameAs(EngineResult(audio, false, Method::kPrecise), Play(plugin, audio, {}), RealTime::zeroTime, false);
   // Once more without playing anything new: the analysis has ended.
   EXPECT_TRUE(plugin.getRemainingFeatures().empty());
 }
@@ -216,6 +221,8 @@ const OddCase kOddCases[] = {
        return audio;
      }},
 };
+
+void PrintTo(const OddCase& c, std::ostream* out) { *out << c.name; }
 
 class OddInput : public testing::TestWithParam<OddCase> {};
 
@@ -265,37 +272,55 @@ TEST(BeatGridPlugin, RatesTheEngineCannotTakeGiveNoFeatures) {
   }
 }
 
-// The precise method where the engine has it; where it refuses, no features and a message.
-TEST(BeatGridPlugin, PreciseMethodGivesItsResultOrSaysWhyNot) {
-  testing::internal::CaptureStderr();
-  const Played run = PlayFresh(Loop(), false, {}, 1.0f);
-  const std::string said = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(run.initialised);
-  Options options;
-  options.method = Method::kPrecise;
-  std::string problem;
-  if (Engine::Create(options, &problem) == nullptr) {
-    EXPECT_TRUE(run.features.empty());
-    EXPECT_NE(said.find("Pulsor: no features: " + problem), std::string::npos) << said;
-  } else {
-    EXPECT_FALSE(run.features.empty()) << said;
-  }
+// The precise method, the plug-in's default, gives the engine's precise result of the same
+// file; asked to fold, it says on the fold output that it does not.
+TEST(BeatGridPlugin, PreciseMethodGivesTheEnginesResultAndSaysItDoesNotFold) {
+  const Audio& audio = Loop();
+  const Result reference = EngineResult(audio, false, Method::kPrecise);
+  BeatGridPlugin plugin(static_cast<float>(audio.rate));
+  ASSERT_TRUE(plugin.initialise(2, 1024, 1024));
+  ExpectSameAs(reference, Play(plugin, audio, {}), RealTime::zeroTime, false);
+
+  const Played folded = PlayFresh(audio, true, {}, BeatGridPlugin::kPreciseChoice);
+  ASSERT_TRUE(folded.initialised);
+  FeatureSet features = folded.features;
+  ASSERT_EQ(features[kFoldOutput].size(), 1u);
+  EXPECT_EQ(features[kFoldOutput][0].label, "not folded: the precise method does not fold");
+  features.erase(kFoldOutput);
+  ExpectSameAs(reference, features, RealTime::zeroTime, false);
 }
 
-TEST(BeatGridPlugin, ParametersDefaultToFoldOffAndTheDefaultMethod) {
+// "Classic, folded" is the classic method with the fold on, whatever the fold parameter says.
+TEST(BeatGridPlugin, ClassicFoldedChoiceFolds) {
+  const Audio& audio = Loop();
+  const Played run = PlayFresh(audio, false, {}, BeatGridPlugin::kClassicFoldedChoice);
+  ASSERT_TRUE(run.initialised);
+  ExpectSameAs(EngineResult(audio, true), run.features, RealTime::zeroTime, true);
+}
+
+TEST(BeatGridPlugin, ParametersDefaultToThePreciseMethodAndFoldOff) {
   BeatGridPlugin plugin(44100.0f);
   const ::Vamp::Plugin::ParameterList parameters = plugin.getParameterDescriptors();
   ASSERT_EQ(parameters.size(), 2u);
   for (const auto& p : parameters) {
     SCOPED_TRACE(p.identifier);
-    EXPECT_EQ(p.defaultValue, 0.0f);
     EXPECT_EQ(plugin.getParameter(p.identifier), p.defaultValue);
   }
-  EXPECT_EQ(parameters[1].valueNames, (std::vector<std::string>{"Default", "Precise"}));
+  const auto& method = parameters[0];
+  EXPECT_EQ(method.identifier, "method");
+  EXPECT_EQ(method.defaultValue, static_cast<float>(BeatGridPlugin::kPreciseChoice));
+  EXPECT_EQ(method.valueNames, (std::vector<std::string>{"Classic", "Precise", "Classic, folded"}));
+  EXPECT_EQ(parameters[1].identifier, "fold");
+  EXPECT_EQ(parameters[1].defaultValue, 0.0f);
+  // Whatever a host sends is taken as the nearest value there is.
+  const std::pair<float, float> sent[] = {{0.9f, 1.0f}, {2.0f, 2.0f}, {7.0f, 2.0f}, {-3.0f, 0.0f},
+                                          {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+  for (const auto& [value, taken] : sent) {
+    plugin.setParameter("method", value);
+    EXPECT_EQ(plugin.getParameter("method"), taken) << value;
+  }
   plugin.setParameter("fold", 1.0f);
   EXPECT_EQ(plugin.getParameter("fold"), 1.0f);
-  plugin.setParameter("method", 0.9f);
-  EXPECT_EQ(plugin.getParameter("method"), 1.0f);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 _pulsor() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   local commands="analyze plot cache"
-  local shared="--range --fold --method --cache-dir --no-cache --throttle --no-progress --profile --output --help"
+  local shared="--range --fold --method --cache-dir --no-cache --throttle --no-progress --profile --verbose --output --help"
   local audio='@(wav|mp3|m4a|aac|flac|ogg|oga|opus|wma|WAV|MP3|M4A|AAC|FLAC|OGG|OGA|OPUS|WMA)'
   if [[ $COMP_CWORD -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -11,7 +11,7 @@ _pulsor() {
   fi
   case $prev in
     -f|--format) COMPREPLY=($(compgen -W "table json jsonl csv tempo audacity svl beats" -- "$cur")); return ;;
-    --method) COMPREPLY=($(compgen -W "classic precise" -- "$cur")); return ;;
+    --method) COMPREPLY=($(compgen -W "precise classic" -- "$cur")); return ;;
     -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --cache-dir) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --range|-j|--jobs|--seconds) COMPREPLY=(); return ;;
