@@ -90,7 +90,7 @@ class CsvFormat final : public OutputFormat {
   }
   std::string File(const Analysed& a, bool) const override {
     std::string file;
-    AppendCsvField(file, EscapeNonUtf8(a.display));
+    AppendCsvField(file, PrintableName(a.display));
     std::string out;
     for (const Beat& b : a.result.beats) {
       out += file;

@@ -10,12 +10,6 @@
 #include "output_file.h"
 #include "text.h"
 
-#if PULSOR_WITH_FFMPEG
-extern "C" {
-#include <libavutil/log.h>
-}
-#endif
-
 namespace {
 
 using namespace pulsor::cli;
@@ -44,10 +38,6 @@ int Command(const char* name, const std::vector<std::string>& args, const char* 
 int main(int argc, char** argv) {
   RememberUmask();
   InstallInterruptHandler();
-#if PULSOR_WITH_FFMPEG
-  // Decoders report damaged input on their own; our one line per file says it better.
-  av_log_set_level(AV_LOG_QUIET);
-#endif
   if (argc < 2) return UsageError("", "no command (analyze, plot, cache)");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -68,5 +58,5 @@ int main(int argc, char** argv) {
   if (command == "generate-example") {
     return Command<GenerateOptions>("generate-example", args, kGenerateUsage, ParseGenerate, RunGenerateExample);
   }
-  return UsageError("", "unknown command '" + PrintableName(command) + "' (analyze, plot, cache)");
+  return UsageError("", "unknown command '" + pulsor::PrintableName(command) + "' (analyze, plot, cache)");
 }

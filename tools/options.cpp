@@ -59,6 +59,7 @@ const char kAnalyzeUsage[] =
     "      --throttle        decode at idle priority with short pauses\n"
     "      --no-progress     no progress bar on a terminal\n"
     "      --profile         time spent in each step of each file, on standard error\n"
+    "      --verbose         also what the decoders say about the files they read\n"
     "  -h, --help            this text\n"
     "\n"
     "Exit status: 0 when every file was analysed, 1 when any failed, 2 for a usage error,\n"
@@ -85,6 +86,7 @@ const char kPlotUsage[] =
     "      --throttle        decode at idle priority with short pauses\n"
     "      --no-progress     no progress bar on a terminal\n"
     "      --profile         time spent in each step, on standard error\n"
+    "      --verbose         also what the decoders say about the files they read\n"
     "  -h, --help            this text\n";
 
 const char kCacheUsage[] =
@@ -113,6 +115,7 @@ enum Key : int {
   kThrottle,
   kNoProgress,
   kProfile,
+  kVerbose,
   kCacheDir,
   kNoCache,
   kFeatureCache,
@@ -126,7 +129,7 @@ constexpr option kChoiceOptions[] = {
     {"throttle", no_argument, nullptr, kThrottle},          {"no-progress", no_argument, nullptr, kNoProgress},
     {"profile", no_argument, nullptr, kProfile},            {"cache-dir", required_argument, nullptr, kCacheDir},
     {"no-cache", no_argument, nullptr, kNoCache},           {"help", no_argument, nullptr, 'h'},
-    {"output", required_argument, nullptr, 'o'},
+    {"output", required_argument, nullptr, 'o'},            {"verbose", no_argument, nullptr, kVerbose},
 };
 
 ParseResult Error(std::string message) { return {ParseStatus::UsageError, std::move(message)}; }
@@ -286,6 +289,7 @@ std::optional<std::string> ParseChoice(int key, const char* value, AnalysisChoic
     case kThrottle: choices.throttle = true; return "";
     case kNoProgress: choices.progress = false; return "";
     case kProfile: choices.profile = true; return "";
+    case kVerbose: choices.verbose = true; return "";
     case kCacheDir:
       if (value[0] == '\0') return "--cache-dir needs a folder";
       choices.cacheDir = value;

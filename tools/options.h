@@ -22,6 +22,7 @@ struct AnalysisChoices {
   bool throttle = false;
   bool progress = true;  // on a terminal only
   bool profile = false;
+  bool verbose = false;  // the decoders' own messages on standard error
   std::optional<std::string> cacheDir;  // --cache-dir
   bool useCache = true;
 };

@@ -276,6 +276,12 @@ class PULSOR_ENGINE_API SampleFeed {
 // The engine's version, "major.minor.patch"; part of every cache key.
 PULSOR_ENGINE_API const char* EngineVersion();
 
+// Whether what the decoders say about the files they read (damaged frames, a format found
+// only by a weak guess: FFmpeg's log, at the level the process gave av_log_set_level) goes
+// to standard error. Off by default: the engine and libpulsor.so print nothing. For the
+// whole process, from any thread; a build without FFmpeg has nothing to say.
+PULSOR_ENGINE_API void SetDecoderLog(bool shown);
+
 // What the engine keeps in a cache folder (Options::cacheFolder), by kind: files and bytes.
 struct CacheUsage {
   int64_t resultFiles = 0;  // kept results, one per file and options

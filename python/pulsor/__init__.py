@@ -66,7 +66,7 @@ class Status(enum.IntEnum):
     @property
     def label(self) -> str:
         """The engine's name for it: "cannot-open", "not-audio", ..."""
-        return self.name.lower().replace("_", "-")
+        return _native.status_name(int(self))
 
 
 class AnalysisError(Exception):
@@ -87,22 +87,14 @@ class AnalysisError(Exception):
 
 
 def _printable(path: str) -> str:
-    """The path as the pulsor tool prints it: control characters as \\n, \\t or \\xNN, and
-    bytes that are no UTF-8 (held as surrogate escapes) as \\xNN."""
-    out = []
-    for c in path:
-        code = ord(c)
-        if c == "\n":
-            out.append("\\n")
-        elif c == "\t":
-            out.append("\\t")
-        elif code < 0x20 or code == 0x7F:
-            out.append(f"\\x{code:02X}")
-        elif 0xDC80 <= code <= 0xDCFF:
-            out.append(f"\\x{code - 0xDC00:02X}")
-        else:
-            out.append(c)
-    return "".join(out)
+    """The path as the pulsor tool prints it (by the same rule, pulsor/text.h): control
+    characters as \\n, \\t or \\xNN, and bytes that are no UTF-8 (held as surrogate escapes)
+    as \\xNN."""
+    try:
+        name = os.fsencode(path)
+    except UnicodeEncodeError:  # a lone surrogate that stands for no byte
+        name = path.encode("utf-8", "surrogatepass")
+    return _native.printable_name(name)
 
 
 class Bar(NamedTuple):

@@ -5,6 +5,9 @@ import numpy as np
 
 engine_version: str
 
+def printable_name(name: bytes) -> str: ...
+def status_name(status: int) -> str: ...
+
 class Result:
     """One analysis's result as the engine answered it; each accessor builds fresh values."""
     status: int

@@ -33,6 +33,7 @@
 
 #include <pulsor/engine.h>
 #include <pulsor/result_json.h>
+#include <pulsor/text.h>
 
 namespace py = pybind11;
 
@@ -516,6 +517,11 @@ std::shared_ptr<ResultHandle> Wrap(pulsor::Result result) { return std::make_sha
 PYBIND11_MODULE(_native, m) {
   m.doc() = "The Pulsor engine; use the functions of the pulsor package rather than these.";
   m.attr("engine_version") = pulsor::EngineVersion();
+  // The rules the pulsor tool writes names and statuses by, so that both read the same.
+  m.def("printable_name", [](const py::bytes& name) { return pulsor::PrintableName(std::string(name)); },
+        py::arg("name"));
+  m.def("status_name", [](int32_t status) { return std::string(pulsor::StatusName(static_cast<pulsor::Status>(status))); },
+        py::arg("status"));
 
   py::class_<ResultHandle, std::shared_ptr<ResultHandle>>(m, "Result")
       .def_property_readonly("status", [](const ResultHandle& r) { return static_cast<int32_t>(r.Get().status); })

@@ -1,6 +1,7 @@
 // A build without FFmpeg: no compressed formats and no resampler, so only 44 100 Hz mono
 // or stereo audio can be delivered.
 #include "decoding/components.h"
+#include "decoding/decoder_log.h"
 #include "decoding/resampler.h"
 
 namespace pulsor::decoding {
@@ -12,5 +13,7 @@ bool CompressedFormatsAvailable() { return false; }
 std::unique_ptr<Resampler> CreateResampler(const SampleLayout&) { return nullptr; }
 
 bool ResamplerAccepts(const SampleLayout&) { return false; }
+
+void SetDecoderLog(bool) {}
 
 }  // namespace pulsor::decoding

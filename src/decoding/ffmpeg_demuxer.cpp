@@ -61,6 +61,7 @@ int Demuxer::CheckInterrupt(void* opaque) { return static_cast<Demuxer*>(opaque)
 std::unique_ptr<Demuxer> Demuxer::Open(ByteStream& bytes, const std::string& nameHint, const char* forcedFormat,
                                        const Interrupt& interrupt) {
   if (interrupt.Requested()) return nullptr;
+  const FfmpegLogScope quiet;
   std::unique_ptr<Demuxer> d(new Demuxer(bytes, interrupt));
   const AVInputFormat* format = nullptr;
   if (forcedFormat != nullptr) {
@@ -99,6 +100,7 @@ std::unique_ptr<Demuxer> Demuxer::Open(ByteStream& bytes, const std::string& nam
 }
 
 Demuxer::~Demuxer() {
+  const FfmpegLogScope quiet;
   format_.reset();  // closes the demuxer before its input goes
   io_.reset();
 }
@@ -108,6 +110,7 @@ const AVCodecParameters* Demuxer::Parameters() const { return format_->streams[s
 AVRational Demuxer::TimeBase() const { return format_->streams[streamIndex_]->time_base; }
 
 PullStatus Demuxer::Pull(AVPacket* packet) {
+  const FfmpegLogScope quiet;
   for (;;) {
     av_packet_unref(packet);
     if (av_read_frame(format_.get(), packet) < 0) return interrupt_.Requested() ? PullStatus::kError : PullStatus::kEnd;

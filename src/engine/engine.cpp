@@ -1,6 +1,7 @@
 #include <new>
 #include <optional>
 
+#include "decoding/decoder_log.h"
 #include "engine/engine_impl.h"
 #include "engine/music_file.h"
 #include "engine/options_check.h"
@@ -44,6 +45,8 @@ const char* SourceName(Source source) {
 }
 
 const char* EngineVersion() { return PULSOR_ENGINE_VERSION; }
+
+void SetDecoderLog(bool shown) { decoding::SetDecoderLog(shown); }
 
 Engine::~Engine() = default;
 SampleFeed::~SampleFeed() = default;

@@ -65,6 +65,27 @@ TEST_F(BatchTest, FailedFilesGetOneLineEachAndTheOthersAreStillReported) {
   }
 }
 
+TEST_F(BatchTest, TheDecodersSpeakOnlyWithVerbose) {
+  if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "a build without FFmpeg has no decoder to speak";
+  TempFolder folder;
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of words, not audio\n";
+  WriteText(folder / "words.mp3", text);
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+  const std::string failure = "pulsor: words.mp3: " + EngineMessage(folder / "words.mp3");
+  const RunResult quiet = Pulsor({"analyze", "--no-cache", "words.mp3"}, settings);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(Lines(quiet.err), std::vector<std::string>{failure});
+  // FFmpeg's MP3 demuxer took the text for MP3 on a weak guess, and says so.
+  const RunResult verbose = Pulsor({"analyze", "--no-cache", "--verbose", "words.mp3"}, settings);
+  EXPECT_EQ(verbose.status, 1);
+  const std::vector<std::string> lines = Lines(verbose.err);
+  ASSERT_GE(lines.size(), 2u) << verbose.err;
+  EXPECT_NE(verbose.err.find("detected only with low score"), std::string::npos) << verbose.err;
+  EXPECT_EQ(lines.back(), failure);
+}
+
 TEST_F(BatchTest, FoldersAreSearchedForAudioFilesInSortedOrder) {
   TempFolder folder;
   const fs::path root = folder / "music";

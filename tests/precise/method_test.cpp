@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/method_revisions.h"
 #include "method_support.h"
 #include "piece.h"
 #include "precise/frame_processor.h"
@@ -169,11 +170,28 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
   }
 }
 
-TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
+// Nothing with a beat in it: no beat, no bars, no tempo. Silence, dither and audio under a
+// second; and loud signals that have no onsets to speak of (a DC offset, steady tones) or
+// onsets everywhere alike (noise).
+TEST(PreciseMethod, AudioWithoutABeatGivesAClearEmptyResult) {
+  const auto steady = [](double seconds, auto value) {
+    signals::StereoSignal s = signals::Silence(seconds);
+    signals::Prng prng(17);
+    for (size_t i = 0; i < s.Frames(); ++i) s.left[i] = s.right[i] = value(i, prng);
+    return s;
+  };
   const struct {
     const char* name;
     signals::StereoSignal audio;
   } rows[] = {
+      {"a DC offset", steady(20.0, [](size_t, signals::Prng&) { return 0.25f; })},
+      {"a steady 100 Hz tone", steady(20.0, [](size_t i, signals::Prng&) {
+         return static_cast<float>(0.5 * std::sin(2.0 * signals::kPi * 100.0 * static_cast<double>(i) / signals::kRate));
+       })},
+      {"a steady 440 Hz tone", steady(20.0, [](size_t i, signals::Prng&) {
+         return static_cast<float>(0.3 * std::sin(2.0 * signals::kPi * 440.0 * static_cast<double>(i) / signals::kRate));
+       })},
+      {"white noise", steady(20.0, [](size_t, signals::Prng& prng) { return 0.3f * prng.Uniform(); })},
       {"ten seconds of digital silence", signals::Silence(10.0)},
       {"dither only (-70 dBFS)", [] {
          signals::StereoSignal s = signals::Silence(10.0);
@@ -195,6 +213,22 @@ TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
   }
 }
 
+// Unaccented clicks of 20 s from 30 to 300 BPM: every click is a beat, and nothing else is
+// (a metronome is loud only a frame or two a click; at 260 and 300 BPM the clicks are
+// counted one by one, not every other one).
+TEST(PreciseMethod, MetronomesFrom30To300BpmGiveEveryClick) {
+  for (const double bpm : {30.0, 45.0, 60.0, 90.0, 120.0, 150.0, 180.0, 220.0, 260.0, 300.0}) {
+    SCOPED_TRACE(testing::Message() << bpm << " BPM");
+    const Piece piece = testing_piece::Metronome(bpm, 20.0);
+    const PreciseResult result = Analyze(piece.audio);
+    const Match m = Score(piece, result, 2.5, 0.020);
+    EXPECT_GE(m.truthBeats, 6);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0) << "first extra beat at " << (m.unmatched.empty() ? -1.0 : m.unmatched[0]) << " s";
+    EXPECT_NEAR(result.tempo, bpm, 0.01 * bpm);
+  }
+}
+
 TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
   Piece piece = MakePiece(Kind::Drums, 120.0, 4, 30.0, 7);
   for (size_t i = 0; i < piece.audio.Frames() && i < static_cast<size_t>(12.0 * signals::kRate); ++i) {
@@ -206,10 +240,11 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
   EXPECT_NEAR(r.tempo, 120.0, 2.0);
 }
 
-// The same bits from every compiler and machine: this digest was recorded once, and GCC and
-// clang builds (scripts/test.sh builds both) must reproduce it. A deliberate change of the
-// method changes it; record the new value then.
-TEST(PreciseMethod, DigestOfAGeneratedPieceIsTheRecordedOne) {
+// The same bits from every compiler and machine: the digest of these pieces is recorded with
+// the method's revision (src/engine/method_revisions.h), and GCC and clang builds
+// (scripts/test.sh builds both) must reproduce it. A deliberate change of the method's
+// results changes it; then record the new digest as a new revision, as the failure says.
+TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
   // Drums in 3; and a swing piece, whose beats the phase check moves by a third.
   const struct {
     Kind kind;
@@ -217,15 +252,28 @@ TEST(PreciseMethod, DigestOfAGeneratedPieceIsTheRecordedOne) {
     int32_t meter;
     double seconds;
     uint64_t seed;
-    uint64_t digest;
-  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9, 0xf3e732523783adbaull}, {Kind::Swing, 104.0, 4, 25.0, 11, 0xe08f0a82d288867aull}};
+  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}};
+  std::vector<uint64_t> digests;
+  std::string listed;
   for (const auto& row : rows) {
     const Piece piece = MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed);
     const PreciseResult r = Analyze(piece.audio);
-    std::printf("digest %016llx, %zu beats, tempo %.17g\n", static_cast<unsigned long long>(Digest(r)),
-                r.beats.size(), r.tempo);
-    EXPECT_EQ(Digest(r), row.digest);
+    digests.push_back(Digest(r));
+    char line[128];
+    std::snprintf(line, sizeof line, "  piece %zu: digest %016llx, %zu beats, tempo %.17g\n", digests.size(),
+                  static_cast<unsigned long long>(digests.back()), r.beats.size(), r.tempo);
+    listed += line;
   }
+  const uint64_t digest = engine::CombinedDigest(digests);
+  const engine::MethodRevision current = engine::CurrentRevision(Method::kPrecise);
+  char advice[512];
+  std::snprintf(advice, sizeof advice,
+                "The precise method's results changed: its digest is now 0x%016llx, revision %d recorded 0x%016llx.\n"
+                "If the change is meant, add {%d, 0x%016llx} at the end of kPreciseMethodRevisions in "
+                "src/engine/method_revisions.h (kept results of revision %d then no longer answer).\n",
+                static_cast<unsigned long long>(digest), current.number, static_cast<unsigned long long>(current.digest),
+                current.number + 1, static_cast<unsigned long long>(digest), current.number);
+  EXPECT_EQ(digest, current.digest) << advice << listed;
 }
 
 }  // namespace

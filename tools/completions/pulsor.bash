@@ -3,7 +3,7 @@
 _pulsor() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   local commands="analyze plot cache"
-  local shared="--range --fold --method --cache-dir --no-cache --throttle --no-progress --profile --output --help"
+  local shared="--range --fold --method --cache-dir --no-cache --throttle --no-progress --profile --verbose --output --help"
   local audio='@(wav|mp3|m4a|aac|flac|ogg|oga|opus|wma|WAV|MP3|M4A|AAC|FLAC|OGG|OGA|OPUS|WMA)'
   if [[ $COMP_CWORD -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
