@@ -167,6 +167,21 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {
   }
 }
 
+// Grooves at 100 to 124 BPM whose off-beats are as loud as their beats (hi-hats and chord
+// stabs between soft kicks and snares): the level is the beat's, not twice it, and the beats
+// sit on the kicks and snares.
+TEST(PreciseMethod, OffbeatGroovesKeepTheirLevelAndPhase) {
+  for (const double bpm : {100.0, 108.0, 116.0, 124.0}) {
+    SCOPED_TRACE(testing::Message() << bpm << " BPM");
+    const Piece piece = MakePiece(Kind::Offbeat, bpm, 4, 30.0, 70);
+    const PreciseResult result = Analyze(piece.audio);
+    EXPECT_NEAR(result.tempo, bpm, 0.01 * bpm);
+    const Match m = Score(piece, result, 5.0, 0.020);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0);
+  }
+}
+
 // The same stabs on the late eighth of a swing (two thirds of the way to the next beat) hold
 // the search there; a move of a third of a beat brings it back, half a beat does not.
 TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
