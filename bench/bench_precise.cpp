@@ -11,6 +11,7 @@
 #include "precise/activation.h"
 #include "precise/beat_viterbi.h"
 #include "precise/frame_processor.h"
+#include "precise/real_fft.h"
 #include "precise/precise_analysis.h"
 #include "support/signals.h"
 
@@ -70,6 +71,21 @@ void EveryPath(benchmark::internal::Benchmark* b) {
   b->Arg(static_cast<int>(cpu::KernelPath::kPlain))->Arg(static_cast<int>(cpu::KernelPath::kAvx2));
   b->Unit(benchmark::kMillisecond);
 }
+
+// One 1024-point transform to magnitudes, as each onset frame runs it.
+void BM_PreciseFft1024(benchmark::State& state) {
+  if (!TakePath(state)) return;
+  precise::RealFft fft(1024);
+  std::vector<double> frame(1024), magnitudes(513);
+  signals::Prng prng(7);
+  for (double& v : frame) v = prng.Uniform();
+  for (auto _ : state) {
+    fft.Magnitudes(frame, 2.0 / 512.0, magnitudes);
+    benchmark::DoNotOptimize(magnitudes.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PreciseFft1024)->Apply(EveryPath)->Unit(benchmark::kMicrosecond);
 
 void BM_PreciseFrontEnd(benchmark::State& state) {
   if (!TakePath(state)) return;

@@ -16,6 +16,7 @@
 #include "cpu/kernel_path.h"
 #include "precise/beat_search_kernels.h"
 #include "precise/beat_viterbi.h"
+#include "precise/real_fft.h"
 
 namespace pulsor::precise {
 namespace {
@@ -246,6 +247,78 @@ TEST(KernelPaths, BeatSearchFindsTheSameBeatsOnEveryPath) {
         const ScopedKernelPath scoped(path);
         EXPECT_EQ(TrackBeats(beatLog, restLog, search), want);
       }
+    }
+  }
+}
+
+// --- The real transform ---------------------------------------------------------------
+
+// Magnitudes bit for bit, except that a NaN need only meet a NaN (which of the operands'
+// NaNs an operation passes on is the compiler's choice of operand order in either form).
+void ExpectSameMagnitudes(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    if (std::isnan(want[k])) {
+      EXPECT_TRUE(std::isnan(got[k])) << "bin " << k;
+    } else {
+      ASSERT_EQ(std::bit_cast<uint64_t>(got[k]), std::bit_cast<uint64_t>(want[k])) << "bin " << k << ": " << got[k]
+                                                                                    << " against " << want[k];
+    }
+  }
+}
+
+std::vector<double> MagnitudesOf(RealFft& fft, KernelPath path, const std::vector<double>& x, double scale) {
+  // One sentinel past the end: nothing may be written there.
+  std::vector<double> out(x.size() / 2 + 2, 999.0);
+  fft.MagnitudesWith(path, x, scale, std::span<double>(out.data(), x.size() / 2 + 1));
+  EXPECT_EQ(out.back(), 999.0);
+  out.pop_back();
+  return out;
+}
+
+TEST(KernelPaths, RealTransformOfEverySize) {
+  SKIP_WITHOUT_VECTOR_PATHS();
+  std::mt19937_64 engine(30);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int32_t size = 4; size <= 65536; size *= 2) {
+    SCOPED_TRACE(size);
+    RealFft fft(size);
+    for (int round = 0; round < (size <= 4096 ? 4 : 1); ++round) {
+      std::vector<double> x(static_cast<size_t>(size));
+      for (double& v : x) v = unit(engine) * (round == 1 ? 1e-300 : round == 2 ? 1e300 : 1.0);
+      const std::vector<double> want = MagnitudesOf(fft, KernelPath::kPlain, x, round == 3 ? 2.0 / 512.0 : 1.0);
+      for (const KernelPath path : VectorPaths()) {
+        SCOPED_TRACE(cpu::KernelPathName(path));
+        ExpectSameMagnitudes(MagnitudesOf(fft, path, x, round == 3 ? 2.0 / 512.0 : 1.0), want);
+      }
+    }
+  }
+}
+
+TEST(KernelPaths, RealTransformOfSpecialInputs) {
+  SKIP_WITHOUT_VECTOR_PATHS();
+  const int32_t size = 1024;
+  RealFft fft(size);
+  std::mt19937_64 engine(31);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const struct {
+    const char* name;
+    double value;  // at every fifth point, the others random (or all of them, for zeros)
+    bool everywhere;
+  } rows[] = {{"zeros", 0.0, true},
+              {"negative zeros", -0.0, true},
+              {"a constant", 0.25, true},
+              {"subnormals", 4.9e-324, false},
+              {"infinities", std::numeric_limits<double>::infinity(), false},
+              {"NaNs", kNaN, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<double> x(static_cast<size_t>(size));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = row.everywhere || i % 5 == 0 ? row.value : unit(engine);
+    const std::vector<double> want = MagnitudesOf(fft, KernelPath::kPlain, x, 1.0);
+    for (const KernelPath path : VectorPaths()) {
+      SCOPED_TRACE(cpu::KernelPathName(path));
+      ExpectSameMagnitudes(MagnitudesOf(fft, path, x, 1.0), want);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/method_revisions.h"
 #include "method_support.h"
 #include "piece.h"
 #include "precise/frame_processor.h"
@@ -269,10 +270,11 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
   EXPECT_NEAR(r.tempo, 120.0, 2.0);
 }
 
-// The same bits from every compiler and machine: this digest was recorded once, and GCC and
-// clang builds (scripts/test.sh builds both) must reproduce it. A deliberate change of the
-// method changes it; record the new value then.
-TEST(PreciseMethod, DigestOfAGeneratedPieceIsTheRecordedOne) {
+// The same bits from every compiler and machine: the digest of these pieces is recorded with
+// the method's revision (src/engine/method_revisions.h), and GCC and clang builds
+// (scripts/test.sh builds both) must reproduce it. A deliberate change of the method's
+// results changes it; then record the new digest as a new revision, as the failure says.
+TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
   // Drums in 3; and a swing piece, whose beats the phase check moves by a third.
   const struct {
     Kind kind;
@@ -280,15 +282,28 @@ TEST(PreciseMethod, DigestOfAGeneratedPieceIsTheRecordedOne) {
     int32_t meter;
     double seconds;
     uint64_t seed;
-    uint64_t digest;
-  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9, 0xf3e732523783adbaull}, {Kind::Swing, 104.0, 4, 25.0, 11, 0xe08f0a82d288867aull}};
+  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}};
+  std::vector<uint64_t> digests;
+  std::string listed;
   for (const auto& row : rows) {
     const Piece piece = MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed);
     const PreciseResult r = Analyze(piece.audio);
-    std::printf("digest %016llx, %zu beats, tempo %.17g\n", static_cast<unsigned long long>(Digest(r)),
-                r.beats.size(), r.tempo);
-    EXPECT_EQ(Digest(r), row.digest);
+    digests.push_back(Digest(r));
+    char line[128];
+    std::snprintf(line, sizeof line, "  piece %zu: digest %016llx, %zu beats, tempo %.17g\n", digests.size(),
+                  static_cast<unsigned long long>(digests.back()), r.beats.size(), r.tempo);
+    listed += line;
   }
+  const uint64_t digest = engine::CombinedDigest(digests);
+  const engine::MethodRevision current = engine::CurrentRevision(Method::kPrecise);
+  char advice[512];
+  std::snprintf(advice, sizeof advice,
+                "The precise method's results changed: its digest is now 0x%016llx, revision %d recorded 0x%016llx.\n"
+                "If the change is meant, add {%d, 0x%016llx} at the end of kPreciseMethodRevisions in "
+                "src/engine/method_revisions.h (kept results of revision %d then no longer answer).\n",
+                static_cast<unsigned long long>(digest), current.number, static_cast<unsigned long long>(current.digest),
+                current.number + 1, static_cast<unsigned long long>(digest), current.number);
+  EXPECT_EQ(digest, current.digest) << advice << listed;
 }
 
 }  // namespace
