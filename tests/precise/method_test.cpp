@@ -275,14 +275,15 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
 // (scripts/test.sh builds both) must reproduce it. A deliberate change of the method's
 // results changes it; then record the new digest as a new revision, as the failure says.
 TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
-  // Drums in 3; and a swing piece, whose beats the phase check moves by a third.
+  // Drums in 3; a swing piece, whose beats the phase check moves by a third; and a groove
+  // with loud off-beats, whose level the octave choice keeps at the beat's.
   const struct {
     Kind kind;
     double bpm;
     int32_t meter;
     double seconds;
     uint64_t seed;
-  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}};
+  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}, {Kind::Offbeat, 108.0, 4, 25.0, 13}};
   std::vector<uint64_t> digests;
   std::string listed;
   for (const auto& row : rows) {
