@@ -27,9 +27,11 @@ void ObservationLogs(std::span<const double> act, double restStates, std::span<d
   assert(beatLog.size() == act.size() && restLog.size() == act.size());
   for (size_t t = 0; t < act.size(); ++t) {
     const double a = std::clamp(act[t], 1e-6, 1.0 - 1e-6);
-    beatLog[t] = DetLog(a);
-    restLog[t] = DetLog((1.0 - a) / restStates);
+    beatLog[t] = a;
+    restLog[t] = (1.0 - a) / restStates;
   }
+  DetLogs(beatLog, beatLog);
+  DetLogs(restLog, restLog);
 }
 
 std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const double> restLog,

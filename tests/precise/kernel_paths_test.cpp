@@ -4,6 +4,7 @@
 // with PULSOR_KERNELS=plain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +17,11 @@
 #include "cpu/kernel_path.h"
 #include "precise/beat_search_kernels.h"
 #include "precise/beat_viterbi.h"
+#include "precise/det_math.h"
+#include "precise/frame_processor.h"
 #include "precise/real_fft.h"
+#include "precise/sample_kernels.h"
+#include "support/signals.h"
 
 namespace pulsor::precise {
 namespace {
@@ -251,6 +256,49 @@ TEST(KernelPaths, BeatSearchFindsTheSameBeatsOnEveryPath) {
   }
 }
 
+// --- The logarithm ----------------------------------------------------------------------
+
+TEST(KernelPaths, LogarithmsOfEveryKindOfValue) {
+  SKIP_WITHOUT_VECTOR_PATHS();
+  std::mt19937_64 engine(32);
+  std::uniform_real_distribution<double> exponent(-320.0, 308.0);
+  std::uniform_real_distribution<double> near(0.999, 1.001);
+  std::vector<double> x;
+  for (int i = 0; i < 4000; ++i) x.push_back(std::pow(10.0, exponent(engine)));
+  for (int i = 0; i < 1000; ++i) x.push_back(near(engine));  // ln close to 0
+  // Either side of the reduction's boundary at sqrt(1/2), and of each power of two.
+  const double sqrtHalf = 0.70710678118654752440;
+  for (int e = -1074; e <= 1023; e += 7) {
+    const double p = std::ldexp(1.0, e);
+    for (const double v : {p, std::nextafter(p, 0.0), std::nextafter(p, kInf), p * sqrtHalf,
+                           std::nextafter(p * sqrtHalf, 0.0), std::nextafter(p * sqrtHalf, kInf)}) {
+      x.push_back(v);
+    }
+  }
+  for (const double v : {1.0, 2.0, 0.5, 0.0, -0.0, -1.0, -kInf, kInf, kNaN, -kNaN, 4.9e-324, 2.2250738585072014e-308,
+                         std::numeric_limits<double>::max(), 1e-6, 1.0 - 1e-6}) {
+    x.push_back(v);
+  }
+  std::shuffle(x.begin(), x.end(), engine);  // special values in every lane
+  std::vector<double> want(x.size());
+  DetLogs(KernelPath::kPlain, x, want);
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(want[i]), std::bit_cast<uint64_t>(DetLog(x[i])));
+  for (const KernelPath path : VectorPaths()) {
+    SCOPED_TRACE(cpu::KernelPathName(path));
+    // Every length up to a few vectors, and the whole list, in place too.
+    for (size_t n = 0; n <= 13; ++n) {
+      std::vector<double> got(n, 999.0);
+      DetLogs(path, std::span<const double>(x.data(), n), got);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i])) << n;
+    }
+    std::vector<double> got = x;
+    DetLogs(path, got, got);
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i])) << "ln " << x[i];
+    }
+  }
+}
+
 // --- The real transform ---------------------------------------------------------------
 
 // Magnitudes bit for bit, except that a NaN need only meet a NaN (which of the operands'
@@ -319,6 +367,131 @@ TEST(KernelPaths, RealTransformOfSpecialInputs) {
     for (const KernelPath path : VectorPaths()) {
       SCOPED_TRACE(cpu::KernelPathName(path));
       ExpectSameMagnitudes(MagnitudesOf(fft, path, x, 1.0), want);
+    }
+  }
+}
+
+// --- The front end's sample loops --------------------------------------------------------
+
+TEST(KernelPaths, SampleLoopsOfEveryLength) {
+  SKIP_WITHOUT_VECTOR_PATHS();
+  std::mt19937_64 engine(33);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (const int32_t count : {0, 1, 2, 3, 4, 5, 7, 15, 16, 17, 31, 33, 441, 1024}) {
+    SCOPED_TRACE(count);
+    std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
+    for (size_t i = 0; i < left.size(); ++i) {
+      left[i] = static_cast<float>(unit(engine));
+      right[i] = i % 3 == 0 ? left[i] : static_cast<float>(unit(engine) * 1e-30);
+    }
+    std::vector<double> x(static_cast<size_t>(count) + 40), w(x.size());
+    for (double& v : x) v = unit(engine);
+    for (double& v : w) v = unit(engine);
+    std::vector<double> taps(33);
+    for (double& v : taps) v = unit(engine) / 8.0;
+    for (const KernelPath path : VectorPaths()) {
+      SCOPED_TRACE(cpu::KernelPathName(path));
+      std::vector<double> want(static_cast<size_t>(count) + 1, 999.0), got = want;
+      MonoMix(KernelPath::kPlain, left.data(), right.data(), want.data(), count);
+      MonoMix(path, left.data(), right.data(), got.data(), count);
+      ASSERT_EQ(Bits(got), Bits(want)) << "mono mix";
+
+      const double* four[4] = {x.data(), x.data() + 1, x.data() + 7, x.data() + 40};
+      double sumsWant[4], sumsGot[4];
+      SumsOfSquares4(KernelPath::kPlain, four, count, sumsWant);
+      SumsOfSquares4(path, four, count, sumsGot);
+      for (int l = 0; l < 4; ++l) ASSERT_EQ(std::bit_cast<uint64_t>(sumsGot[l]), std::bit_cast<uint64_t>(sumsWant[l])) << l;
+
+      for (const int32_t tapCount : {1, 4, 5, 33}) {
+        SCOPED_TRACE(testing::Message() << tapCount << " taps");
+        const double* phase[4] = {x.data(), x.data() + 3, x.data() + 5, x.data() + 9};
+        std::vector<double> filteredWant(static_cast<size_t>(count) + 1, 999.0), filteredGot = filteredWant;
+        DecimateBy4(KernelPath::kPlain, taps.data(), tapCount, phase, count, filteredWant.data());
+        DecimateBy4(path, taps.data(), tapCount, phase, count, filteredGot.data());
+        ASSERT_EQ(Bits(filteredGot), Bits(filteredWant)) << "filter";
+      }
+
+      std::vector<double> productWant = x, productGot = x;
+      MultiplyInPlace(KernelPath::kPlain, w.data(), productWant.data(), count);
+      MultiplyInPlace(path, w.data(), productGot.data(), count);
+      ASSERT_EQ(Bits(productGot), Bits(productWant)) << "window";
+    }
+  }
+}
+
+// The whole front end: every series it keeps, on each path, for audio pushed in blocks of
+// every kind of size (the vector paths move samples in runs that the block edges cut).
+FrameFeatures FrontEnd(const signals::StereoSignal& audio, const FrontEndParams& params, const std::vector<int32_t>& blocks,
+                       bool mono) {
+  FrameProcessor processor(params);
+  size_t at = 0;
+  for (size_t b = 0; at < audio.Frames(); ++b) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(blocks[b % blocks.size()]), audio.Frames() - at);
+    processor.Push(audio.left.data() + at, (mono ? audio.left : audio.right).data() + at, static_cast<int32_t>(n));
+    at += n;
+  }
+  return processor.Finish();
+}
+
+void ExpectSameFeatures(const FrameFeatures& got, const FrameFeatures& want) {
+  EXPECT_EQ(got.sampleCount, want.sampleCount);
+  EXPECT_EQ(Bits(got.odf), Bits(want.odf));
+  EXPECT_EQ(Bits(got.odfLow), Bits(want.odfLow));
+  EXPECT_EQ(Bits(got.odfBalanced), Bits(want.odfBalanced));
+  EXPECT_EQ(got.loud, want.loud);
+  ASSERT_EQ(got.harmony.size(), want.harmony.size());
+  for (size_t i = 0; i < want.harmony.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(got.harmony[i]), std::bit_cast<uint32_t>(want.harmony[i])) << "harmony " << i;
+  }
+}
+
+TEST(KernelPaths, FrontEndKeepsTheSameSeriesOnEveryPath) {
+  SKIP_WITHOUT_VECTOR_PATHS();
+  // Drums over noise with silent stretches (loud and quiet frames), long enough for the rings
+  // to wrap several times.
+  signals::StereoSignal music = signals::Silence(9.0);
+  signals::Prng prng(34);
+  for (size_t i = 0; i < music.Frames(); ++i) {
+    const bool quiet = (i / 30000) % 3 == 1;
+    music.left[i] = quiet ? 0.0f : 0.05f * prng.Uniform();
+    music.right[i] = quiet ? 0.0f : 0.05f * prng.Uniform();
+  }
+  signals::AddEvery(music, signals::Drum::Kick, 125.0, 1.0, 0.0, 0.5, 9.0, 0.6f, prng);
+  signals::AddEvery(music, signals::Drum::HiHat, 125.0, 0.5, 0.0, 0.5, 9.0, 0.2f, prng);
+  const struct {
+    const char* name;
+    double seconds;
+    std::vector<int32_t> blocks;
+    bool mono;
+    int32_t decimation;
+    int32_t fluxReference;
+  } rows[] = {
+      {"blocks of 1024", 9.0, {1024}, false, 4, 2},
+      {"odd blocks, mono", 9.0, {1, 7, 441, 1000, 4096, 3}, true, 4, 2},
+      {"one push", 9.0, {1 << 30}, false, 4, 1},
+      {"no decimation", 3.0, {512, 333}, false, 1, 2},
+      {"shorter than a loudness frame", 300.0 / 44100.0, {1024}, false, 4, 2},
+      {"four loudness frames less one sample", 4.0 * 441 / 44100.0 - 1.0 / 44100.0, {100}, false, 4, 2},
+      {"nothing", 0.0, {1024}, false, 4, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    signals::StereoSignal audio = music;
+    const size_t frames = static_cast<size_t>(std::llround(row.seconds * 44100.0));
+    audio.left.resize(frames);
+    audio.right.resize(frames);
+    FrontEndParams params;
+    params.harmonyDecimation = row.decimation;
+    params.fluxReference = row.fluxReference;
+    FrameFeatures want;
+    {
+      const ScopedKernelPath plain(KernelPath::kPlain);
+      want = FrontEnd(audio, params, row.blocks, row.mono);
+    }
+    for (const KernelPath path : VectorPaths()) {
+      SCOPED_TRACE(cpu::KernelPathName(path));
+      const ScopedKernelPath scoped(path);
+      ExpectSameFeatures(FrontEnd(audio, params, row.blocks, row.mono), want);
     }
   }
 }
