@@ -36,6 +36,7 @@ inline constexpr MethodRevision kClassicMethodRevisions[] = {
 
 inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     {1, 0xbcb2fc5cbef1fd4d},
+    {2, 0x7c8a65af7bbb5572},  // the octave choice keeps off-beat grooves at the beat's level
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

@@ -36,14 +36,17 @@ double AlternateLikeness(std::span<const int32_t> beats, std::span<const double>
   return larger > 0.0 ? std::min(even, odd) / larger : 1.0;
 }
 
-double PeakSpread(std::span<const int32_t> beats, std::span<const double> series, int32_t radius) {
+double HitSpread(std::span<const int32_t> beats, std::span<const double> series, int32_t radius) {
   if (beats.empty()) return 0.0;
   std::vector<double> peaks;
   peaks.reserve(beats.size());
   double sum = 0.0;
+  const int32_t n = static_cast<int32_t>(series.size());
   for (const int32_t b : beats) {
-    peaks.push_back(WindowMax(series, b, radius));
-    sum += peaks.back();
+    double hit = 0.0;
+    for (int32_t i = std::max(0, b - radius); i <= std::min(n - 1, b + radius); ++i) hit += series[static_cast<size_t>(i)];
+    peaks.push_back(hit);
+    sum += hit;
   }
   const double mean = sum / static_cast<double>(peaks.size());
   if (mean <= 0.0) return 0.0;
@@ -166,7 +169,7 @@ LevelDecision ChooseMetricalLevel(std::span<const int32_t> firstBeats, std::span
           slow.checked.bar < params.evenMaxBar &&
           AlternateLikeness(fast.found.beats, odf, params.midRadius) >= params.evenLikeness &&
           AlternateLikeness(fast.found.beats, odfLow, params.midRadius) >= params.evenLikeness &&
-          PeakSpread(fast.found.beats, odf, params.midRadius) <= params.evenSpread) {
+          HitSpread(fast.found.beats, odf, params.midRadius) <= params.evenSpread) {
         best = static_cast<int32_t>(i);
       }
       break;

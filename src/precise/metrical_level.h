@@ -21,9 +21,9 @@ struct LevelParams {
   double rateExponent = 0.5;  // evidence per second divided by (beats per second)^rateExponent
   double tripleMargin = 1.1;  // a 3/2 or 2/3 candidate wins with this factor more evidence
   double centreBpm = 150.0;   // the tempo preference of the octave choice
-  double sigma = 0.6;         // its width in natural log
+  double sigma = 0.5;         // its width in natural log
   double tempoWeight = 6.0;
-  double midWeight = 6.0;
+  double midWeight = 9.0;
   double lowMidWeight = 0.0;   // weight of the low-band onsets at the half-beat points
   double lowMidCap = 10.0;     // their strength counts up to this many times the mean
   // A candidate at twice the tempo of another in the octave family is passed over when its
@@ -41,7 +41,7 @@ struct LevelParams {
   // at least evenGainShare times the chosen one's evidence (nearly every added beat is as
   // strong as the others), its alternate beats are alike (AlternateLikeness at least
   // evenLikeness on the onset function and on the low band) and all its beats nearly equal
-  // (PeakSpread at most evenSpread), while the chosen level's bars are unclear (bar evidence
+  // (HitSpread at most evenSpread), while the chosen level's bars are unclear (bar evidence
   // below evenMaxBar): unaccented clicks are counted one by one, where music
   // accents its beats against what lies between them (a kick on the beat, hats between) and
   // varies from hit to hit. Such a candidate may lie above maxBpm, up to evenMaxBpm (whole
@@ -93,9 +93,11 @@ double MidpointStrength(std::span<const int32_t> beats, std::span<const double> 
 // when both are 0 or the list has fewer than two beats.
 double AlternateLikeness(std::span<const int32_t> beats, std::span<const double> series, int32_t radius);
 
-// The standard deviation over the mean of the window maxima (radius frames) of series at the
-// beats (population deviation); 0 for no beat or an all-zero series.
-double PeakSpread(std::span<const int32_t> beats, std::span<const double> series, int32_t radius);
+// How much the hits at the beats vary: the standard deviation over the mean (population
+// deviation) of series summed over [b - radius, b + radius] at every beat b (the sum, not the
+// largest value: an onset between two frames splits its flux over both); 0 for no beat or an
+// all-zero series.
+double HitSpread(std::span<const int32_t> beats, std::span<const double> series, int32_t radius);
 
 // Ratios tried, in this order (ties go to the earlier one): 1, 2, 1/2, 3/2, 2/3, 3, 1/3.
 // Stage A starts from ratio 1 and moves to 3/2, then 2/3, when its normalised evidence plus

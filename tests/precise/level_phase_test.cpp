@@ -244,7 +244,7 @@ TEST(MetricalLevel, AnEvenPulseIsCountedOneByOne) {
   }
   const std::vector<double> flat(50, 0.0);
   EXPECT_EQ(AlternateLikeness(std::vector<int32_t>{10, 20, 30, 40}, flat, 2), 1.0);
-  EXPECT_EQ(PeakSpread(std::vector<int32_t>{}, flat, 2), 0.0);
+  EXPECT_EQ(HitSpread(std::vector<int32_t>{}, flat, 2), 0.0);
 }
 
 // On generated drums (kick and bass on the downbeats, chords changing at every bar), the true

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,44 +64,58 @@ struct PieceCase {
   Kind kind;
   double bpm;
   int32_t meter;
+  uint64_t seed;
 };
 
 std::string Name(const PieceCase& c) {
   char text[64];
-  std::snprintf(text, sizeof text, "%s %.0f BPM in %d", c.kind == Kind::Drums ? "drums" : "clicks", c.bpm, c.meter);
+  std::snprintf(text, sizeof text, "%s_%.0fBpm_In%d", c.kind == Kind::Drums ? "Drums" : "Clicks", c.bpm, c.meter);
   return text;
 }
 
-// Beats within 20 ms and positions right, after the first three bars (the bar search needs a
-// few bars to settle), for 60 to 200 BPM in 3/4 and 4/4, and a few tempi in 5/4 and 6/4.
-TEST(PreciseMethod, GeneratedPiecesGiveTheirBeatsAndDownbeats) {
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << Name(c); }
+
+// Drums and clicks at 60 to 200 BPM in 3/4 and 4/4, and a few tempi in 5/4 and 6/4: one row
+// each, every row with its own seed.
+std::vector<PieceCase> GeneratedPieces() {
   std::vector<PieceCase> cases;
+  uint64_t seed = 100;
   for (const Kind kind : {Kind::Drums, Kind::Clicks}) {
     for (const int32_t meter : {3, 4}) {
-      for (const double bpm : {60.0, 75.0, 90.0, 105.0, 120.0, 140.0, 160.0, 180.0, 200.0}) cases.push_back({kind, bpm, meter});
+      for (const double bpm : {60.0, 75.0, 90.0, 105.0, 120.0, 140.0, 160.0, 180.0, 200.0}) {
+        cases.push_back({kind, bpm, meter, ++seed});
+      }
     }
     for (const int32_t meter : {5, 6}) {
-      for (const double bpm : {90.0, 120.0, 160.0}) cases.push_back({kind, bpm, meter});
+      for (const double bpm : {90.0, 120.0, 160.0}) cases.push_back({kind, bpm, meter, ++seed});
     }
   }
-  std::printf("%-24s %6s %6s %6s %6s %8s %6s\n", "piece", "beats", "found", "extra", "pos ok", "tempo", "meter");
-  uint64_t seed = 100;
-  for (const PieceCase& c : cases) {
-    SCOPED_TRACE(Name(c));
-    const Piece piece = MakePiece(c.kind, c.bpm, c.meter, 30.0, ++seed);
-    const PreciseResult result = Analyze(piece.audio);
-    const double from = 0.5 + 3.0 * c.meter * 60.0 / c.bpm;
-    const Match m = Score(piece, result, from, 0.020);
-    std::printf("%-24s %6d %6d %6d %6d %8.2f %6d\n", Name(c).c_str(), m.truthBeats, m.found, m.extra, m.positionRight,
-                result.tempo, result.meter);
-    EXPECT_EQ(m.found, m.truthBeats);
-    EXPECT_EQ(m.extra, 0) << "first extra beat at " << (m.unmatched.empty() ? -1.0 : m.unmatched[0]) << " s";
-    EXPECT_EQ(m.positionRight, m.found);
-    EXPECT_EQ(result.meter, c.meter);
-    EXPECT_NEAR(result.tempo, c.bpm, c.bpm * 0.02);
-    EXPECT_TRUE(result.hasBars);
-  }
+  return cases;
 }
+
+class GeneratedPiece : public testing::TestWithParam<PieceCase> {};
+
+// Beats within 20 ms and positions right, after the first three bars (the bar search needs a
+// few bars to settle); a failure says what the piece gave.
+TEST_P(GeneratedPiece, GivesItsBeatsAndDownbeats) {
+  const PieceCase& c = GetParam();
+  const Piece piece = MakePiece(c.kind, c.bpm, c.meter, 30.0, c.seed);
+  const PreciseResult result = Analyze(piece.audio);
+  const double from = 0.5 + 3.0 * c.meter * 60.0 / c.bpm;
+  const Match m = Score(piece, result, from, 0.020);
+  SCOPED_TRACE(testing::Message() << Name(c) << ": " << m.truthBeats << " beats, " << m.found << " found, " << m.extra
+                                  << " extra, " << m.positionRight << " positions right, tempo " << result.tempo
+                                  << ", meter " << result.meter);
+  EXPECT_EQ(m.found, m.truthBeats);
+  EXPECT_EQ(m.extra, 0) << "first extra beat at " << (m.unmatched.empty() ? -1.0 : m.unmatched[0]) << " s";
+  EXPECT_EQ(m.positionRight, m.found);
+  EXPECT_EQ(result.meter, c.meter);
+  EXPECT_NEAR(result.tempo, c.bpm, c.bpm * 0.02);
+  EXPECT_TRUE(result.hasBars);
+}
+
+INSTANTIATE_TEST_SUITE_P(PreciseMethod, GeneratedPiece, testing::ValuesIn(GeneratedPieces()),
+                         [](const testing::TestParamInfo<PieceCase>& row) { return Name(row.param); });
 
 // Bars of six beats with a softer accent on the fourth (6/8 played in eighths) and one chord
 // a bar; and pieces that open with a pickup of one to three beats before the first downbeat.
@@ -150,6 +165,21 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {
       EXPECT_EQ(on.extra, 0);
       EXPECT_EQ(on.positionRight, on.found);
     }
+  }
+}
+
+// Grooves at 100 to 124 BPM whose off-beats are as loud as their beats (hi-hats and chord
+// stabs between soft kicks and snares): the level is the beat's, not twice it, and the beats
+// sit on the kicks and snares.
+TEST(PreciseMethod, OffbeatGroovesKeepTheirLevelAndPhase) {
+  for (const double bpm : {100.0, 108.0, 116.0, 124.0}) {
+    SCOPED_TRACE(testing::Message() << bpm << " BPM");
+    const Piece piece = MakePiece(Kind::Offbeat, bpm, 4, 30.0, 70);
+    const PreciseResult result = Analyze(piece.audio);
+    EXPECT_NEAR(result.tempo, bpm, 0.01 * bpm);
+    const Match m = Score(piece, result, 5.0, 0.020);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0);
   }
 }
 
@@ -245,14 +275,15 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
 // (scripts/test.sh builds both) must reproduce it. A deliberate change of the method's
 // results changes it; then record the new digest as a new revision, as the failure says.
 TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
-  // Drums in 3; and a swing piece, whose beats the phase check moves by a third.
+  // Drums in 3; a swing piece, whose beats the phase check moves by a third; and a groove
+  // with loud off-beats, whose level the octave choice keeps at the beat's.
   const struct {
     Kind kind;
     double bpm;
     int32_t meter;
     double seconds;
     uint64_t seed;
-  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}};
+  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}, {Kind::Offbeat, 108.0, 4, 25.0, 13}};
   std::vector<uint64_t> digests;
   std::string listed;
   for (const auto& row : rows) {
