@@ -315,12 +315,15 @@ void ExpectSameMagnitudes(const std::vector<double>& got, const std::vector<doub
   }
 }
 
-std::vector<double> MagnitudesOf(RealFft& fft, KernelPath path, const std::vector<double>& x, double scale) {
-  // One sentinel past the end: nothing may be written there.
+// The first bins magnitudes (all of them unless told).
+std::vector<double> MagnitudesOf(RealFft& fft, KernelPath path, const std::vector<double>& x, double scale,
+                                 size_t bins = 0) {
+  if (bins == 0) bins = x.size() / 2 + 1;
+  // Sentinels past the bins asked for: nothing may be written there.
   std::vector<double> out(x.size() / 2 + 2, 999.0);
-  fft.MagnitudesWith(path, x, scale, std::span<double>(out.data(), x.size() / 2 + 1));
-  EXPECT_EQ(out.back(), 999.0);
-  out.pop_back();
+  fft.MagnitudesWith(path, x, scale, std::span<double>(out.data(), bins));
+  for (size_t k = bins; k < out.size(); ++k) EXPECT_EQ(out[k], 999.0) << "bin " << k << " of " << bins;
+  out.resize(bins);
   return out;
 }
 
@@ -334,10 +337,23 @@ TEST(KernelPaths, RealTransformOfEverySize) {
     for (int round = 0; round < (size <= 4096 ? 4 : 1); ++round) {
       std::vector<double> x(static_cast<size_t>(size));
       for (double& v : x) v = unit(engine) * (round == 1 ? 1e-300 : round == 2 ? 1e300 : 1.0);
-      const std::vector<double> want = MagnitudesOf(fft, KernelPath::kPlain, x, round == 3 ? 2.0 / 512.0 : 1.0);
+      const double scale = round == 3 ? 2.0 / 512.0 : 1.0;
+      const std::vector<double> want = MagnitudesOf(fft, KernelPath::kPlain, x, scale);
       for (const KernelPath path : VectorPaths()) {
         SCOPED_TRACE(cpu::KernelPathName(path));
-        ExpectSameMagnitudes(MagnitudesOf(fft, path, x, round == 3 ? 2.0 / 512.0 : 1.0), want);
+        ExpectSameMagnitudes(MagnitudesOf(fft, path, x, scale), want);
+      }
+      // Fewer bins, as the front end asks (the bands and the chroma read the lower ones).
+      const size_t half = static_cast<size_t>(size / 2);
+      for (const size_t bins : {size_t{1}, size_t{2}, size_t{5}, half / 3 + 1, half - 1, half}) {
+        if (bins > half + 1) continue;
+        SCOPED_TRACE(testing::Message() << bins << " bins");
+        const std::vector<double> first(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(bins));
+        ExpectSameMagnitudes(MagnitudesOf(fft, KernelPath::kPlain, x, scale, bins), first);
+        for (const KernelPath path : VectorPaths()) {
+          SCOPED_TRACE(cpu::KernelPathName(path));
+          ExpectSameMagnitudes(MagnitudesOf(fft, path, x, scale, bins), first);
+        }
       }
     }
   }
@@ -411,9 +427,9 @@ TEST(KernelPaths, SampleLoopsOfEveryLength) {
         ASSERT_EQ(Bits(filteredGot), Bits(filteredWant)) << "filter";
       }
 
-      std::vector<double> productWant = x, productGot = x;
-      MultiplyInPlace(KernelPath::kPlain, w.data(), productWant.data(), count);
-      MultiplyInPlace(path, w.data(), productGot.data(), count);
+      std::vector<double> productWant(x.size(), 999.0), productGot = productWant;
+      Multiply(KernelPath::kPlain, w.data(), x.data(), productWant.data(), count);
+      Multiply(path, w.data(), x.data(), productGot.data(), count);
       ASSERT_EQ(Bits(productGot), Bits(productWant)) << "window";
     }
   }
