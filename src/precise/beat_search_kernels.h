@@ -42,7 +42,8 @@ class TransitionStep {
   std::vector<double> paddedA_;     // padded * padded, -infinity outside the table
   std::vector<double> diagonal_;    // logA[j][j], padded
   std::vector<double> blockMax_;    // (padded / 4) * padded: max of logA[k][j] over each block of 4 k
-  std::vector<double> lastPadded_, stay_, blockLast_;  // per-frame scratch
+  std::vector<double> groupMax_;    // ((padded + 15) / 16) * padded: the same over groups of 16 k
+  std::vector<double> lastPadded_, stay_, blockLast_, groupLast_;  // per-frame scratch
 };
 
 // The rings of states: interval k's values are ring[slot[k] .. slot[k] + length[k] - 1], and
