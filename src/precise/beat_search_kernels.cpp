@@ -132,11 +132,31 @@ PULSOR_AVX2_FUNCTION bool TransitionAvx2(const Avx2Tables& t, const double* last
   return true;
 }
 
-PULSOR_AVX2_FUNCTION void AddToRingsAvx2(double* ring, const int32_t* slot, const double* add, int32_t count) {
+PULSOR_AVX2_FUNCTION void AddToRingsAvx2(double* ring, const int32_t* slot, const double* add, int32_t count,
+                                         int32_t frames) {
   for (int32_t k = 0; k < count; ++k) {
-    const __m256d a = _mm256_set1_pd(add[k]);
     double* const end = ring + slot[k + 1];
-    for (double* r = ring + slot[k]; r < end; r += 4) _mm256_storeu_pd(r, _mm256_add_pd(_mm256_loadu_pd(r), a));
+    if (frames == 4) {
+      // The common case, its four additions held in registers.
+      const __m256d a0 = _mm256_set1_pd(add[k]);
+      const __m256d a1 = _mm256_set1_pd(add[count + k]);
+      const __m256d a2 = _mm256_set1_pd(add[2 * count + k]);
+      const __m256d a3 = _mm256_set1_pd(add[3 * count + k]);
+      for (double* r = ring + slot[k]; r < end; r += 4) {
+        __m256d x = _mm256_loadu_pd(r);
+        x = _mm256_add_pd(x, a0);
+        x = _mm256_add_pd(x, a1);
+        x = _mm256_add_pd(x, a2);
+        x = _mm256_add_pd(x, a3);
+        _mm256_storeu_pd(r, x);
+      }
+      continue;
+    }
+    for (double* r = ring + slot[k]; r < end; r += 4) {
+      __m256d x = _mm256_loadu_pd(r);
+      for (int32_t f = 0; f < frames; ++f) x = _mm256_add_pd(x, _mm256_set1_pd(add[f * count + k]));
+      _mm256_storeu_pd(r, x);
+    }
   }
 }
 
@@ -210,18 +230,20 @@ void TransitionStep::RunPlain(const double* last, double* best, uint8_t* from) c
 }
 
 void AddToRings(cpu::KernelPath path, double* ring, const int32_t* slot, const int32_t* length, const double* add,
-                int32_t count) {
+                int32_t count, int32_t frames) {
 #if PULSOR_HAS_AVX2_KERNELS
   if (path == cpu::KernelPath::kAvx2) {
-    AddToRingsAvx2(ring, slot, add, count);
+    AddToRingsAvx2(ring, slot, add, count, frames);
     return;
   }
 #endif
   (void)path;
-  for (int32_t k = 0; k < count; ++k) {
-    double* r = ring + slot[k];
-    const double a = add[k];
-    for (int32_t i = 0; i < length[k]; ++i) r[i] += a;
+  for (int32_t f = 0; f < frames; ++f) {
+    for (int32_t k = 0; k < count; ++k) {
+      double* r = ring + slot[k];
+      const double a = add[f * count + k];
+      for (int32_t i = 0; i < length[k]; ++i) r[i] += a;
+    }
   }
 }
 

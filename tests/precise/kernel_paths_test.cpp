@@ -202,12 +202,13 @@ TEST(KernelPaths, RingAddsOnEveryLengthLeaveTheSameValues) {
     SCOPED_TRACE(cpu::KernelPathName(path));
     std::vector<double> want = start;
     std::vector<double> got = start;
-    for (int frame = 0; frame < 5; ++frame) {
-      std::vector<double> add(count);
-      for (double& v : add) v = unit(engine) * (frame == 3 ? 1e-12 : 3.0);
-      if (frame == 4) add[2] = kNaN;
-      AddToRings(KernelPath::kPlain, want.data(), slot.data(), length.data(), add.data(), count);
-      AddToRings(path, got.data(), slot.data(), length.data(), add.data(), count);
+    // Runs of 1 to 4 frames at a time (the search's own), and one of 5.
+    for (const int32_t frames : {1, 2, 3, 4, 5, 4}) {
+      std::vector<double> add(static_cast<size_t>(frames) * count);
+      for (double& v : add) v = unit(engine) * (frames == 3 ? 1e-12 : 3.0);
+      if (frames == 5) add[2] = kNaN;
+      AddToRings(KernelPath::kPlain, want.data(), slot.data(), length.data(), add.data(), count, frames);
+      AddToRings(path, got.data(), slot.data(), length.data(), add.data(), count, frames);
     }
     for (int32_t k = 0; k < count; ++k) {
       for (int32_t i = 0; i < length[static_cast<size_t>(k)]; ++i) {
@@ -227,8 +228,9 @@ TEST(KernelPaths, BeatSearchFindsTheSameBeatsOnEveryPath) {
     int32_t minInterval, maxInterval;
     size_t frames;
     bool prior;
-  } rows[] = {{1, 1, 50, false}, {5, 9, 400, true}, {27, 110, 3000, true}, {40, 295, 1500, false},
-              {27, 110, 1, true},  {27, 110, 2, false}, {30, 33, 200, true}};
+  } rows[] = {{1, 1, 50, false},   {2, 6, 301, true},     {3, 3, 302, false},   {4, 7, 303, true},
+              {5, 9, 400, true},   {27, 110, 3000, true}, {40, 295, 1501, false}, {27, 110, 1, true},
+              {27, 110, 2, false}, {27, 110, 5, true},    {30, 33, 200, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.minInterval << ".." << row.maxInterval << ", " << row.frames << " frames");
     // Beats every 50 frames, blurred, over noise; and one with a NaN in it.
