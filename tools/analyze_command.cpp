@@ -36,14 +36,14 @@ class OutputSink {
     return Emit(text);
   }
   // Nothing is written when no file was analysed.
-  bool Finish(std::string& error) {
+  bool Finish(std::string& error, const std::function<void()>& onWait) {
     if (first_) return true;
     if (!Emit(format_->Footer())) {
       error = "cannot write to standard output";
       return false;
     }
     if (!output_) return stream_ || WriteOrSay(error);
-    if (!WriteFileWhole(*output_, gathered_, error)) {
+    if (!WriteFileWhole(*output_, gathered_, error, onWait)) {
       error = "cannot write " + PrintableName(*output_) + ": " + error;
       return false;
     }
@@ -186,7 +186,8 @@ int RunAnalyze(const AnalyzeOptions& options) {
     for (std::thread& thread : threads) thread.join();
   }
 
-  if (!Interrupted() && !writeFailed && !sink.Finish(writeError)) writeFailed = true;
+  const auto waiting = [&] { console.Message(WaitingForReaderLine(*options.output)); };
+  if (!Interrupted() && !writeFailed && !sink.Finish(writeError, waiting)) writeFailed = true;
   if (Interrupted()) {
     console.ClearProgress();
     console.Message(InterruptedLine(tally, inputs.size()));
