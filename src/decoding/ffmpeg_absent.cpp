@@ -1,18 +1,13 @@
-// A build without FFmpeg: no compressed formats and no resampler, so only 44 100 Hz mono
-// or stereo audio can be delivered.
+// The decoding without FFmpeg: no compressed formats, WAV files only (our own parser). The
+// resampler is resampler_absent.cpp's (none) or the plain decoding's own.
 #include "decoding/components.h"
 #include "decoding/decoder_log.h"
-#include "decoding/resampler.h"
 
 namespace pulsor::decoding {
 
 void RegisterFfmpegComponents(ComponentRegistry&, const ByteStreamOpener&) {}
 
 bool CompressedFormatsAvailable() { return false; }
-
-std::unique_ptr<Resampler> CreateResampler(const SampleLayout&) { return nullptr; }
-
-bool ResamplerAccepts(const SampleLayout&) { return false; }
 
 void SetDecoderLog(bool) {}
 
