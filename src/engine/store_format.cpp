@@ -7,6 +7,7 @@
 
 #include "cache/beat_cache.h"
 #include "cache/byte_order.h"
+#include "engine/kept_result_check.h"
 
 namespace pulsor::engine {
 namespace {
@@ -42,11 +43,6 @@ constexpr size_t kBeatBytes = 8 + 8 + 8 * 4;
 constexpr size_t kBarBytes = 8 + 8 + 6 * 4;
 constexpr size_t kSectionBytes = 8 + 8 + 7 * 4;
 constexpr size_t kRecordBytes = 24;
-
-bool Inside(int32_t index, size_t count) { return index >= 0 && static_cast<size_t>(index) < count; }
-bool RunInside(int32_t first, int32_t count, size_t total) {
-  return first >= 0 && count >= 0 && static_cast<uint64_t>(first) + static_cast<uint64_t>(count) <= total;
-}
 
 }  // namespace
 
@@ -205,27 +201,8 @@ std::optional<Result> DecodeResult(std::span<const uint8_t> payload) {
   if (!r.AtEnd()) return std::nullopt;
   result.status = Status::kOk;
 
-  // Whatever a front end may index by must stay inside its lists.
-  if (result.records.size() != result.beats.size()) return std::nullopt;
-  for (size_t i = 0; i < result.beats.size(); ++i) {
-    const Beat& b = result.beats[i];
-    if (b.kind != BeatKind::kDetected && b.kind != BeatKind::kInserted) return std::nullopt;
-    if (b.index != static_cast<int32_t>(i) || !Inside(b.bar, result.bars.size()) ||
-        !Inside(b.section, result.sections.size())) {
-      return std::nullopt;
-    }
-  }
-  for (const Bar& b : result.bars) {
-    if (!RunInside(b.firstBeat, b.beatCount, result.beats.size()) || !Inside(b.section, result.sections.size())) {
-      return std::nullopt;
-    }
-  }
-  for (const Section& s : result.sections) {
-    if (!RunInside(s.firstBar, s.barCount, result.bars.size()) ||
-        !RunInside(s.firstBeat, s.beatCount, result.beats.size())) {
-      return std::nullopt;
-    }
-  }
+  // A kept file is input: what no analysis makes is no result (kept_result_check.h).
+  if (WhyNoAnalysisResult(result) != nullptr) return std::nullopt;
   return result;
 }
 

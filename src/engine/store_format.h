@@ -61,9 +61,9 @@ std::vector<uint8_t> EncodeStoreFile(const StoreKey& key, std::span<const uint8_
 // kept under exactly this key; nullopt otherwise.
 std::optional<std::span<const uint8_t>> StorePayload(std::span<const uint8_t> file, const StoreKey& key);
 
-// A successful Result: everything but status, message, path and source. Decoding answers
-// nullopt for anything that is not such a result (counts beyond what the bytes hold, indices
-// outside their lists, beats and records of different counts).
+// A successful Result: everything but status, message, path, source and steps. Decoding
+// answers nullopt for anything that is not such a result: counts beyond what the bytes hold,
+// and whatever no analysis makes (WhyNoAnalysisResult, kept_result_check.h).
 std::vector<uint8_t> EncodeResult(const Result& result);
 std::optional<Result> DecodeResult(std::span<const uint8_t> payload);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -392,6 +393,12 @@ TEST(ResultStore, DamagedOrPlantedFilesReadAsAbsent) {
       {"a bar past the beats", planted([](Result& r) { r.bars.back().beatCount = 1000000; })},
       {"records and beats apart", planted([](Result& r) { r.records.pop_back(); })},
       {"another method inside", planted([](Result& r) { r.method = Method::kPrecise; })},
+      // Right checksum and key, but what no analysis makes (kept_result_check_test.cpp has them all).
+      {"a beat time that is NaN", planted([](Result& r) { r.beats[2].time = std::nan(""); })},
+      {"a tempo of 3e38", planted([](Result& r) {
+         r.tempo = 3e38f;
+         r.tempoRounded = 2147483647;
+       })},
   };
   // A count far past the payload, with the checksum made right again.
   {
