@@ -9,8 +9,8 @@
 //      bass changes, low onsets on the downbeats): the search finds the pulse, but its
 //      evidence is alike on the beat and half a beat away;
 //   5. silence: beats far from any loud frame are dropped;
-//   6. bars: downbeat scores from harmony and onsets, a (meter, position) search
-//      (downbeats.h);
+//   6. bars: each beat's evidence of starting a bar, from harmony and onsets, and a (meter,
+//      position) search (downbeat_model.h);
 //   7. tempo: 60 / median beat interval, as played (never folded).
 //
 // Numbers: every value is a double (the per-frame features as the front end stored them:
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "precise/activation.h"
+#include "precise/downbeat_model.h"
 #include "precise/downbeats.h"
 #include "precise/frame_features.h"
 #include "precise/metrical_level.h"
@@ -47,12 +48,7 @@ struct PreciseParams {
   std::vector<int32_t> levelBarMeters = {3, 4};
   bool levelPhaseCheck = true;  // the level stage weighs each candidate at its checked phase
   DownbeatParams downbeat;  // the bar evidence of the level stage and the phase check
-  // The bars the result gives: the same downbeat scores with the chroma accent and each
-  // feature weighted by its periodic contrast over cycles of 3, 4 and 5 beats (a bar of 6
-  // shows in the cycle of 3; see DownbeatParams).
-  double barAccentWeight = 0.5;
-  double barContrastPower = 1.5;
-  int32_t barContrastLongestCycle = 5;
+  BarParams bars;           // the bars the result gives
   double minSeconds = 1.0;        // shorter audio has no beats
   int32_t minLoudFrames = 100;    // fewer loud frames: no beats
   int32_t loudRadius = 50;        // a beat needs a loud frame this close (frames)

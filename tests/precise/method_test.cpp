@@ -169,6 +169,20 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
   }
 }
 
+// Identical clicks carry no bar: what varies from one to the next is only where each falls on
+// the frame grids, in cycles of 3 beats at 90 BPM, of 15 at 60, of 8 at 128. Bars of 4.
+TEST(PreciseMethod, IdenticalClicksGetBarsOfFour) {
+  for (const double bpm : {60.0, 90.0, 100.0, 120.0, 128.0, 140.0, 174.0}) {
+    SCOPED_TRACE(bpm);
+    signals::StereoSignal audio = signals::Silence(30.0);
+    for (double at = 0.5; at < 29.5; at += 60.0 / bpm) testing_piece::AddTone(audio, at, 1000.0, 0.05, 0.5f, 0.02);
+    const PreciseResult r = Analyze(audio);
+    ASSERT_GT(r.beats.size(), static_cast<size_t>(20.0 * bpm / 60.0));
+    EXPECT_EQ(r.meter, 4);
+    for (const PreciseBeat& b : r.beats) ASSERT_EQ(b.meter, 4) << "at " << b.time << " s";
+  }
+}
+
 TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
   const struct {
     const char* name;
