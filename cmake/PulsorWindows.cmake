@@ -32,3 +32,29 @@ if(PULSOR_BUILD_TESTS AND NOT TARGET GTest::gtest)
   # Defines GTest::gtest, GTest::gtest_main and the gmock targets itself.
   add_subdirectory(${PULSOR_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# The DLLs as they ship: stripped (a 32-bit pulsor.dll is about 0.7 MB, its debug information
+# ten times that). A build with debug information keeps it beside each DLL in NAME.dll.debug,
+# which the DLL names through a debug link, so that gdb finds it there; the install step
+# installs it only with the component "debug" (cmake --install BUILD --component debug).
+function(pulsor_ship_windows_dll target)
+  set(_with_debug OFF)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
+    set(_with_debug ON)
+  endif()
+  if(_with_debug)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE:${target}>
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+      COMMENT "Stripping $<TARGET_FILE_NAME:${target}> (debug information in $<TARGET_FILE_NAME:${target}>.debug)"
+      VERBATIM)
+    install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debug EXCLUDE_FROM_ALL)
+  else()
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+      COMMENT "Stripping $<TARGET_FILE_NAME:${target}>"
+      VERBATIM)
+  endif()
+endfunction()

@@ -24,25 +24,7 @@ started=$SECONDS
 step() { printf '\n=== windows: %s (%d s) ===\n' "$*" $((SECONDS - started)); }
 
 step "packages"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-packages=(
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev ffmpeg cmake ninja-build
-  wine wine32:i386
-  gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 gstreamer1.0-plugins-ugly:i386
-  gstreamer1.0-libav:i386
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
-  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
-fi
+scripts/setup-debian.sh --windows
 
 step "cross build (i686-w64-mingw32)"
 build=$root/windows-i686
@@ -51,8 +33,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/m
   -DCMAKE_CROSSCOMPILING_EMULATOR="$here/scripts/wine-run.sh" | sed -n 's/^-- \(Pulsor .*\)/\1/p'
 cmake --build "$build" -j "$jobs"
 host=$root/windows-host
-cmake -S examples/windows_host -B "$host" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64-i686.cmake" \
-  -DPULSOR_INCLUDE_DIR="$here/include" > /dev/null
+# As the README builds it: the toolchain named from the repository's root.
+cmake -S examples/windows_host -B "$host" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake > /dev/null
 cmake --build "$host"
 
 step "cross build (x86_64-w64-mingw32): the DLL only, not run"
@@ -79,7 +61,7 @@ make drums.mp3 8 -c:a libmp3lame -b:a 192k
 make drums.ogg 8 -c:a libvorbis -q:a 5
 make drums.m4a 8 -c:a aac -b:a 192k
 make drums.wma 2 -c:a wmav2 -b:a 192k  # Wine's reader decodes it in real time
-make drums-48k.wav 2 -ar 48000 -c:a pcm_s16le  # Wine connects it and delivers nothing
+make drums-48k.wav 8 -ar 48000 -c:a pcm_s16le  # Wine's WAVE parser at the file's own rate
 make drums-48k.flac 8 -ar 48000 -c:a flac -sample_fmt s16  # through our resampler
 make drums-22k.flac 8 -ar 22050 -c:a flac -sample_fmt s16
 # The Linux build's stamp takes the file system's birth time, Wine's the last-write time (it
@@ -139,12 +121,16 @@ if [ ! -x "$linux/tests/crossplatform/pulsor_cache_writer" ]; then
 fi
 compare=$root/windows-compare
 rm -rf "$compare"
-for f in drums-16.wav drums.flac; do
+# The records (.bt) of a 48 kHz WAV are the same too; its block measurements (.pulsr) differ
+# in the last bits, libswresample's and our resampler's filters being computed apart.
+for f in drums-16.wav drums.flac drums-48k.wav; do
   mkdir -p "$compare/linux-$f" "$compare/windows-$f"
   "$linux/tests/crossplatform/pulsor_cache_writer" "$fixtures/$f" "$compare/linux-$f"
   wine "$build/tests/crossplatform/pulsor_cache_writer.exe" "$(win "$fixtures/$f")" "$(win "$compare/windows-$f")" \
     < /dev/null 2>> "$log"
-  for extension in bt pulsr; do
+  extensions="bt pulsr"
+  [ "$f" = drums-48k.wav ] && extensions=bt
+  for extension in $extensions; do
     a=$(find "$compare/linux-$f" -name "*.$extension")
     b=$(find "$compare/windows-$f" -name "*.$extension")
     [ -n "$a" ] && [ -n "$b" ] || { echo "missing .$extension cache file for $f" >&2; exit 1; }

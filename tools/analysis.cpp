@@ -58,6 +58,7 @@ Options EngineOptions(const AnalysisChoices& choices, bool featureCache, std::st
   options.rangeStart = choices.rangeStart;
   options.rangeEnd = choices.rangeEnd;
   options.throttle = choices.throttle;
+  SetDecoderLog(choices.verbose);
   if (!choices.useCache) return options;
   std::string problem;
   const std::optional<fs::path> root = CacheRoot(choices.cacheDir, problem);

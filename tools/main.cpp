@@ -10,12 +10,6 @@
 #include "output_file.h"
 #include "text.h"
 
-#if PULSOR_WITH_FFMPEG
-extern "C" {
-#include <libavutil/log.h>
-}
-#endif
-
 namespace {
 
 using namespace pulsor::cli;
@@ -28,11 +22,11 @@ int UsageError(const std::string& command, const std::string& message) {
 }
 
 template <typename Options, typename Parse, typename Run>
-int Command(const char* name, const std::vector<std::string>& args, const char* usage, Parse parse, Run run) {
+int Command(const char* name, const std::vector<std::string>& args, const std::string& usage, Parse parse, Run run) {
   Options options;
   const ParseResult parsed = parse(args, options);
   if (parsed.status == ParseStatus::Help) {
-    std::fputs(usage, stdout);
+    std::fputs(usage.c_str(), stdout);
     return 0;
   }
   if (parsed.status == ParseStatus::UsageError) return UsageError(name, parsed.message);
@@ -44,10 +38,6 @@ int Command(const char* name, const std::vector<std::string>& args, const char* 
 int main(int argc, char** argv) {
   RememberUmask();
   InstallInterruptHandler();
-#if PULSOR_WITH_FFMPEG
-  // Decoders report damaged input on their own; our one line per file says it better.
-  av_log_set_level(AV_LOG_QUIET);
-#endif
   if (argc < 2) return UsageError("", "no command (analyze, plot, cache)");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -60,7 +50,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "analyze") {
-    return Command<AnalyzeOptions>("analyze", args, kAnalyzeUsage, ParseAnalyze, RunAnalyze);
+    return Command<AnalyzeOptions>("analyze", args, AnalyzeUsage(), ParseAnalyze, RunAnalyze);
   }
   if (command == "plot") return Command<PlotOptions>("plot", args, kPlotUsage, ParsePlot, RunPlot);
   if (command == "cache") return Command<CacheOptions>("cache", args, kCacheUsage, ParseCache, RunCache);
@@ -68,5 +58,5 @@ int main(int argc, char** argv) {
   if (command == "generate-example") {
     return Command<GenerateOptions>("generate-example", args, kGenerateUsage, ParseGenerate, RunGenerateExample);
   }
-  return UsageError("", "unknown command '" + PrintableName(command) + "' (analyze, plot, cache)");
+  return UsageError("", "unknown command '" + pulsor::PrintableName(command) + "' (analyze, plot, cache)");
 }

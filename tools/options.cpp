@@ -27,39 +27,71 @@ const char kMainUsage[] =
     "  pulsor COMMAND --help  options of a command (and: man pulsor)\n"
     "  pulsor --version       the program's version\n";
 
-const char kAnalyzeUsage[] =
+namespace {
+
+// @ENDINGS@ stands for the endings a folder search picks.
+const char kAnalyzeUsageText[] =
     "Usage: pulsor analyze [OPTIONS] PATH...\n"
     "\n"
     "Analyses each music file and prints its duration, tempo, beats, bars and sections.\n"
-    "Folders are searched with --recursive for .wav .mp3 .m4a .aac .flac .ogg .oga .opus .wma\n"
-    "files (any letter case), in sorted order; names starting with '.' are skipped.\n"
+    "The precise method (the default) finds beats, bars and meter best; --method classic\n"
+    "gives the analysis of libpulsor.so byte for byte, for results that must match it.\n"
+    "Folders are searched with --recursive, in sorted order, for the audio files this build\n"
+    "decodes, by their endings (any letter case; names starting with '.' are skipped):\n"
+    "@ENDINGS@"
+    "\n"
     "\n"
     "Options:\n"
     "  -f, --format FORMAT   table (default), json, jsonl, csv, tempo (file and tempo),\n"
     "                        audacity (a label track), svl (Sonic Visualiser layer),\n"
-    "                        beats (time and position in the bar); the last three take\n"
+    "                        beats (time and position in the bar), times (beat times,\n"
+    "                        one per line, as mir_eval reads them); the last four take\n"
     "                        one file. Without it, -o's ending chooses: .txt .json .jsonl\n"
-    "                        .csv .tempo .lab .svl .beats\n"
+    "                        .csv .tempo .lab .svl .beats .times\n"
     "  -o, --output FILE     write to FILE (a file is replaced whole, never half-written;\n"
     "                        a pipe or device is written into); - is standard output\n"
     "  -r, --recursive       analyse the audio files in folders and their subfolders\n"
     "      --range START:END analyse from START to END seconds; either may be left out\n"
     "                        (10: from 10 s to the end, :30 the first 30 s)\n"
-    "      --fold            fold fast tempi to half or quarter tempo, the library's\n"
-    "                        default grid (without it: the tempo as played)\n"
-    "      --method METHOD   default, or precise\n"
+    "      --method METHOD   precise (the default), or classic (the analysis of\n"
+    "                        libpulsor.so, byte for byte; 'default' is its former name)\n"
+    "      --fold            with --method classic: fold fast tempi to half or quarter\n"
+    "                        tempo, the library's default grid (else: as played)\n"
     "      --cache-dir DIR   keep results under DIR (default $XDG_CACHE_HOME/pulsor,\n"
     "                        else ~/.cache/pulsor)\n"
     "      --no-cache        analyse afresh and keep nothing\n"
-    "      --feature-cache   also keep the per-block measurements\n"
+    "      --feature-cache   also keep the per-block measurements (of the classic method)\n"
     "  -j, --jobs N          analyse N files at once (default: one per core)\n"
     "      --throttle        decode at idle priority with short pauses\n"
     "      --no-progress     no progress bar on a terminal\n"
     "      --profile         time spent in each step of each file, on standard error\n"
+    "      --verbose         also what the decoders say about the files they read\n"
     "  -h, --help            this text\n"
     "\n"
     "Exit status: 0 when every file was analysed, 1 when any failed, 2 for a usage error,\n"
     "130 when interrupted (Ctrl-C), 143 when terminated (SIGTERM).\n";
+
+}  // namespace
+
+std::string AnalyzeUsage() {
+  // The endings, wrapped at about 76 columns.
+  std::string endings;
+  size_t column = 0;
+  for (std::string_view rest = AudioFileExtensions(); !rest.empty();) {
+    const size_t space = rest.find(' ');
+    const std::string_view ending = rest.substr(0, space);
+    if (column > 0 && column + 1 + ending.size() > 76) {
+      endings += "\n";
+      column = 0;
+    }
+    endings.append(" ").append(ending);
+    column += 1 + ending.size();
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  std::string text = kAnalyzeUsageText;
+  text.replace(text.find("@ENDINGS@"), std::string_view("@ENDINGS@").size(), endings);
+  return text;
+}
 
 const char kPlotUsage[] =
     "Usage: pulsor plot [OPTIONS] FILE -o OUT.svg|OUT.html\n"
@@ -67,18 +99,22 @@ const char kPlotUsage[] =
     "Draws the loudness over time, every beat (detected and inserted told apart), the bar\n"
     "lines and the sections of one analysis. The HTML form plays the music beside the\n"
     "picture with a cursor that follows it; it refers to the music file, it does not copy it.\n"
+    "The precise method (the default) finds beats, bars and meter best; --method classic\n"
+    "draws the analysis of libpulsor.so.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE     the picture: FILE.svg, or FILE.html; - writes the SVG to\n"
     "                        standard output\n"
     "      --range START:END analyse from START to END seconds; either may be left out\n"
-    "      --fold            fold fast tempi (the library's default grid)\n"
-    "      --method METHOD   default, or precise\n"
+    "      --method METHOD   precise (the default), or classic (the analysis of\n"
+    "                        libpulsor.so, byte for byte; 'default' is its former name)\n"
+    "      --fold            with --method classic: fold fast tempi (the library's grid)\n"
     "      --cache-dir DIR   where results are kept (as for analyze)\n"
     "      --no-cache        analyse afresh and keep nothing\n"
     "      --throttle        decode at idle priority with short pauses\n"
     "      --no-progress     no progress bar on a terminal\n"
     "      --profile         time spent in each step, on standard error\n"
+    "      --verbose         also what the decoders say about the files they read\n"
     "  -h, --help            this text\n";
 
 const char kCacheUsage[] =
@@ -107,6 +143,7 @@ enum Key : int {
   kThrottle,
   kNoProgress,
   kProfile,
+  kVerbose,
   kCacheDir,
   kNoCache,
   kFeatureCache,
@@ -120,7 +157,7 @@ constexpr option kChoiceOptions[] = {
     {"throttle", no_argument, nullptr, kThrottle},          {"no-progress", no_argument, nullptr, kNoProgress},
     {"profile", no_argument, nullptr, kProfile},            {"cache-dir", required_argument, nullptr, kCacheDir},
     {"no-cache", no_argument, nullptr, kNoCache},           {"help", no_argument, nullptr, 'h'},
-    {"output", required_argument, nullptr, 'o'},
+    {"output", required_argument, nullptr, 'o'},            {"verbose", no_argument, nullptr, kVerbose},
 };
 
 ParseResult Error(std::string message) { return {ParseStatus::UsageError, std::move(message)}; }
@@ -242,8 +279,25 @@ struct NamedFormat {
 constexpr NamedFormat kFormats[] = {
     {"table", Format::Table, ".txt"},   {"json", Format::Json, ".json"},       {"jsonl", Format::Jsonl, ".jsonl .ndjson"},
     {"csv", Format::Csv, ".csv"},       {"tempo", Format::Tempo, ".tempo"},   {"audacity", Format::Audacity, ".lab"},
-    {"svl", Format::Svl, ".svl"},       {"beats", Format::Beats, ".beats"},
+    {"svl", Format::Svl, ".svl"},       {"beats", Format::Beats, ".beats"},   {"times", Format::Times, ".times"},
 };
+
+// "table, json, ...": the names, for a message.
+std::string FormatNames() {
+  std::string names;
+  for (const NamedFormat& f : kFormats) names.append(names.empty() ? "" : ", ").append(f.name);
+  return names;
+}
+
+// ".txt .json ...": the endings that choose a format, for a message.
+std::string FormatEndings() {
+  std::string endings;
+  for (const NamedFormat& f : kFormats) {
+    const std::string_view all = f.extensions;
+    endings.append(endings.empty() ? "" : " ").append(all.substr(0, all.find(' ')));
+  }
+  return endings;
+}
 
 std::optional<Format> FormatFromExtension(const std::string& extension) {
   for (const NamedFormat& f : kFormats) {
@@ -268,17 +322,19 @@ std::optional<std::string> ParseChoice(int key, const char* value, AnalysisChoic
     case kFold: choices.fold = true; return "";
     case kNoFold: choices.fold = false; return "";  // the default; kept for scripts written for it
     case kMethod:
-      if (std::strcmp(value, "default") == 0) {
-        choices.method = Method::kDefault;
+      // "default" is the former name of the classic method, kept for scripts written for it.
+      if (std::strcmp(value, "classic") == 0 || std::strcmp(value, "default") == 0) {
+        choices.method = Method::kClassic;
       } else if (std::strcmp(value, "precise") == 0) {
         choices.method = Method::kPrecise;
       } else {
-        return "unknown method '" + PrintableName(value) + "' (default, precise)";
+        return "unknown method '" + PrintableName(value) + "' (classic, precise)";
       }
       return "";
     case kThrottle: choices.throttle = true; return "";
     case kNoProgress: choices.progress = false; return "";
     case kProfile: choices.profile = true; return "";
+    case kVerbose: choices.verbose = true; return "";
     case kCacheDir:
       if (value[0] == '\0') return "--cache-dir needs a folder";
       choices.cacheDir = value;
@@ -286,6 +342,14 @@ std::optional<std::string> ParseChoice(int key, const char* value, AnalysisChoic
     case kNoCache: choices.useCache = false; return "";
     default: return std::nullopt;
   }
+}
+
+// The fold is a step of the classic method; the precise method reports the tempo as played.
+std::optional<std::string> WhyNotTheseChoices(const AnalysisChoices& choices) {
+  if (choices.fold && choices.method != Method::kClassic) {
+    return "--fold belongs to the classic method: give --method classic --fold (the precise method does not fold)";
+  }
+  return std::nullopt;
 }
 
 std::string Extension(const std::string& path) {
@@ -298,7 +362,7 @@ std::string Extension(const std::string& path) {
 }  // namespace
 
 bool TakesOneFile(Format format) {
-  return format == Format::Audacity || format == Format::Svl || format == Format::Beats;
+  return format == Format::Audacity || format == Format::Svl || format == Format::Beats || format == Format::Times;
 }
 
 const char* FormatName(Format format) {
@@ -326,8 +390,7 @@ ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& o
               if (std::strcmp(value, f.name) == 0) format = f.format;
             }
             if (format) return "";
-            return "unknown format '" + PrintableName(value) +
-                   "' (table, json, jsonl, csv, tempo, audacity, svl, beats)";
+            return "unknown format '" + PrintableName(value) + "' (" + FormatNames() + ")";
           case 'o':
             if (value[0] == '\0') return "-o needs a file name";
             options.output = value;
@@ -345,6 +408,7 @@ ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& o
   if (help) return {ParseStatus::Help, {}};
   if (error) return Error(*error);
   if (options.paths.empty()) return Error("no file or folder to analyse");
+  if (std::optional<std::string> problem = WhyNotTheseChoices(options.choices)) return Error(*problem);
   if (options.featureCache && !options.choices.useCache) return Error("--feature-cache needs the cache; drop --no-cache");
   if (format) {
     options.format = *format;
@@ -353,8 +417,8 @@ ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& o
     if (!extension.empty()) {
       const std::optional<Format> chosen = FormatFromExtension(extension);
       if (!chosen) {
-        return Error("no format ends in '" + PrintableName(extension) +
-                     "': give --format, or end the name in .txt .json .jsonl .csv .tempo .lab .svl .beats");
+        return Error("no format ends in '" + PrintableName(extension) + "': give --format, or end the name in " +
+                     FormatEndings());
       }
       options.format = *chosen;
     }
@@ -386,6 +450,7 @@ ParseResult ParsePlot(const std::vector<std::string>& args, PlotOptions& options
   if (files.empty()) return Error("no music file to plot");
   if (files.size() > 1) return Error("plot draws one file");
   if (!haveOutput) return Error("plot needs -o OUT.svg or -o OUT.html");
+  if (std::optional<std::string> problem = WhyNotTheseChoices(options.choices)) return Error(*problem);
   options.file = files.front();
   const std::string extension = Extension(options.output);
   if (options.output == "-" || extension == ".svg") {

@@ -11,17 +11,18 @@
 
 namespace pulsor::cli {
 
-enum class Format { Table, Json, Jsonl, Csv, Audacity, Svl, Beats, Tempo };
+enum class Format { Table, Json, Jsonl, Csv, Audacity, Svl, Beats, Tempo, Times };
 
 // What changes the results of an analysis, and how the decoding runs.
 struct AnalysisChoices {
-  bool fold = false;  // the tempo as played; --fold asks for the library's default grid
-  Method method = Method::kDefault;
+  bool fold = false;  // the tempo as played; --fold (classic only) asks for the library's grid
+  Method method = Method::kPrecise;  // --method classic: the analysis of libpulsor.so
   double rangeStart = 0.0;  // seconds
   double rangeEnd = 0.0;    // seconds; 0: to the end
   bool throttle = false;
   bool progress = true;  // on a terminal only
   bool profile = false;
+  bool verbose = false;  // the decoders' own messages on standard error
   std::optional<std::string> cacheDir;  // --cache-dir
   bool useCache = true;
 };
@@ -70,7 +71,8 @@ bool TakesOneFile(Format format);
 const char* FormatName(Format format);
 
 extern const char kMainUsage[];
-extern const char kAnalyzeUsage[];
+// With the endings of the audio files a folder search picks, as this build decodes them.
+std::string AnalyzeUsage();
 extern const char kPlotUsage[];
 extern const char kCacheUsage[];
 extern const char kGenerateUsage[];

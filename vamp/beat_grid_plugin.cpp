@@ -1,5 +1,6 @@
 #include "beat_grid_plugin.h"
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 
@@ -24,39 +25,47 @@ std::string BeatGridPlugin::getDescription() const {
 }
 
 BeatGridPlugin::ParameterList BeatGridPlugin::getParameterDescriptors() const {
+  ParameterDescriptor method;
+  method.identifier = "method";
+  method.name = "Analysis method";
+  method.description =
+      "Precise (default): the most accurate beats, bars and meter, the tempo as played. Classic: the "
+      "analysis of libpulsor.so, byte for byte, for the grid its hosts get. Classic, folded: the same "
+      "with fast tempi folded";
+  method.minValue = 0.0f;
+  method.maxValue = static_cast<float>(kMethodChoices - 1);
+  method.defaultValue = static_cast<float>(kPreciseChoice);
+  method.isQuantized = true;
+  method.quantizeStep = 1.0f;
+  method.valueNames = {"Classic", "Precise", "Classic, folded"};
+
   ParameterDescriptor fold;
   fold.identifier = "fold";
   fold.name = "Fold fast tempi";
-  fold.description = "Fold a grid of 90 BPM and above to half or quarter tempo (off: the tempo as played)";
+  fold.description =
+      "With the classic method, fold a grid of 90 BPM and above to half or quarter tempo (off: the tempo "
+      "as played); the precise method does not fold";
   fold.minValue = 0.0f;
   fold.maxValue = 1.0f;
   fold.defaultValue = 0.0f;
   fold.isQuantized = true;
   fold.quantizeStep = 1.0f;
-
-  ParameterDescriptor method;
-  method.identifier = "method";
-  method.name = "Analysis method";
-  method.description = "Default: the library's own analysis. Precise: finer onsets and a search over tempo and phase";
-  method.minValue = 0.0f;
-  method.maxValue = 1.0f;
-  method.defaultValue = 0.0f;
-  method.isQuantized = true;
-  method.quantizeStep = 1.0f;
-  method.valueNames = {"Default", "Precise"};
-  return {fold, method};
+  return {method, fold};
 }
 
 float BeatGridPlugin::getParameter(std::string identifier) const {
   if (identifier == "fold") return fold_ ? 1.0f : 0.0f;
-  if (identifier == "method") return method_ == Method::kPrecise ? 1.0f : 0.0f;
+  if (identifier == "method") return static_cast<float>(method_);
   return 0.0f;
 }
 
 // Values are taken as the nearest allowed one, whatever a host sends.
 void BeatGridPlugin::setParameter(std::string identifier, float value) {
   if (identifier == "fold") fold_ = value >= 0.5f;
-  if (identifier == "method") method_ = value >= 0.5f ? Method::kPrecise : Method::kDefault;
+  if (identifier == "method") {
+    if (!(value >= 0.0f)) value = 0.0f;  // NaN too
+    method_ = static_cast<int>(std::min(value + 0.5f, static_cast<float>(kMethodChoices - 1)));
+  }
 }
 
 BeatGridPlugin::OutputList BeatGridPlugin::getOutputDescriptors() const { return Outputs(); }
@@ -67,8 +76,8 @@ bool BeatGridPlugin::initialise(size_t channels, size_t stepSize, size_t blockSi
   settings.channels = channels;
   settings.stepSize = stepSize;
   settings.blockSize = blockSize;
-  settings.method = method_;
-  settings.fold = fold_;
+  settings.method = method_ == kPreciseChoice ? Method::kPrecise : Method::kClassic;
+  settings.fold = Folds();
   std::string problem;
   analysis_ = PieceAnalysis::Create(settings, &problem);
   if (!analysis_) Say("cannot start: " + problem);
@@ -87,14 +96,19 @@ BeatGridPlugin::FeatureSet BeatGridPlugin::process(const float* const* inputBuff
 BeatGridPlugin::FeatureSet BeatGridPlugin::getRemainingFeatures() {
   if (!analysis_) return {};
   std::string message;
-  const std::optional<Result> result = analysis_->Finish(&message);
-  if (!result) {
-    Say("no features: " + message);
+  if (analysis_->Finished()) {  // a host asking twice: the features went with the first answer
+    Say("no features: the analysis has ended; reset starts a new one");
     return {};
   }
-  if (result->beats.empty()) Say("no features: no beat found");
   try {
-    return MakeFeatures(*result, analysis_->Origin(), fold_);
+    const std::optional<Result> result = analysis_->Finish(&message);
+    if (!result) {
+      Say("no tempo: " + message);
+      return NoResultFeatures(message, analysis_->Origin());
+    }
+    FeatureSet features = MakeFeatures(*result, analysis_->Origin(), Folds());
+    if (result->beats.empty()) Say("no tempo: " + features[kTempoOutput].front().label);
+    return features;
   } catch (const std::bad_alloc&) {
     Say("no features: out of memory");
     return {};

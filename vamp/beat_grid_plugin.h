@@ -43,9 +43,22 @@ class BeatGridPlugin : public ::Vamp::Plugin {
   FeatureSet process(const float* const* inputBuffers, ::Vamp::RealTime timestamp) override;
   FeatureSet getRemainingFeatures() override;
 
+  // The values of the "method" parameter. A host shows them as a choice of three (Audacity
+  // takes a quantised 0..1 parameter for a checkbox whatever its value names); 0 is the
+  // classic method, as it was before the precise one became the default, so that saved
+  // settings keep their meaning.
+  enum MethodChoice : int {
+    kClassicChoice = 0,
+    kPreciseChoice = 1,
+    kClassicFoldedChoice = 2,  // the classic method with the fold on, as libpulsor.so gives it
+    kMethodChoices = 3,
+  };
+
  private:
+  bool Folds() const { return fold_ || method_ == kClassicFoldedChoice; }
+
   bool fold_ = false;
-  Method method_ = Method::kDefault;
+  int method_ = kPreciseChoice;
   std::unique_ptr<PieceAnalysis> analysis_;  // null until initialise succeeds
 };
 

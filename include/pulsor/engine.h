@@ -6,8 +6,7 @@
  * analysis knows: duration, exact tempo, the fold, every beat with its kind and place in its
  * bar, the bars and sections with their attributes, and the loudness of every block.
  *
- *   pulsor::Options options;            // the library's defaults
- *   options.fold = false;               // the tempo as played
+ *   pulsor::Options options;            // the precise method, whole file
  *   options.cacheFolder = "/home/me/.cache/myapp/pulsor";
  *   std::string problem;
  *   std::unique_ptr<pulsor::Engine> engine = pulsor::Engine::Create(options, &problem);
@@ -15,8 +14,10 @@
  *   pulsor::Result result = engine->AnalyzeFile("/music/song.flac");
  *   if (result.status == pulsor::Status::kOk) { ... result.beats ... }
  *
- * Threads: one Engine runs one analysis at a time; call its operations from one thread at a
- * time, except Cancel(), which may come from any thread. Several engines may run on several
+ * Threads: one Engine runs one analysis at a time; call its operations (and its feed's) from
+ * one thread at a time, except Cancel(), which may come from any thread. A call that finds
+ * the engine busy with another (on another thread, or from inside its own progress callback)
+ * does not run: it answers kInvalidArgument and says so. Several engines may run on several
  * threads at once. Progress callbacks run on the decoding thread.
  *
  * No operation throws: every failure is a Status in the Result (or null from Create).
@@ -27,8 +28,14 @@
  * Link with pkg-config's "pulsor-engine" or CMake's Pulsor::engine (shared) or
  * Pulsor::engine_static. The C interface over this one is in <pulsor/engine_c.h>.
  *
- * Compatibility: the structures below only grow at their end; a new option always has a
- * default that keeps today's results.
+ * Compatibility: this C++ interface is compatible in source: code written against it builds
+ * against later versions of the same major version, and a new option always has a default
+ * that keeps today's results. Its binary layout is not promised: Options, Result and
+ * SampleSpec hold standard-library types and cross the library by value, so a host built
+ * against one version must not run on a library of another. Its names live in an inline
+ * namespace (pulsor::v1, the library's SOVERSION) that changes whenever the layout breaks,
+ * so that such a host fails to load instead of misreading a result. The stable binary
+ * surface of libpulsor-engine.so is the C interface of <pulsor/engine_c.h>.
  */
 #ifndef PULSOR_ENGINE_H
 #define PULSOR_ENGINE_H
@@ -44,6 +51,7 @@
 #include "pulsor/engine_export.h"
 
 namespace pulsor {
+inline namespace v1 {
 
 // Why an analysis answered what it did. The numbers are stable (the C interface and stored
 // results use them); new ones are added at the end.
@@ -66,13 +74,15 @@ PULSOR_ENGINE_API const char* StatusName(Status status);
 
 // How the beats are found.
 enum class Method : int32_t {
-  kDefault = 0,  // the library's own analysis; the same results as IBeatAnalyzer
+  kClassic = 0,  // the analysis of libpulsor.so, byte for byte: the same results as
+                 // IBeatAnalyzer
   kPrecise = 1,  // finer onsets and a search over tempo and phase; bars at metrical
                  // downbeats (3 to 6 beats) and Result::meter; the tempo as played (fold
                  // is not applied); sections from the same section step on its bars
+  kDefault = kClassic,  // the former name of kClassic, kept for code written against it
 };
 
-// "default", "precise"; "unknown" for any other value.
+// "classic", "precise"; "unknown" for any other value.
 PULSOR_ENGINE_API const char* MethodName(Method method);
 
 // Where a result came from.
@@ -92,11 +102,13 @@ enum class BeatKind : int32_t {
 
 // How an analysis runs. Checked once, by Engine::Create.
 struct Options {
-  Method method = Method::kDefault;
+  // Which method: kPrecise (the default) finds the beats, bars and tempo of music most
+  // reliably; pick kClassic only to get exactly what libpulsor.so gives.
+  Method method = Method::kPrecise;
 
-  // Fold a fast grid (90 BPM and above) to half or quarter tempo. On by default, as in
-  // IBeatAnalyzer; front ends that report the tempo as played turn it off. The precise
-  // method never folds.
+  // Fold a fast grid (90 BPM and above) to half or quarter tempo; an option of the classic
+  // method only (the precise method never folds and ignores it). On by default, as in
+  // IBeatAnalyzer; front ends that report the tempo as played turn it off.
   bool fold = true;
 
   // The part of the file to analyse, in seconds from its start: the result holds only what
@@ -176,7 +188,7 @@ struct Result {
   std::string message;
   std::string path;  // the file as it was given; empty for pushed samples
   Source source = Source::kDecoded;
-  Method method = Method::kDefault;
+  Method method = Method::kClassic;
 
   // Everything below is empty or zero unless status is kOk.
   float duration = 0.0f;      // seconds analysed (of the range, when one was set)
@@ -237,11 +249,13 @@ class PULSOR_ENGINE_API Engine {
   // Decodes and analyses one file, or answers from the cache folder.
   virtual Result AnalyzeFile(const std::string& path, const ProgressCallback& progress = {}) = 0;
 
-  // Starts the analysis of audio the caller holds: push it in pieces of any size, then
-  // Finish. Conversion to 44 100 Hz stereo is the decoding's own. Null with a reason in
-  // problem when the rate, channel count or format is out of range. The feed must not
-  // outlive the engine, and the engine runs nothing else until the feed is finished or
-  // destroyed.
+  // Starts the analysis of audio the caller holds: push it in pieces of any size (at most
+  // 24 hours in all, at its own rate), then Finish. Conversion to 44 100 Hz stereo is the
+  // decoding's own. Null with a reason in problem when the rate, channel count or format is
+  // out of range, or another feed of this engine is open. The engine runs nothing else until
+  // the feed is finished or destroyed. An engine destroyed while its feed is open leaves the
+  // feed harmless: every later Push answers false, Finish kInvalidArgument, and the feed may
+  // still be destroyed.
   virtual std::unique_ptr<SampleFeed> BeginSamples(const SampleSpec& audio, std::string* problem = nullptr) = 0;
 
   // Ends the analysis in progress as kAborted within 100 ms, wherever it waits (a stalled
@@ -259,7 +273,8 @@ class PULSOR_ENGINE_API SampleFeed {
  public:
   virtual ~SampleFeed();
   // frames: samples per channel. data: planar, one pointer per channel; interleaved, one
-  // pointer. False when the feed has failed (Finish then says why) or was finished.
+  // pointer. False when the feed has failed (Finish then says why: the samples, the engine
+  // busy or gone, more than 24 hours pushed) or was finished.
   virtual bool Push(const void* const* data, int64_t frames) = 0;
   // Analyses what was pushed; a second call answers kInvalidArgument.
   virtual Result Finish() = 0;
@@ -272,6 +287,18 @@ class PULSOR_ENGINE_API SampleFeed {
 
 // The engine's version, "major.minor.patch"; part of every cache key.
 PULSOR_ENGINE_API const char* EngineVersion();
+
+// The file name endings of the audio files this build decodes, lower case, each with its
+// dot, separated by single spaces (".wav .wave .mp3 ..."), for a front end that looks for
+// audio files by name, as a folder search does. A file is decoded by what it holds, whatever
+// its name.
+PULSOR_ENGINE_API const char* AudioFileExtensions();
+
+// Whether what the decoders say about the files they read (damaged frames, a format found
+// only by a weak guess: FFmpeg's log, at the level the process gave av_log_set_level) goes
+// to standard error. Off by default: the engine and libpulsor.so print nothing. For the
+// whole process, from any thread; a build without FFmpeg has nothing to say.
+PULSOR_ENGINE_API void SetDecoderLog(bool shown);
 
 // What the engine keeps in a cache folder (Options::cacheFolder), by kind: files and bytes.
 struct CacheUsage {
@@ -304,6 +331,7 @@ PULSOR_ENGINE_API Status MeasureCacheFolder(const std::string& folder, CacheUsag
 PULSOR_ENGINE_API Status ClearCacheFolder(const std::string& folder, CacheUsage* removed,
                                           std::string* problem = nullptr);
 
+}  // namespace v1
 }  // namespace pulsor
 
 #endif /* PULSOR_ENGINE_H */

@@ -47,8 +47,10 @@ def test_results_equal_serial_in_the_order_of_paths(client, files, serial, batch
 
 
 def test_options_reach_the_workers(client, files):
-    want = [pulsor.analyze(p, fold=True, range=(1.0, 6.0)).to_dict() for p in files[:6]]
-    assert pulsor.dask.analyze_files(files[:6], client, fold=True, range=(1.0, 6.0)) == want
+    options = {"method": "classic", "fold": True, "range": (1.0, 6.0)}
+    want = [pulsor.analyze(p, **options).to_dict() for p in files[:6]]
+    assert pulsor.dask.analyze_files(files[:6], client, **options) == want
+    assert {r["method"] for r in pulsor.dask.analyze_files(files[:2], client)} == {"precise"}
 
 
 def test_shared_cache_folder_under_concurrent_writers(client, files, serial, tmp_path):
@@ -66,17 +68,19 @@ def test_shared_cache_folder_under_concurrent_writers(client, files, serial, tmp
 def test_failures_come_back_in_place(client, files, serial, tmp_path):
     bad = str(tmp_path / "missing.wav")
     paths = [files[0], bad, files[1]]
-    with pytest.raises(pulsor.AnalysisError) as caught:
-        pulsor.dask.analyze_files(paths, client)
-    assert caught.value.path == bad and caught.value.status == pulsor.Status.CANNOT_OPEN
-    results = pulsor.dask.analyze_files(paths, client, return_exceptions=True)
+    results = pulsor.dask.analyze_files(paths, client)  # the default keeps failures in place
     assert results[0] == serial[0] and results[2] == serial[1]
     assert isinstance(results[1], pulsor.AnalysisError) and results[1].path == bad
+    with pytest.raises(pulsor.AnalysisError) as caught:
+        pulsor.dask.analyze_files(paths, client, return_exceptions=False)
+    assert caught.value.path == bad and caught.value.status == pulsor.Status.CANNOT_OPEN
 
 
 def test_wrong_options_fail_before_any_task(client, files):
     with pytest.raises(ValueError):
         pulsor.dask.analyze_files(files, client, method="fastest")
+    with pytest.raises(ValueError, match="classic"):
+        pulsor.dask.analyze_files(files, client, fold=True)
     with pytest.raises(ValueError):
         pulsor.dask.analyze_files(files, client, batch_size=0)
     with pytest.raises(TypeError):  # one path, not a list of them

@@ -7,13 +7,18 @@ import audio
 import pulsor
 from conftest import WAV_CASES, cli_objects
 
-# (name, keyword arguments of analyze, the tool's options for the same)
+# (name, keyword arguments of analyze, the tool's options for the same). The method is named
+# on both sides, so that neither side's default can make them differ.
 OPTION_CASES = [
-    ("as-played", {}, []),
-    ("fold", {"fold": True}, ["--fold"]),
-    ("range", {"range": (2.5, 9.0)}, ["--range", "2.5:9"]),
-    ("range-open-end", {"range": (3.0, None)}, ["--range", "3:"]),
+    ("classic", {"method": "classic"}, ["--method", "classic"]),
+    ("classic-fold", {"method": "classic", "fold": True}, ["--method", "classic", "--fold"]),
+    ("classic-range", {"method": "classic", "range": (2.5, 9.0)}, ["--method", "classic", "--range", "2.5:9"]),
+    ("classic-range-open-end", {"method": "classic", "range": (3.0, None)},
+     ["--method", "classic", "--range", "3:"]),
     ("precise", {"method": "precise"}, ["--method", "precise"]),
+    ("precise-range", {"method": "precise", "range": (2.5, 9.0)}, ["--method", "precise", "--range", "2.5:9"]),
+    ("precise-range-open-end", {"method": "precise", "range": (3.0, None)},
+     ["--method", "precise", "--range", "3:"]),
 ]
 
 
@@ -27,23 +32,27 @@ def test_to_dict_equals_the_tools_json(cli, library, name, kwargs, flags):
         assert got == obj, path
 
 
-@pytest.mark.parametrize("fold", [False, True])
-def test_arrays_agree_with_the_json_object(library, fold):
+@pytest.mark.parametrize("method,fold", [("classic", False), ("classic", True), ("precise", False)])
+def test_arrays_agree_with_the_json_object(library, method, fold):
     for path in library.values():
-        a = pulsor.analyze(path, fold=fold)
+        a = pulsor.analyze(path, method=method, fold=fold)
         d = a.to_dict()
         beats = d["beats"]
         assert len(a.beats) == len(beats) > 0, path
         assert a.beats.dtype == np.float64 and a.downbeats.dtype == np.float64
         assert np.all(np.diff(a.beats) > 0)
-        np.testing.assert_array_equal(np.floor(a.beats * 1000 + 1e-6).astype(int),
-                                      [b["startMs"] for b in beats])
+        # startMs is the time in milliseconds, fraction discarded (as the records compute it,
+        # in float for the classic method: within a rounding of the double time's).
+        lag = a.beats * 1000 - np.array([b["startMs"] for b in beats])
+        assert np.all(lag >= -1e-6) and np.all(lag < 1 + 1e-6), lag
         np.testing.assert_array_equal(a.beat_bars, [b["bar"] for b in beats])
         np.testing.assert_array_equal(a.beat_sections, [b["section"] for b in beats])
         np.testing.assert_array_equal(a.flags, [b["flags"] for b in beats])
-        # A bar starts at position 1; downbeats are exactly the beats that start a bar.
+        # A bar starts at position 1, but for the first, which may start part-way through
+        # (a pickup); downbeats are exactly the beats at position 1.
         bar_start = np.array([b["barStart"] for b in beats[:-1]] + [a.positions[-1] == 1])
-        np.testing.assert_array_equal(a.positions == 1, bar_start)
+        assert bar_start[0]
+        np.testing.assert_array_equal(a.positions[1:] == 1, bar_start[1:])
         np.testing.assert_array_equal(a.downbeats, a.beats[a.positions == 1])
         assert set(np.unique(a.kinds)) <= {"detected", "inserted"}
         assert a.duration_ms == d["durationMs"]
@@ -62,17 +71,31 @@ def test_arrays_agree_with_the_json_object(library, fold):
         assert a.source == "decoded" and a.path == str(path)
 
 
+def test_the_precise_method_is_the_default_of_every_call(library, good_file):
+    want = pulsor.analyze(good_file, method="precise").to_dict()
+    assert want["method"] == "precise"
+    assert pulsor.analyze(good_file).to_dict() == want
+    samples, rate = audio.read_wav(good_file)
+    assert pulsor.analyze_samples(samples, rate).method == "precise"
+    assert [a.to_dict() for a in pulsor.analyze_many([good_file])] == [want]
+    classic = pulsor.analyze(good_file, method="classic")
+    assert classic.method == "classic" and pulsor.analyze(good_file, method="default").to_dict() == classic.to_dict()
+
+
 def test_fold_halves_a_fast_tempo(library):
-    played = pulsor.analyze(library["fast-48k"])
-    folded = pulsor.analyze(library["fast-48k"], fold=True)
+    played = pulsor.analyze(library["fast-48k"], method="classic")
+    folded = pulsor.analyze(library["fast-48k"], method="classic", fold=True)
     assert played.fold == 1 and 165 < played.tempo < 185
     assert folded.fold == 2 and folded.tempo_before_fold == played.tempo
     assert abs(folded.tempo * 2 - played.tempo) < 1e-3 * played.tempo
 
 
-def test_range_holds_only_what_lies_inside(library):
-    a = pulsor.analyze(library["slow-stereo"], range=(4.0, 10.0))
-    assert len(a.beats) > 0 and a.beats[0] >= 4.0 and a.beat_ends[-1] <= 10.0 + 1e-9
+@pytest.mark.parametrize("method", ["classic", "precise"])
+def test_range_holds_only_what_lies_inside(library, method):
+    a = pulsor.analyze(library["slow-stereo"], method=method, range=(4.0, 10.0))
+    assert len(a.beats) > 0 and a.beats[0] >= 4.0 and a.beats[-1] < 10.0
+    if method == "classic":  # the classic grid also ends its last beat inside the range
+        assert a.beat_ends[-1] <= 10.0 + 1e-9
 
 
 # dtype and scale of the same int16 samples, each converting to the same floats, and the
@@ -100,6 +123,20 @@ def test_samples_of_a_wav_file_give_the_files_result(library, form, convert, rat
         from_memory = pulsor.analyze_samples(convert(samples), rate)
         assert_same_analysis(from_memory, pulsor.analyze(path), f"{name} as {form}")
         assert from_memory.path is None
+
+
+# librosa's and madmom's name for the rate, and a float rate that is a whole number, as
+# librosa.load returns it.
+RATE_FORMS = [("rate", lambda r: {"rate": r}), ("sr", lambda r: {"sr": r}),
+              ("float-rate", lambda r: {"rate": float(r)}), ("numpy-float-sr", lambda r: {"sr": np.float64(r)}),
+              ("numpy-int-rate", lambda r: {"rate": np.int64(r)})]
+
+
+@pytest.mark.parametrize("form,keywords", RATE_FORMS, ids=[f[0] for f in RATE_FORMS])
+def test_the_rate_in_every_form_gives_the_same_result(library, form, keywords):
+    samples, rate = audio.read_wav(library["mid-22k-mono"])
+    want = pulsor.analyze_samples(samples, rate).to_dict()
+    assert pulsor.analyze_samples(samples, **keywords(rate)).to_dict() == want
 
 
 def test_samples_of_a_decoded_mp3_give_the_files_result(library):
@@ -139,6 +176,16 @@ def test_analysis_pickles(good_file):
     b = pickle.loads(pickle.dumps(a))
     assert_same_analysis(b, a, "pickle")
     assert b.path == a.path and b.to_dict() == a.to_dict()
+
+
+def test_arrays_are_read_only_and_made_once(good_file):
+    a = pulsor.analyze(good_file)
+    for field in ("beats", "beat_ends", "positions", "kinds", "beat_bars", "beat_sections", "flags",
+                  "downbeats", "loudness"):
+        array = getattr(a, field)
+        assert not array.flags.writeable, field
+        assert getattr(a, field) is array, field
+    assert a.bars is a.bars and a.sections is a.sections
 
 
 def test_help_and_stubs_are_there():

@@ -1,7 +1,8 @@
-// A build without FFmpeg: no compressed formats and no resampler, so only 44 100 Hz mono
-// or stereo audio can be delivered.
+// The decoding without FFmpeg: no compressed formats, WAV files only (our own parser). The
+// resampler is resampler_absent.cpp's (none) or the plain decoding's own.
+#include "decoding/audio_formats.h"
 #include "decoding/components.h"
-#include "decoding/resampler.h"
+#include "decoding/decoder_log.h"
 
 namespace pulsor::decoding {
 
@@ -9,8 +10,9 @@ void RegisterFfmpegComponents(ComponentRegistry&, const ByteStreamOpener&) {}
 
 bool CompressedFormatsAvailable() { return false; }
 
-std::unique_ptr<Resampler> CreateResampler(const SampleLayout&) { return nullptr; }
+// Our own WAV reader's files.
+const char* AudioFileExtensions() { return ".wav .wave"; }
 
-bool ResamplerAccepts(const SampleLayout&) { return false; }
+void SetDecoderLog(bool) {}
 
 }  // namespace pulsor::decoding

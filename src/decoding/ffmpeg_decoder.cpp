@@ -15,6 +15,7 @@ Result CompressionWrapper::Input::Attach(OutputPin& upstream) {
   if (packets == nullptr) return kTypeRefused;
   const AVCodecParameters* parameters = packets->Parameters();
   if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) return kTypeRefused;
+  const FfmpegLogScope quiet;
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (decoder == nullptr) return kTypeRefused;
   std::unique_ptr<AVCodecContext, CodecContextFreer> codec(avcodec_alloc_context3(decoder));
@@ -25,7 +26,7 @@ Result CompressionWrapper::Input::Attach(OutputPin& upstream) {
   codec->pkt_timebase = packets->TimeBase();
   codec->thread_count = 1;
   // Damaged packets are expected and skipped: the decoder's complaints about them go below
-  // any log level but the most verbose. FFmpeg's global log level is the host's to set.
+  // any log level but the most verbose, even when the decoder log is shown.
   codec->log_level_offset = kQuietLogOffset;
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return kTypeRefused;
   owner_.source_ = packets;
@@ -63,6 +64,7 @@ MediaType CompressionWrapper::Output::Type() const {
 PullStatus CompressionWrapper::Output::Pull(SampleChunk& chunk) {
   CompressionWrapper& w = owner_;
   if (!w.codec_ || w.source_ == nullptr || w.Interrupted()) return PullStatus::kError;
+  const FfmpegLogScope quiet;
   AVCodecContext* codec = w.codec_.get();
   AVFrame* frame = w.frame_.get();
   AVPacket* packet = w.packet_.get();

@@ -2,6 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+
+#include "decoding/decoder_log.h"
+
 namespace pulsor::decoding {
 namespace {
 
@@ -24,7 +30,25 @@ void KeepLoaded(const void* symbol) {
   return true;
 }();
 
+thread_local int scopeDepth = 0;
+std::atomic<bool> decoderLogShown{false};
+
+void LogCallback(void* context, int level, const char* format, va_list arguments) {
+  if (scopeDepth > 0 && !decoderLogShown.load(std::memory_order_relaxed)) return;
+  av_log_default_callback(context, level, format, arguments);
+}
+
 }  // namespace
+
+FfmpegLogScope::FfmpegLogScope() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { av_log_set_callback(&LogCallback); });
+  ++scopeDepth;
+}
+
+FfmpegLogScope::~FfmpegLogScope() { --scopeDepth; }
+
+void SetDecoderLog(bool shown) { decoderLogShown.store(shown, std::memory_order_relaxed); }
 
 bool FromAvSampleFormat(int format, SampleFormat* ours, bool* planar) {
   switch (format) {

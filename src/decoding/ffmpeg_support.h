@@ -40,6 +40,21 @@ struct SwrFreer {
 // Added to the level of what a codec or resampler context logs: errors become trace messages.
 inline constexpr int kQuietLogOffset = AV_LOG_TRACE - AV_LOG_ERROR;
 
+// FFmpeg's log is process-wide, and some of what it prints on our behalf comes from
+// contexts that have no level of their own (the demuxer's probe: "Format mp3 detected only
+// with low score of 1"). A library prints nothing unless its host asks, so every call into
+// FFmpeg that may log runs inside a FfmpegLogScope: the first one installs, once for the
+// process, a log callback that drops what is logged on a thread inside a scope (unless
+// SetDecoderLog(true) asked for it) and hands everything else to FFmpeg's own callback,
+// which keeps honouring the global level the host sets.
+class FfmpegLogScope {
+ public:
+  FfmpegLogScope();
+  ~FfmpegLogScope();
+  FfmpegLogScope(const FfmpegLogScope&) = delete;
+  FfmpegLogScope& operator=(const FfmpegLogScope&) = delete;
+};
+
 // Our sample format for an FFmpeg one; false for formats we do not carry.
 bool FromAvSampleFormat(int format, SampleFormat* ours, bool* planar);
 AVSampleFormat ToAvSampleFormat(SampleFormat format, bool planar);

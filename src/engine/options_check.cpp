@@ -28,7 +28,7 @@ std::string Number(double value) {
 
 std::optional<std::string> OptionsProblem(const Options& options) {
   switch (options.method) {
-    case Method::kDefault:
+    case Method::kClassic:
     case Method::kPrecise:
       break;
     default:

@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "precise/bar_evidence.h"
+#include "precise/beat_presence.h"
 #include "precise/beat_refine.h"
 #include "precise/beat_viterbi.h"
 #include "precise/phase_check.h"
+#include "precise/tempo_fit.h"
 
 namespace pulsor::precise {
 namespace {
@@ -49,6 +51,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   search.framePrior = TempoPriorPerFrame(search.minInterval, search.maxInterval, kOnsetFrameRate, params.priorBpm,
                                        params.priorSigma, params.priorWeight);
   std::vector<int32_t> beats = RefineBeats(TrackBeats(beatLog, restLog, search), odf, params.refineRadius);
+  if (!HasBeat(beats, features.odf, params.presence)) return result;
   const double seconds = static_cast<double>(frames) / kOnsetFrameRate;
   PhaseCheckParams phase;
   phase.margin = params.phaseMargin;
@@ -79,10 +82,12 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   for (const int32_t b : beats) {
     if (NearLoudFrame(features.loud, b, params.loudRadius)) kept.push_back(b);
   }
-  for (const int32_t b : kept) {
+  const std::vector<double> peaks = PeakPositions(kept, odf);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const int32_t b = kept[i];
     PreciseBeat beat;
     beat.frame = b;
-    beat.time = static_cast<double>(b) / kOnsetFrameRate;
+    beat.time = peaks[i] / kOnsetFrameRate;
     beat.detected = act[static_cast<size_t>(b)] >= params.detectedActivation;
     result.beats.push_back(beat);
   }
@@ -99,7 +104,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   }
   result.hasBars = true;
   result.meter = MostFrequentMeter(path.meter);
-  result.tempo = 60.0 * kOnsetFrameRate / MedianInterval(kept);
+  result.tempo = 60.0 * kOnsetFrameRate / FitBeatPeriod(peaks, params.tempoFit);
   return result;
 }
 

@@ -8,10 +8,8 @@
 //   4. phase: the beats or their midpoints, whichever carries the clearer bars (chord and
 //      bass changes, low onsets on the downbeats): the search finds the pulse, but its
 //      evidence is alike on the beat and half a beat away;
-//   5. silence: beats far from any loud frame are dropped;
-//   6. bars: each beat's evidence of starting a bar, from harmony and onsets, and a (meter,
-//      position) search (downbeat_model.h);
-//   7. tempo: 60 / median beat interval, as played (never folded).
+#include "precise/beat_presence.h"
+#include "precise/downbeat_model.h"
 //
 // Numbers: every value is a double (the per-frame features as the front end stored them:
 // double onset functions, float harmony frames read as double); every arg-max keeps the lowest
@@ -24,11 +22,13 @@
 #include <vector>
 
 #include "precise/activation.h"
+#include "precise/beat_presence.h"
 #include "precise/downbeat_model.h"
 #include "precise/downbeats.h"
 #include "precise/frame_features.h"
 #include "precise/metrical_level.h"
 #include "precise/phase_check.h"
+#include "precise/tempo_fit.h"
 
 namespace pulsor::precise {
 
@@ -50,9 +50,13 @@ struct PreciseParams {
   DownbeatParams downbeat;  // the bar evidence of the level stage and the phase check
   BarParams bars;           // the bars the result gives
   double minSeconds = 1.0;        // shorter audio has no beats
-  int32_t minLoudFrames = 100;    // fewer loud frames: no beats
+  // Fewer loud frames: no beats (dither and digital silence). A metronome is loud in only a
+  // frame or two a click, so this is a floor, not the test of a beat: presence is.
+  int32_t minLoudFrames = 10;
+  PresenceParams presence;
   int32_t loudRadius = 50;        // a beat needs a loud frame this close (frames)
   int32_t minBeatsForBars = 4;
+  TempoFitParams tempoFit;
   double detectedActivation = 0.1;  // a beat whose activation reaches this is "detected"
   // The phase check: the beats move to their midpoints when the bar evidence there (the mean
   // downbeat score of the downbeats the bar search decodes) is larger by more than this, and
@@ -68,7 +72,7 @@ struct PreciseParams {
 
 struct PreciseBeat {
   int32_t frame = 0;      // onset frame (10 ms)
-  double time = 0.0;      // seconds: frame / 100
+  double time = 0.0;      // seconds: the onset peak between frames (PeakPositions) / 100
   int32_t position = 1;   // in its bar, 1 = downbeat
   int32_t meter = 0;      // beats in its bar's meter; 0 without bars
   bool detected = true;   // an onset at the beat, else bridged by the search

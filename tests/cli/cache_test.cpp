@@ -49,7 +49,7 @@ TEST_F(CacheTest, RepeatRunIsAnsweredFromTheCacheWithTheSameBytes) {
   EXPECT_EQ(second.out, first.out);
   const std::optional<Value> document = testing_json::Parse(second.out);
   ASSERT_TRUE(document);
-  ExpectMatches(*document, music_.native(), *unfolded_);
+  ExpectMatches(*document, music_.native(), *precise_);
 }
 
 TEST_F(CacheTest, AChangedFileIsAnalysedAfresh) {
@@ -75,12 +75,12 @@ TEST_F(CacheTest, OptionsThatChangeResultsNeverShareAResult) {
     std::vector<std::string> options;
   };
   const Case cases[] = {
-      {"fold", {"--fold"}},
+      {"classic method", {"--method", "classic"}},
+      {"classic, folded", {"--method", "classic", "--fold"}},
       {"range end", {"--range", ":8"}},
       {"range start", {"--range", "4:"}},
       {"range", {"--range", "4:8"}},
-      {"fold and range", {"--fold", "--range", "0:8"}},
-      {"precise method", {"--method", "precise"}},
+      {"classic, folded, range", {"--method", "classic", "--fold", "--range", "0:8"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +97,29 @@ TEST_F(CacheTest, OptionsThatChangeResultsNeverShareAResult) {
     const RunResult back = Analyse(cache.Path());
     EXPECT_EQ(Source(back), "from the cache");
     EXPECT_EQ(back.out, Fresh({}).out);
+  }
+}
+
+// Earlier versions ran the classic method when no method was named, and kept its results:
+// those never answer the precise method, the default now, while --method classic and its
+// former name --method default still find them.
+TEST_F(CacheTest, ResultsOfTheFormerDefaultNeverAnswerTheNewOne) {
+  TempFolder cache;
+  const RunResult classic = Analyse(cache.Path(), {"--method", "classic"});
+  ASSERT_EQ(classic.status, 0) << classic.err;
+  ASSERT_EQ(Source(classic), "decoded");
+  const RunResult now = Analyse(cache.Path());
+  ASSERT_EQ(now.status, 0) << now.err;
+  EXPECT_EQ(Source(now), "decoded");
+  EXPECT_EQ(now.out, Fresh({"--method", "precise"}).out);
+  const std::optional<Value> document = testing_json::Parse(now.out);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->Find("method")->text, "precise");
+  for (const char* name : {"classic", "default"}) {
+    SCOPED_TRACE(name);
+    const RunResult again = Analyse(cache.Path(), {"--method", name});
+    EXPECT_EQ(Source(again), "from the cache");
+    EXPECT_EQ(again.out, classic.out);
   }
 }
 
@@ -142,7 +165,7 @@ TEST_F(CacheTest, DefaultFolderIsUnderXdgCacheHomeElseHome) {
 TEST_F(CacheTest, ClearRemovesTheKeptResultsAndNothingElse) {
   TempFolder cache;
   ASSERT_EQ(Analyse(cache.Path()).status, 0);
-  ASSERT_EQ(Analyse(cache.Path(), {"--fold"}).status, 0);
+  ASSERT_EQ(Analyse(cache.Path(), {"--method", "classic", "--fold"}).status, 0);
   const std::vector<std::string> kept = FilesUnder(cache.Path());
   ASSERT_FALSE(kept.empty());
   // What someone else keeps in the same folder.
@@ -183,15 +206,25 @@ TEST_F(CacheTest, ACacheFolderThatCannotBeListedIsOneLine) {
 
 TEST_F(CacheTest, FeatureCacheStandsInForTheDecodingUnderOtherOptions) {
   TempFolder cache;
-  const RunResult first = Analyse(cache.Path(), {"--feature-cache"});
+  const RunResult first = Analyse(cache.Path(), {"--feature-cache", "--method", "classic"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(Source(first), "decoded");
   // Other options need another result; the block measurements stand in for the decoding.
-  const RunResult folded = Analyse(cache.Path(), {"--feature-cache", "--fold"});
+  const RunResult folded = Analyse(cache.Path(), {"--feature-cache", "--method", "classic", "--fold"});
   ASSERT_EQ(folded.status, 0) << folded.err;
   EXPECT_EQ(Source(folded), "from the feature cache") << folded.err;
   EXPECT_EQ(folded.err.find("  decoding "), std::string::npos) << folded.err;
-  EXPECT_EQ(folded.out, Fresh({"--fold"}).out);
+  EXPECT_EQ(folded.out, Fresh({"--method", "classic", "--fold"}).out);
+
+  // The measurements are the classic method's: the precise method decodes, and says so.
+  const RunResult precise = Analyse(cache.Path(), {"--feature-cache"});
+  ASSERT_EQ(precise.status, 0) << precise.err;
+  EXPECT_EQ(precise.err.rfind("pulsor: warning: --feature-cache keeps the classic method's block measurements; "
+                              "the precise method decodes each file\n",
+                              0),
+            0u)
+      << precise.err;
+  EXPECT_EQ(precise.out, Fresh({}).out);
 }
 
 // A cache folder the tool cannot write to gives one warning, and the analysis goes on:

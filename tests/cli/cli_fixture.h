@@ -30,47 +30,59 @@ inline RunResult Pulsor(const std::vector<std::string>& args, RunSettings settin
 
 // One analysis through the engine, as a host sees it.
 struct Reference {
+  Method method = Method::kPrecise;
   std::vector<BeatRecord> records;
   int32_t durationMs = 0;
   int32_t tempo = 0;
   float tempoBpm = 0.0f;
   int32_t fold = 1;
   float tempoBeforeFold = 0.0f;
-  size_t detected = 0;         // beats that were detected, not inserted
-  std::vector<double> times;   // seconds, one per record
-  std::vector<bool> inserted;  // one per record
+  int32_t meter = 0;
+  size_t detected = 0;            // beats that were detected, not inserted
+  std::vector<double> times;      // seconds, one per record
+  std::vector<bool> inserted;     // one per record
+  std::vector<int32_t> positions;  // in the bar, from 1; one per record
 };
 
-inline Reference AnalyseInProcess(const fs::path& path, bool fold, double rangeStart = 0.0, double rangeEnd = 0.0) {
+// The method is always named: the tool's default (precise) need not be the engine's.
+inline Reference AnalyseInProcess(const fs::path& path, Method method, bool fold = false, double rangeStart = 0.0,
+                                  double rangeEnd = 0.0) {
   Options options;
+  options.method = method;
   options.fold = fold;
   options.rangeStart = rangeStart;
   options.rangeEnd = rangeEnd;
   std::string problem;
   const std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
   Reference reference;
+  reference.method = method;
   EXPECT_TRUE(engine) << problem;
   if (!engine) return reference;
   const Result result = engine->AnalyzeFile(path.native());
   EXPECT_EQ(result.status, Status::kOk) << result.message;
+  EXPECT_EQ(result.method, method);
   reference.records = result.records;
   reference.durationMs = result.durationMs;
   reference.tempo = result.tempoRounded;
   reference.tempoBpm = result.tempo;
   reference.fold = result.foldFactor;
   reference.tempoBeforeFold = result.tempoBeforeFold;
+  reference.meter = result.meter;
   EXPECT_EQ(result.beats.size(), result.records.size());
   for (const Beat& beat : result.beats) {
     reference.detected += beat.kind == BeatKind::kDetected ? 1 : 0;
     reference.times.push_back(beat.time);
     reference.inserted.push_back(beat.kind == BeatKind::kInserted);
+    reference.positions.push_back(beat.position);
   }
   return reference;
 }
 
 // The one line the engine gives for a file it cannot analyse.
 inline std::string EngineMessage(const fs::path& path) {
-  const std::unique_ptr<Engine> engine = Engine::Create(Options{});
+  Options options;
+  options.method = Method::kClassic;
+  const std::unique_ptr<Engine> engine = Engine::Create(options);
   if (!engine) return "no engine";
   const Result result = engine->AnalyzeFile(path.native());
   EXPECT_NE(result.status, Status::kOk) << path;
@@ -86,16 +98,6 @@ inline size_t Distinct(const std::vector<BeatRecord>& records, int32_t BeatRecor
 
 inline bool SameFloat(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-// The position of each record in its bar, from 1.
-inline std::vector<int32_t> PositionsInBar(const std::vector<BeatRecord>& records) {
-  std::vector<int32_t> positions;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const bool opens = i == 0 || records[i].barIndex != records[i - 1].barIndex;
-    positions.push_back(opens ? 1 : positions.back() + 1);
-  }
-  return positions;
-}
-
 // The object the JSON formats print for one file, against the library's own analysis.
 inline void ExpectMatches(const testing_json::Value& object, const std::string& file, const Reference& reference) {
   using Kind = testing_json::Value::Kind;
@@ -110,10 +112,13 @@ inline void ExpectMatches(const testing_json::Value& object, const std::string& 
   EXPECT_TRUE(SameFloat(object.Find("tempoBpm")->Float(), reference.tempoBpm)) << object.Find("tempoBpm")->text;
   EXPECT_EQ(object.Find("fold")->Integer(), reference.fold);
   EXPECT_TRUE(SameFloat(object.Find("tempoBeforeFoldBpm")->Float(), reference.tempoBeforeFold));
-  EXPECT_EQ(object.Find("method")->text, "default");
+  EXPECT_EQ(object.Find("method")->text, MethodName(reference.method));
+  if (reference.meter > 0) {
+    ASSERT_NE(object.Find("meter"), nullptr);
+    EXPECT_EQ(object.Find("meter")->Integer(), reference.meter);
+  }
   const std::vector<testing_json::Value>& beats = object.Find("beats")->items;
   ASSERT_EQ(beats.size(), reference.records.size());
-  const std::vector<int32_t> positions = PositionsInBar(reference.records);
   for (size_t i = 0; i < beats.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "beat " << i);
     const BeatRecord& r = reference.records[i];
@@ -133,7 +138,7 @@ inline void ExpectMatches(const testing_json::Value& object, const std::string& 
       EXPECT_EQ(beat.Find(key)->boolean, (r.flags & bit) != 0) << key;
     }
     ASSERT_NE(beat.Find("position"), nullptr);
-    EXPECT_EQ(beat.Find("position")->Integer(), positions[i]);
+    EXPECT_EQ(beat.Find("position")->Integer(), reference.positions[i]);
     ASSERT_NE(beat.Find("kind"), nullptr);
     EXPECT_EQ(beat.Find("kind")->text, reference.inserted[i] ? "inserted" : "detected");
   }
@@ -156,26 +161,30 @@ inline std::set<std::string> ProfiledScopes(const std::string& err) {
   return names;
 }
 
-// A generated drum loop written once for the whole suite, with its in-process analyses.
+// A generated drum loop written once for the whole suite, with its in-process analyses: by
+// the tool's default method (precise), by the classic method, and by it folded.
 class MusicFileTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TempFolder();
     music_ = *folder_ / "loop.wav";
     WriteWav(music_, DrumLoop(120.0, 16.0, 7));
-    folded_ = new Reference(AnalyseInProcess(music_, true));
-    unfolded_ = new Reference(AnalyseInProcess(music_, false));
+    precise_ = new Reference(AnalyseInProcess(music_, Method::kPrecise));
+    classic_ = new Reference(AnalyseInProcess(music_, Method::kClassic));
+    folded_ = new Reference(AnalyseInProcess(music_, Method::kClassic, true));
   }
   static void TearDownTestSuite() {
+    delete precise_;
+    delete classic_;
     delete folded_;
-    delete unfolded_;
     delete folder_;
   }
 
   static inline TempFolder* folder_ = nullptr;
   static inline fs::path music_;
-  static inline Reference* folded_ = nullptr;
-  static inline Reference* unfolded_ = nullptr;
+  static inline Reference* precise_ = nullptr;  // what the tool gives by default
+  static inline Reference* classic_ = nullptr;  // --method classic
+  static inline Reference* folded_ = nullptr;   // --method classic --fold
 };
 
 }  // namespace pulsor::cli_test

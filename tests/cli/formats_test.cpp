@@ -16,10 +16,11 @@ using testing_json::Value;
 class FormatTest : public MusicFileTest {};
 
 TEST_F(FormatTest, JsonMatchesTheLibrarysRecordsAndFields) {
-  // The piece is at 120 BPM: the tool reports it as played unless --fold asks for the
-  // library's default grid, which halves it.
+  // The piece is at 120 BPM: the tool reports it as played, by the precise method unless
+  // --method classic asks for the library's analysis, whose --fold halves it.
+  ASSERT_EQ(precise_->fold, 1);
   ASSERT_GT(folded_->fold, 1);
-  ASSERT_EQ(unfolded_->fold, 1);
+  ASSERT_EQ(classic_->fold, 1);
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -27,11 +28,14 @@ TEST_F(FormatTest, JsonMatchesTheLibrarysRecordsAndFields) {
     bool oneLine;
   };
   const Case cases[] = {
-      {"json", {"--format", "json"}, unfolded_, false},
-      {"json with the fold", {"--format=json", "--fold"}, folded_, false},
-      {"--no-fold, kept for scripts, changes nothing", {"-fjson", "--no-fold"}, unfolded_, false},
-      {"jsonl", {"-f", "jsonl"}, unfolded_, true},
-      {"jsonl with the fold", {"-fjsonl", "--fold"}, folded_, true},
+      {"json", {"--format", "json"}, precise_, false},
+      {"json, precise named", {"--format", "json", "--method", "precise"}, precise_, false},
+      {"json, classic", {"--format", "json", "--method", "classic"}, classic_, false},
+      {"--method default, the classic method's former name", {"-fjson", "--method=default"}, classic_, false},
+      {"json with the fold", {"--format=json", "--method", "classic", "--fold"}, folded_, false},
+      {"--no-fold, kept for scripts, changes nothing", {"-fjson", "--no-fold"}, precise_, false},
+      {"jsonl", {"-f", "jsonl"}, precise_, true},
+      {"jsonl with the fold", {"-fjsonl", "--fold", "--method", "classic"}, folded_, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,8 +55,8 @@ TEST_F(FormatTest, JsonMatchesTheLibrarysRecordsAndFields) {
 }
 
 TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
-  const std::vector<BeatRecord>& records = unfolded_->records;
-  const std::vector<int32_t> positions = PositionsInBar(records);
+  const std::vector<BeatRecord>& records = precise_->records;
+  const std::vector<int32_t>& positions = precise_->positions;
   ASSERT_GT(records.size(), 8u);
   struct Case {
     const char* format;
@@ -70,7 +74,7 @@ TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
          const int32_t bits[] = {0x001, 0x002, 0x080, 0x100, 0x200};
          for (int k = 0; k < 5; ++k) EXPECT_EQ(f[7 + k], (r.flags & bits[k]) != 0 ? "1" : "0") << "column " << 7 + k;
          EXPECT_EQ(f[12], std::to_string(position));
-         EXPECT_EQ(f[13], unfolded_->inserted[i] ? "inserted" : "detected");
+         EXPECT_EQ(f[13], precise_->inserted[i] ? "inserted" : "detected");
        },
        ','},
       {"audacity", 0,
@@ -88,6 +92,12 @@ TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
          ASSERT_EQ(f.size(), 2u);
          EXPECT_EQ(Milliseconds(f[0]), r.startMs);
          EXPECT_EQ(f[1], std::to_string(position));
+       },
+       '\t'},
+      {"times", 0,
+       [&](const std::vector<std::string>& f, size_t, const BeatRecord& r, int32_t) {
+         ASSERT_EQ(f.size(), 1u);
+         EXPECT_EQ(Milliseconds(f[0]), r.startMs);
        },
        '\t'},
   };
@@ -112,7 +122,7 @@ TEST_F(FormatTest, TableSummarisesThenListsEveryBeat) {
   };
   // With the fold the tempo line also says by how much and from what.
   ASSERT_GT(folded_->fold, 1);
-  const RunResult folded = Pulsor({"analyze", "--no-cache", "--fold", music_.native()});
+  const RunResult folded = Pulsor({"analyze", "--no-cache", "--method", "classic", "--fold", music_.native()});
   ASSERT_EQ(folded.status, 0) << folded.err;
   const std::vector<std::string> foldedLines = Lines(folded.out);
   EXPECT_NE(std::find(foldedLines.begin(), foldedLines.end(),
@@ -121,7 +131,7 @@ TEST_F(FormatTest, TableSummarisesThenListsEveryBeat) {
             foldedLines.end())
       << folded.out.substr(0, 300);
 
-  const Reference& r = *unfolded_;
+  const Reference& r = *precise_;
   const RunResult run = Pulsor({"analyze", "--no-cache", music_.native()});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
@@ -137,7 +147,7 @@ TEST_F(FormatTest, TableSummarisesThenListsEveryBeat) {
   ASSERT_NE(head, lines.end());
   const std::vector<std::string> beatLines(head + 1, lines.end());
   ASSERT_EQ(beatLines.size(), r.records.size());
-  const std::vector<int32_t> positions = PositionsInBar(r.records);
+  const std::vector<int32_t>& positions = r.positions;
   for (size_t i = 0; i < beatLines.size(); ++i) {
     std::istringstream in(beatLines[i]);
     int64_t index = -1, section = -1, bar = -1, position = -1;
@@ -153,12 +163,11 @@ TEST_F(FormatTest, TableSummarisesThenListsEveryBeat) {
 }
 
 // The label of each beat: "bar.position", with "S<section> " before it where a section opens.
-std::vector<std::string> BeatLabels(const std::vector<BeatRecord>& records) {
-  const std::vector<int32_t> positions = PositionsInBar(records);
+std::vector<std::string> BeatLabels(const Reference& reference) {
   std::vector<std::string> labels;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const BeatRecord& b = records[i];
-    std::string label = std::to_string(b.barIndex + 1) + "." + std::to_string(positions[i]);
+  for (size_t i = 0; i < reference.records.size(); ++i) {
+    const BeatRecord& b = reference.records[i];
+    std::string label = std::to_string(b.barIndex + 1) + "." + std::to_string(reference.positions[i]);
     if ((b.flags & PULSOR_BEAT_SECTION_START) != 0) label = "S" + std::to_string(b.sectionIndex + 1) + " " + label;
     labels.push_back(label);
   }
@@ -166,8 +175,8 @@ std::vector<std::string> BeatLabels(const std::vector<BeatRecord>& records) {
 }
 
 TEST_F(FormatTest, AudacityLabelsAreExactlyTheseBytes) {
-  const Reference& r = *unfolded_;
-  const std::vector<std::string> labels = BeatLabels(r.records);
+  const Reference& r = *precise_;
+  const std::vector<std::string> labels = BeatLabels(r);
   const auto seconds = [](int32_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%d.%03d", ms / 1000, ms % 1000);
@@ -186,8 +195,8 @@ TEST_F(FormatTest, AudacityLabelsAreExactlyTheseBytes) {
 // one-dimensional model, its dataset of one point per beat (at the beat's frame, 44 100 a
 // second, with its label), and a time-instants layer of that model, which <display> shows.
 TEST_F(FormatTest, SvlIsALayerOfOneLabelledInstantPerBeat) {
-  const Reference& r = *unfolded_;
-  const std::vector<std::string> labels = BeatLabels(r.records);
+  const Reference& r = *precise_;
+  const std::vector<std::string> labels = BeatLabels(r);
   const RunResult run = Pulsor({"analyze", "--no-cache", "--format", "svl", music_.native()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE sonic-visualiser>\n", 0), 0u);
@@ -244,11 +253,21 @@ TEST_F(FormatTest, SvlIsALayerOfOneLabelledInstantPerBeat) {
 // section index does (with SECTION_START); both run over consecutive beats without a gap.
 TEST_F(FormatTest, BarsAndSectionsAgreeWithTheBeatRecords) {
   using testing_json::Value;
-  for (const bool fold : {false, true}) {
-    SCOPED_TRACE(fold ? "folded" : "as played");
-    const Reference& r = fold ? *folded_ : *unfolded_;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const Reference* reference;
+  };
+  const Case cases[] = {
+      {"precise", {}, precise_},
+      {"classic", {"--method", "classic"}, classic_},
+      {"classic, folded", {"--method", "classic", "--fold"}, folded_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reference& r = *c.reference;
     std::vector<std::string> args{"analyze", "--no-cache", "-fjson", music_.native()};
-    if (fold) args.push_back("--fold");
+    args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult run = Pulsor(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::optional<Value> document = testing_json::Parse(run.out);
@@ -319,23 +338,32 @@ TEST_F(FormatTest, BarsAndSectionsAgreeWithTheBeatRecords) {
   }
 }
 
-TEST_F(FormatTest, ThePreciseMethodSaysSoAndGivesTheMeter) {
+// Without --method the tool runs the precise method, and says so: the same bytes as the
+// engine's precise analysis, with the meter, whether the method is named or not.
+TEST_F(FormatTest, ThePreciseMethodIsTheDefaultAndSaysSo) {
   Options options;
   options.method = Method::kPrecise;
   const Result expected = Engine::Create(options)->AnalyzeFile(music_.native());
   ASSERT_EQ(expected.status, Status::kOk) << expected.message;
-  const RunResult json = Pulsor({"analyze", "--no-cache", "--method", "precise", "-fjson", music_.native()});
-  ASSERT_EQ(json.status, 0) << json.err;
-  const std::optional<testing_json::Value> document = testing_json::Parse(json.out);
-  ASSERT_TRUE(document);
-  EXPECT_EQ(document->Find("method")->text, "precise");
-  EXPECT_EQ(document->Find("meter")->Integer(), expected.meter);
-  EXPECT_EQ(document->Find("beats")->items.size(), expected.beats.size());
-  EXPECT_EQ(json.out, ResultJson(expected, music_.native()) + "\n");
-  const RunResult table = Pulsor({"analyze", "--no-cache", "--method=precise", music_.native()});
+  ASSERT_GT(expected.meter, 0);
+  for (const std::vector<std::string>& named : {std::vector<std::string>{}, {"--method", "precise"}}) {
+    SCOPED_TRACE(named.empty() ? "default" : "named");
+    std::vector<std::string> args{"analyze", "--no-cache", "-fjson", music_.native()};
+    args.insert(args.end(), named.begin(), named.end());
+    const RunResult json = Pulsor(args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, ResultJson(expected, music_.native()) + "\n");
+    const std::optional<testing_json::Value> document = testing_json::Parse(json.out);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Find("method")->text, "precise");
+    EXPECT_EQ(document->Find("meter")->Integer(), expected.meter);
+  }
+  const RunResult table = Pulsor({"analyze", "--no-cache", music_.native()});
   EXPECT_NE(table.out.find("  meter     " + std::to_string(expected.meter) + " beats to the bar (precise method)\n"),
             std::string::npos)
       << table.out;
+  const RunResult classic = Pulsor({"analyze", "--no-cache", "--method", "classic", music_.native()});
+  EXPECT_EQ(classic.out.find("  meter "), std::string::npos) << classic.out;
 }
 
 TEST_F(FormatTest, TempoFormatIsAFileAndItsTempoPerLine) {
@@ -346,7 +374,7 @@ TEST_F(FormatTest, TempoFormatIsAFileAndItsTempoPerLine) {
   const RunResult run = Pulsor({"analyze", "--no-cache", "--format", "tempo", music_.native(), "quiet.wav"}, settings);
   ASSERT_EQ(run.status, 0) << run.err;
   char tempo[32];
-  std::snprintf(tempo, sizeof tempo, "%.2f", static_cast<double>(unfolded_->tempoBpm));
+  std::snprintf(tempo, sizeof tempo, "%.2f", static_cast<double>(precise_->tempoBpm));
   EXPECT_EQ(run.out, music_.native() + "\t" + tempo + "\nquiet.wav\tnone\n");
 }
 
@@ -372,23 +400,29 @@ signals::StereoSignal OneClick(double seconds) {
 // Where no beat is found the table says why (silence, or sound without a steady beat) in
 // place of a tempo, and JSON has a null tempo and no beats.
 TEST_F(FormatTest, NoBeatSaysWhyInsteadOfATempo) {
+  // The words are the tool's; whether there is a beat is the method's decision (the tone
+  // row names the classic method, whose decision it is here).
   struct Row {
     const char* name;
     signals::StereoSignal signal;
+    std::vector<std::string> options;
     const char* reason;
   };
   const Row rows[] = {
-      {"quiet.wav", signals::Silence(4.0), "silence"},
-      {"tone.wav", Tone(4.0), "no steady beat"},
-      {"click.wav", OneClick(4.0), "no steady beat"},
+      {"quiet.wav", signals::Silence(4.0), {}, "silence"},
+      {"quiet.wav", signals::Silence(4.0), {"--method", "classic"}, "silence"},
+      {"tone.wav", Tone(4.0), {"--method", "classic"}, "no steady beat"},
+      {"click.wav", OneClick(4.0), {}, "no steady beat"},
   };
   TempFolder folder;
   RunSettings settings;
   settings.workingFolder = folder.Path();
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(std::string(row.name) + (row.options.empty() ? "" : ", classic"));
     WriteWav(folder / row.name, row.signal);
-    const RunResult table = Pulsor({"analyze", "--no-cache", row.name}, settings);
+    std::vector<std::string> args{"analyze", "--no-cache", row.name};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const RunResult table = Pulsor(args, settings);
     ASSERT_EQ(table.status, 0) << table.err;
     const std::vector<std::string> lines = Lines(table.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("  tempo     none: ") + row.reason), lines.end())
@@ -396,7 +430,8 @@ TEST_F(FormatTest, NoBeatSaysWhyInsteadOfATempo) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  beats     0"), lines.end()) << table.out;
     EXPECT_EQ(table.out.find("BPM"), std::string::npos) << table.out;
 
-    const RunResult json = Pulsor({"analyze", "--no-cache", "-fjson", row.name}, settings);
+    args.push_back("-fjson");
+    const RunResult json = Pulsor(args, settings);
     ASSERT_EQ(json.status, 0) << json.err;
     const std::optional<testing_json::Value> document = testing_json::Parse(json.out);
     ASSERT_TRUE(document) << json.out;
@@ -445,7 +480,60 @@ TEST_F(FormatTest, JsonKeepsAwkwardFileNamesIntact) {
   ASSERT_EQ(document->items.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "file " << i);
-    ExpectMatches(document->items[i], names[i], *unfolded_);
+    ExpectMatches(document->items[i], names[i], *precise_);
+  }
+}
+
+// Every format that prints a file name as text (the table, CSV, the tempo list) prints it on
+// one line with control characters and bytes that are no UTF-8 escaped, so that nothing in
+// a name reaches the terminal as a control sequence; CSV then quotes the field as CSV does.
+TEST_F(FormatTest, NamesAreEscapedInEveryFormatThatPrintsThem) {
+  struct Name {
+    std::string file;
+    std::string shown;  // in the table and the tempo list
+    std::string csv;    // the CSV field
+  };
+  const std::vector<Name> names = {
+      {"esc\x1b[31mred.wav", "esc\\x1B[31mred.wav", "esc\\x1B[31mred.wav"},
+      {"control\x01\x1f\x7f.wav", "control\\x01\\x1F\\x7F.wav", "control\\x01\\x1F\\x7F.wav"},
+      {"tab\tand\nnewline.wav", "tab\\tand\\nnewline.wav", "tab\\tand\\nnewline.wav"},
+      {"caf\xE9.wav", "caf\\xE9.wav", "caf\\xE9.wav"},
+      {"comma, \"quoted\".wav", "comma, \"quoted\".wav", "\"comma, \"\"quoted\"\".wav\""},
+      {"caf\xC3\xA9 \xE6\x97\xA5.wav", "caf\xC3\xA9 \xE6\x97\xA5.wav", "caf\xC3\xA9 \xE6\x97\xA5.wav"},
+  };
+  TempFolder folder;
+  std::vector<std::string> files;
+  for (const Name& name : names) {
+    fs::copy_file(music_, folder / name.file);
+    files.push_back(name.file);
+  }
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+  const auto run = [&](const char* format) {
+    std::vector<std::string> args{"analyze", "--no-cache", "--format", format};
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult result = Pulsor(args, settings);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return Lines(result.out);
+  };
+  const std::vector<std::string> tempo = run("tempo");
+  ASSERT_EQ(tempo.size(), names.size());
+  const std::vector<std::string> csv = run("csv");
+  ASSERT_EQ(csv.size(), 1 + names.size() * precise_->records.size());
+  const std::vector<std::string> table = run("table");
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i].shown);
+    EXPECT_EQ(tempo[i].substr(0, tempo[i].rfind('\t')), names[i].shown);
+    for (size_t k = 0; k < precise_->records.size(); ++k) {
+      const std::string& line = csv[1 + i * precise_->records.size() + k];
+      ASSERT_EQ(line.rfind(names[i].csv + ",", 0), 0u) << line;
+    }
+    EXPECT_NE(std::find(table.begin(), table.end(), names[i].shown), table.end());
+  }
+  for (const std::vector<std::string>* lines : {&tempo, &csv, &table}) {
+    for (const std::string& line : *lines) {
+      for (const char c : line) EXPECT_FALSE((c >= 0 && c < 0x20 && c != '\t') || c == 0x7F) << line;
+    }
   }
 }
 

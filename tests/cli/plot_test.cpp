@@ -46,8 +46,10 @@ TEST_F(PlotTest, SvgHoldsATickPerBeatABarLinePerBarAndABandPerSection) {
     std::vector<std::string> options;
     const Reference* reference;
   };
-  const Case cases[] = {{"as played", {}, unfolded_}, {"folded", {"--fold"}, folded_}};
-  ASSERT_NE(folded_->records.size(), unfolded_->records.size());
+  const Case cases[] = {{"precise", {}, precise_},
+                        {"classic", {"--method", "classic"}, classic_},
+                        {"classic, folded", {"--method", "classic", "--fold"}, folded_}};
+  ASSERT_NE(folded_->records.size(), classic_->records.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder out;
@@ -86,7 +88,7 @@ TEST_F(PlotTest, APlotFromTheCacheIsTheSamePicture) {
   EXPECT_EQ(second.out, first.out);
   const Document document = testing_xml::CheckXml(second.out);
   ASSERT_TRUE(document.wellFormed) << document.error;
-  ExpectMarks(document, *unfolded_);  // the envelope and every beat's kind came back too
+  ExpectMarks(document, *precise_);  // the envelope and every beat's kind came back too
 }
 
 TEST_F(PlotTest, EnvelopeOfALongPieceIsDecimated) {
@@ -121,7 +123,7 @@ TEST_F(PlotTest, HtmlPlaysTheMusicFileItRefersTo) {
 
   const Document document = testing_xml::CheckXml(html);
   ASSERT_TRUE(document.wellFormed) << document.error;
-  ExpectMarks(document, *unfolded_);
+  ExpectMarks(document, *precise_);
   ExpectNoNetworkResource(document);
   const testing_xml::Element* audio = ById(document, "audio");
   ASSERT_NE(audio, nullptr);

@@ -69,7 +69,7 @@ TEST(ResultJsonTest, PrettyAndOneLineLayouts) {
       "  \"tempoBpm\": 120.5,\n"
       "  \"fold\": 2,\n"
       "  \"tempoBeforeFoldBpm\": 241,\n"
-      "  \"method\": \"default\",\n"
+      "  \"method\": \"classic\",\n"
       "  \"meter\": null,\n"
       "  \"beats\": [\n"
       "    {\"startMs\": 10, \"endMs\": 508, \"section\": 0, \"bar\": 0, \"beat\": 0, \"flags\": 259, "
@@ -100,7 +100,7 @@ TEST(ResultJsonTest, PrettyAndOneLineLayouts) {
 
   const std::string oneLine =
       "{\"file\": \"a.wav\", \"durationMs\": 1500, \"tempo\": 121, \"tempoBpm\": 120.5, \"fold\": 2, "
-      "\"tempoBeforeFoldBpm\": 241, \"method\": \"default\", \"meter\": null, \"beats\": ["
+      "\"tempoBeforeFoldBpm\": 241, \"method\": \"classic\", \"meter\": null, \"beats\": ["
       "{\"startMs\": 10, \"endMs\": 508, \"section\": 0, \"bar\": 0, \"beat\": 0, \"flags\": 259, "
       "\"barStart\": true, \"sectionStart\": true, \"last\": false, \"onsetAtBeat\": true, \"onsetAtHalfBeat\": false, "
       "\"position\": 1, \"kind\": \"detected\"}, "

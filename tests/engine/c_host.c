@@ -21,6 +21,7 @@ int c_host_analyze(const char* path, int fold, c_host_outcome* outcome) {
   char problem[128];
   memset(outcome, 0, sizeof *outcome);
   pulsor_options_init(&options);
+  options.method = PULSOR_METHOD_CLASSIC;
   options.fold = fold;
   if (pulsor_engine_create(&options, &engine, problem, sizeof problem) != PULSOR_OK) return 1;
   result = pulsor_analyze_file(engine, path, CountProgress, outcome);

@@ -40,7 +40,7 @@ const KeptFiles& Kept() {
   static const KeptFiles kept = [] {
     KeptFiles files;
     files.folder = made / "cache";
-    Options options;
+    Options options = test::Classic();
     options.cacheFolder = files.folder.string();
     options.featureCache = true;
     const std::string music = test::WritePiece(made, test::PieceNamed("drums174"));

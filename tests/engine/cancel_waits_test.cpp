@@ -108,7 +108,7 @@ TEST(CancelWaits, TheThrottleSleepEndsWhenCancelled) {
   HoldingThreadControl control(hold);
   analyzer::AnalyzerSeams seams;
   seams.threadControl = &control;
-  Options options;
+  Options options = test::Classic();
   options.throttle = true;
   options.throttleInterval = 1;
   options.throttleSleepMs = 10000;
@@ -151,7 +151,7 @@ TEST(CancelWaits, AStalledReadDoesNotHoldTheCall) {
             return std::make_unique<StallingBytes>(std::move(bytes), hold, !first);
           }));
     };
-    engine::EngineImpl impl(Options(), seams);
+    engine::EngineImpl impl(test::Classic(), seams);
     Engine& engine = impl;
     Result result;
     bool stalledAtReturn = false;

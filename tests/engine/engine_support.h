@@ -19,7 +19,15 @@
 
 namespace pulsor::test {
 
-inline std::unique_ptr<Engine> MakeEngine(const Options& options = Options()) {
+// The options of the classic method, the analysis of libpulsor.so; the engine's own default
+// is the precise method.
+inline Options Classic() {
+  Options options;
+  options.method = Method::kClassic;
+  return options;
+}
+
+inline std::unique_ptr<Engine> MakeEngine(const Options& options = Classic()) {
   std::string problem;
   std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
   EXPECT_TRUE(engine) << problem;
@@ -27,7 +35,7 @@ inline std::unique_ptr<Engine> MakeEngine(const Options& options = Options()) {
 }
 
 inline Options WithFold(bool fold) {
-  Options options;
+  Options options = Classic();
   options.fold = fold;
   return options;
 }

@@ -42,7 +42,7 @@ TEST(EngineCreate, ChecksEveryOptionOnce) {
       {"a start to the end", [](Options& o) { o.rangeStart = 5.0; }, nullptr},
       {"throttled", [](Options& o) { o.throttle = true; o.throttleInterval = 1; o.throttleSleepMs = 10000; }, nullptr},
       {"a cache folder", [](Options& o) { o.cacheFolder = "no/such/folder/yet"; }, nullptr},
-      {"the precise method", [](Options& o) { o.method = Method::kPrecise; }, nullptr},
+      {"the classic method", [](Options& o) { o.method = Method::kClassic; }, nullptr},
       {"no method", [](Options& o) { o.method = static_cast<Method>(7); }, "method 7 is no method of this engine"},
       {"a negative start", [](Options& o) { o.rangeStart = -1.0; }, "rangeStart is -1 s; it must not be negative"},
       {"an end before the start", [](Options& o) { o.rangeStart = 4.0; o.rangeEnd = 3.5; },
@@ -64,7 +64,7 @@ TEST(EngineCreate, ChecksEveryOptionOnce) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Options options;
+    Options options = test::Classic();
     row.change(options);
     std::string problem = "left over";
     const std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
@@ -99,7 +99,7 @@ TEST(EngineNames, EveryValueHasItsNameAndOthersAreUnknown) {
       {static_cast<Status>(-1), "unknown"},
   };
   for (const auto& [status, name] : statuses) EXPECT_STREQ(StatusName(status), name);
-  EXPECT_STREQ(MethodName(Method::kDefault), "default");
+  EXPECT_STREQ(MethodName(Method::kClassic), "classic");
   EXPECT_STREQ(MethodName(Method::kPrecise), "precise");
   EXPECT_STREQ(MethodName(static_cast<Method>(2)), "unknown");
   EXPECT_STREQ(SourceName(Source::kDecoded), "decoded");
@@ -177,7 +177,7 @@ TEST_P(EngineResult, FillsEveryFieldOfTheDefaultMethod) {
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(r.path, path);
     EXPECT_EQ(r.source, Source::kDecoded);
-    EXPECT_EQ(r.method, Method::kDefault);
+    EXPECT_EQ(r.method, Method::kClassic);
     EXPECT_EQ(r.meter, 0);
     EXPECT_EQ(r.durationMs, static_cast<int32_t>(r.duration * 1000.0f));
     EXPECT_EQ(r.tempoRounded, static_cast<int32_t>(r.tempo + 0.5f));
@@ -316,7 +316,7 @@ TEST(EngineRange, ALaterStartIsAsIfTheFileHadBeenCutThere) {
     const std::string cutPath = folder.File("cut.wav");
     test::WriteBytes(cutPath, test::MakeWave(wave));
 
-    Options options;
+    Options options = test::Classic();
     options.rangeStart = start;
     options.rangeEnd = row.rangeEnd;
     const Result ranged = MakeEngine(options)->AnalyzeFile(path);
@@ -347,7 +347,7 @@ TEST(EngineRange, ALaterStartIsAsIfTheFileHadBeenCutThere) {
 TEST(EngineRange, ARangeAfterTheEndHoldsNoAudio) {
   TempFolder folder;
   const std::string path = test::WritePiece(folder, test::PieceNamed("short"));
-  Options options;
+  Options options = test::Classic();
   options.rangeStart = 5.0;
   const Result r = MakeEngine(options)->AnalyzeFile(path);
   EXPECT_EQ(r.status, Status::kNoAudio);
@@ -505,7 +505,7 @@ TEST(EngineProgress, RunsUpToOneOverTheFileOrTheRange) {
   const std::string path = test::WritePiece(folder, test::PieceNamed("drums120"));
   for (const double end : {0.0, 10.0}) {
     SCOPED_TRACE(end);
-    Options options;
+    Options options = test::Classic();
     options.rangeEnd = end;
     std::vector<double> seen;
     const Result r = MakeEngine(options)->AnalyzeFile(path, [&](double fraction) { seen.push_back(fraction); });

@@ -68,7 +68,7 @@ TEST(FailingReads, BeforeTheFirstBlockADecodeErrorAfterItWhatWasRead) {
             return std::make_unique<FailingBytes>(std::move(bytes), failFrom);
           }));
     };
-    engine::EngineImpl engine(Options(), seams);
+    engine::EngineImpl engine(test::Classic(), seams);
     const Result r = engine.AnalyzeFile(path, {});
     EXPECT_EQ(r.status, row.status) << StatusName(r.status) << ": " << r.message;
     if (row.status == Status::kDecodeError) {

@@ -156,7 +156,7 @@ TEST(SampleFeed, RangesApplyToPushedSamplesToo) {
   const golden::Piece& piece = test::PieceNamed("drums120");
   const std::string path = test::WritePiece(folder, piece);
   const Pushed pushed = Layout<float>(piece.make(), 44100, 2, SampleFormat::kFloat32, false, AsFloat);
-  Options options;
+  Options options = test::Classic();
   options.rangeStart = 4.0;
   options.rangeEnd = 20.0;
   const std::unique_ptr<Engine> engine = MakeEngine(options);

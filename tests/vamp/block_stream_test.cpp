@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ void PlayLikeAHost(const std::vector<std::vector<float>>& audio, const Case& c, 
   }
   ASSERT_TRUE(stream.Finish(feed));
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class BlockStreamTest : public testing::TestWithParam<Case> {};
 

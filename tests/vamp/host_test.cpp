@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,11 @@ HostRun RunHost(const fs::path& wav, const std::string& output) {
   return host;
 }
 
-// The tool's analysis of the same file, fold off as in the plug-in's default.
+// The tool's analysis of the same file with the plug-in's default, the precise method (named,
+// so that a change of the tool's default cannot hide a difference).
 std::optional<Value> RunCli(const fs::path& wav) {
-  const RunResult run = RunProgram(PULSOR_CLI_PATH, {"analyze", "--no-fold", "--no-cache", "--format", "json",
-                                                     "--no-progress", wav.native()});
+  const RunResult run = RunProgram(PULSOR_CLI_PATH, {"analyze", "--method", "precise", "--no-cache", "--format",
+                                                     "json", "--no-progress", wav.native()});
   EXPECT_EQ(run.status, 0) << run.err;
   return testing_json::Parse(run.out);
 }
@@ -73,17 +75,17 @@ struct Beat {
   int64_t position;  // in its bar, from 1
 };
 
-// Bars and sections from the records' indices: the flag of a bar start is also set on the
-// last record, which opens no bar.
+// Bars and sections from the records' indices (the flag of a bar start is also set on the
+// last record, which opens no bar); the place in the bar as the tool gives it (a first bar
+// may start part-way through).
 std::vector<Beat> CliBeats(const Value& object) {
   std::vector<Beat> beats;
   for (const Value& b : object.Find("beats")->items) {
     Beat beat{b.Find("startMs")->Integer(), b.Find("endMs")->Integer(), b.Find("bar")->Integer(),
-              b.Find("section")->Integer(), true, true, 1};
+              b.Find("section")->Integer(), true, true, b.Find("position")->Integer()};
     if (!beats.empty()) {
       beat.barStart = beat.bar != beats.back().bar;
       beat.sectionStart = beat.section != beats.back().section;
-      beat.position = beat.barStart ? 1 : beats.back().position + 1;
     }
     beats.push_back(beat);
   }
@@ -100,7 +102,11 @@ void ExpectInMillisecond(int64_t ns, int64_t ms, const std::string& what) {
 // Exact: every beat, bar start and section of the plug-in in the millisecond of the tool's,
 // with the same labels, and the tempo to the bit. Otherwise close: as many beats, give or
 // take one, each within tolerance milliseconds of one of the tool's, and the tempo within 1 %.
-void ExpectLikeCli(const fs::path& wav, std::optional<int64_t> toleranceMs) {
+// rate: the file's. The host pads the last block of 1024 frames with zeros, which the plug-in
+// cannot tell from zeros of the file: a file ending in exact zeros may end up to one such
+// block early for the plug-in, and the last section with it (below 44.1 kHz that block is
+// longer than the analysis's own, which drops a part-filled block anyway).
+void ExpectLikeCli(const fs::path& wav, std::optional<int64_t> toleranceMs, int32_t rate) {
   const std::optional<Value> cli = RunCli(wav);
   ASSERT_TRUE(cli.has_value());
   const std::vector<Beat> beats = CliBeats(*cli);
@@ -148,7 +154,13 @@ void ExpectLikeCli(const fs::path& wav, std::optional<int64_t> toleranceMs) {
       const HostFeature& f = sections.features[i];
       ASSERT_TRUE(f.durationNs.has_value());
       ExpectInMillisecond(f.ns, spans[i].first, "section start " + std::to_string(i));
-      ExpectInMillisecond(f.ns + *f.durationNs, spans[i].second, "section end " + std::to_string(i));
+      if (i + 1 < spans.size()) {
+        ExpectInMillisecond(f.ns + *f.durationNs, spans[i].second, "section end " + std::to_string(i));
+      } else {
+        const int64_t padNs = 1024 * INT64_C(1000000000) / rate;
+        EXPECT_GE(f.ns + *f.durationNs, spans[i].second * 1000000 - padNs - 1) << "the last section's end";
+        EXPECT_LT(f.ns + *f.durationNs, (spans[i].second + 1) * 1000000 + 1) << "the last section's end";
+      }
       EXPECT_EQ(f.rest.rfind(std::to_string(i + 1) + " S" + std::to_string(i + 1) + " (bars ", 0), 0u) << f.rest;
     }
   }
@@ -178,13 +190,15 @@ struct Case {
   const char* encode;  // ffmpeg's arguments to make a compressed file of the WAV, or null
   const char* extension;
   std::optional<int64_t> toleranceMs;  // none: exact
-  bool converted;  // needs resampling or mixing down, which only builds with FFmpeg have
+  bool converted;  // needs resampling or mixing down, which the tool does only with FFmpeg
 };
 
 // WAV files: the host (libsndfile) and the tool's decoding turn a 16-bit sample into the
-// same float (x / 32768) and read float samples as they are, and the engine converts the
-// host's audio with the decoding's own resampler and mixer; so every rate and channel
-// count gives exactly the tool's result.
+// same float (x / 32768) and read float samples as they are. Other rates and channel counts
+// the tool converts with libswresample, the plug-in with its engine's own resampler and
+// mixer (built as libswresample's default filter and matrix, so as to load no FFmpeg
+// library into the host): their samples differ in the last bits, yet on these pieces every
+// beat, bar and section falls in the same millisecond, so those rows are held exactly too.
 // Compressed files are decoded by the host's own decoders (libsndfile's mpg123 and
 // libvorbis), the tool's by FFmpeg: their floats may differ in the last bits, which can
 // move an onset by one block of 1024 frames (23.2 ms) and the tempo a little. Tolerance:
@@ -202,27 +216,29 @@ const Case kCases[] = {
     {"OggVorbis48k", [] { return Resampled(Loop120(), 48000); }, false, "-c:a libvorbis -q:a 5", ".ogg", 24, true},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class HostLikeCli : public testing::TestWithParam<Case> {};
 
 TEST_P(HostLikeCli, FindsWhatTheToolFinds) {
   const Case& c = GetParam();
   test::TempFolder folder;
   const fs::path wav = folder / "music.wav";
-  WriteWav(wav, c.make(), c.asFloat);
+  const Audio audio = c.make();
+  WriteWav(wav, audio, c.asFloat);
   if (c.converted && !PULSOR_TEST_WITH_FFMPEG) {
-    // Neither the tool nor the plug-in can convert this audio in this build: both say so.
+    // The tool of this build cannot convert this audio and says so; the plug-in's engine can.
     EXPECT_EQ(RunProgram(PULSOR_CLI_PATH, {"analyze", "--no-cache", wav.native()}).status, 1);
     const HostRun host = RunHost(wav, "beats");
     EXPECT_EQ(host.run.status, 0) << host.run.err;
-    EXPECT_TRUE(host.features.empty());
-    EXPECT_NE(host.run.err.find("Pulsor: no features"), std::string::npos) << host.run.err;
+    EXPECT_GT(host.features.size(), 8u) << host.run.err;
     return;
   }
-  if (!c.encode) return ExpectLikeCli(wav, c.toleranceMs);
+  if (!c.encode) return ExpectLikeCli(wav, c.toleranceMs, audio.rate);
   if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "the tool of this build decodes WAV files only";
   const fs::path compressed = folder / (std::string("music") + c.extension);
   ASSERT_TRUE(test::RunFfmpeg("-i '" + wav.native() + "' " + c.encode, compressed.native()));
-  ExpectLikeCli(compressed, c.toleranceMs);
+  ExpectLikeCli(compressed, c.toleranceMs, audio.rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostLikeCli, testing::ValuesIn(kCases),
@@ -233,8 +249,9 @@ struct OddCase {
   Audio audio;
 };
 
-// The host survives, and the plug-in reports no feature on any output but says why.
-TEST(HostOddInput, NoFeaturesAndAMessage) {
+// The host survives, and the plug-in says why it found nothing: on the tempo output, and in
+// one line on standard error; the other outputs stay empty.
+TEST(HostOddInput, SaysWhyOnTheTempoOutput) {
   const OddCase cases[] = {
       {"empty", Audio{44100, {{}, {}}}},
       {"one sample", Audio{44100, {{0.5f}, {0.5f}}}},
@@ -250,8 +267,14 @@ TEST(HostOddInput, NoFeaturesAndAMessage) {
       SCOPED_TRACE(output);
       const HostRun host = RunHost(wav, output);
       EXPECT_EQ(host.run.status, 0) << host.run.err;
-      EXPECT_TRUE(host.features.empty()) << host.run.out;
-      EXPECT_NE(host.run.err.find("Pulsor: no features"), std::string::npos) << host.run.err;
+      EXPECT_NE(host.run.err.find("Pulsor: no tempo: "), std::string::npos) << host.run.err;
+      if (std::string(output) != "tempo") {
+        EXPECT_TRUE(host.features.empty()) << host.run.out;
+        continue;
+      }
+      ASSERT_EQ(host.features.size(), 1u) << host.run.out;
+      const std::string& rest = host.features[0].rest;  // "0 LABEL"
+      EXPECT_TRUE(rest == "0 silence" || rest.rfind("0 no tempo: ", 0) == 0) << rest;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,21 +54,24 @@ struct Played {
   FeatureSet features;
 };
 
-Played PlayFresh(const Audio& audio, bool fold = false, const Host& host = {}, float method = 0.0f) {
+// The classic method unless told otherwise, so that its results can be held to the file's.
+Played PlayFresh(const Audio& audio, bool fold = false, const Host& host = {},
+                 BeatGridPlugin::MethodChoice method = BeatGridPlugin::kClassicChoice) {
   BeatGridPlugin plugin(static_cast<float>(audio.rate));
   plugin.setParameter("fold", fold ? 1.0f : 0.0f);
-  plugin.setParameter("method", method);
+  plugin.setParameter("method", static_cast<float>(method));
   Played run;
   run.initialised = plugin.initialise(audio.channels.size(), host.step, host.block);
   if (run.initialised) run.features = Play(plugin, audio, host);
   return run;
 }
 
-Result EngineResult(const Audio& audio, bool fold) {
+Result EngineResult(const Audio& audio, bool fold, Method method = Method::kClassic) {
   test::TempFolder folder;
   const std::filesystem::path path = folder / "music.wav";
   vamp_test::WriteWav(path, audio, true);
   Options options;
+  options.method = method;
   options.fold = fold;
   std::unique_ptr<Engine> engine = Engine::Create(options);
   EXPECT_NE(engine, nullptr);
@@ -117,21 +121,22 @@ struct SameCase {
   const char* name;
   Audio (*make)();
   bool fold;
-  bool converted;  // needs resampling or mixing down, which only builds with FFmpeg have
 };
 
 // Files the engine decodes to the same floats the host hands over (float samples), at any
-// rate and channel count: the plug-in's conversion is the engine's, so the results agree
-// exactly.
+// rate and channel count: the plug-in's engine converts a file's samples and pushed ones
+// alike (its own resampler, in every build), so the results agree exactly.
 const SameCase kSameCases[] = {
-    {"Stereo44k", [] { return Loop(); }, false, false},
-    {"Stereo44kFolded", [] { return Loop(); }, true, false},
-    {"Mono44k", [] { return vamp_test::Mono(Loop()); }, false, false},
-    {"Stereo48k", [] { return vamp_test::Resampled(Loop(), 48000); }, false, true},
-    {"EightChannels", [] { return vamp_test::Surround(Loop(), 8); }, false, true},
-    {"Stereo8k", [] { return vamp_test::Resampled(Loop(), 8000); }, false, true},
-    {"Stereo192k", [] { return vamp_test::Resampled(Loop(), 192000); }, true, true},
+    {"Stereo44k", [] { return Loop(); }, false},
+    {"Stereo44kFolded", [] { return Loop(); }, true},
+    {"Mono44k", [] { return vamp_test::Mono(Loop()); }, false},
+    {"Stereo48k", [] { return vamp_test::Resampled(Loop(), 48000); }, false},
+    {"EightChannels", [] { return vamp_test::Surround(Loop(), 8); }, false},
+    {"Stereo8k", [] { return vamp_test::Resampled(Loop(), 8000); }, false},
+    {"Stereo192k", [] { return vamp_test::Resampled(Loop(), 192000); }, true},
 };
+
+void PrintTo(const SameCase& c, std::ostream* out) { *out << c.name; }
 
 class SameAsEngine : public testing::TestWithParam<SameCase> {};
 
@@ -141,14 +146,7 @@ TEST_P(SameAsEngine, GivesTheEnginesResultOfTheSameFile) {
   testing::internal::CaptureStderr();
   const Played run = PlayFresh(audio, c.fold);
   const std::string said = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(run.initialised);
-  if (c.converted && !PULSOR_TEST_WITH_FFMPEG) {
-    // Neither the engine's decoding nor the plug-in can convert this audio in this build.
-    EXPECT_NE(EngineResult(audio, c.fold).status, Status::kOk);
-    EXPECT_TRUE(run.features.empty());
-    EXPECT_NE(said.find("Pulsor: no features"), std::string::npos) << said;
-    return;
-  }
+  ASSERT_TRUE(run.initialised) << said;
   ExpectSameAs(EngineResult(audio, c.fold), run.features, RealTime::zeroTime, c.fold);
 }
 
@@ -184,7 +182,7 @@ TEST(BeatGridPlugin, ResetStartsANewAnalysis) {
   const FeatureSet first = Play(plugin, half, {});
   EXPECT_FALSE(first.empty());
   plugin.reset();
-  ExpectSameAs(EngineResult(audio, false), Play(plugin, audio, {}), RealTime::zeroTime, false);
+  ExpectSameAs(EngineResult(audio, false, Method::kPrecise), Play(plugin, audio, {}), RealTime::zeroTime, false);
   // Once more without playing anything new: the analysis has ended.
   EXPECT_TRUE(plugin.getRemainingFeatures().empty());
 }
@@ -198,38 +196,53 @@ struct OddCase {
   Audio (*make)();
 };
 
-// Nothing to find: no features at all, and one line on standard error that says why.
+// Nothing to find: one feature, on the tempo output, whose label says why (where a host shows
+// it), nothing on the other outputs, and the same in one line on standard error.
 const OddCase kOddCases[] = {
     {"Empty", [] { return Constant(44100, 2, 0, 0.0f); }},
     {"OneSample", [] { return Constant(44100, 2, 1, 0.5f); }},
     {"ShorterThanABlock", [] { return Constant(44100, 1, 1000, 0.5f); }},
     {"Silence", [] { return Constant(44100, 2, 10 * 44100, 0.0f); }},
     {"SilenceEightChannels8k", [] { return Constant(8000, 8, 10 * 8000, 0.0f); }},
-    // A float file may hold anything; samples that are no numbers must not pass for music.
-    {"DrumsWithNotANumberAndInfinity", [] {
-       Audio audio = Loop();
-       for (size_t i = 1000; i < audio.Frames(); i += 22050) {
-         audio.channels[0][i] = std::numeric_limits<float>::quiet_NaN();
-         audio.channels[1][i] = std::numeric_limits<float>::infinity();
-       }
-       return audio;
-     }},
 };
+
+void PrintTo(const OddCase& c, std::ostream* out) { *out << c.name; }
 
 class OddInput : public testing::TestWithParam<OddCase> {};
 
-TEST_P(OddInput, GivesNoFeaturesAndSaysWhy) {
+TEST_P(OddInput, SaysWhyOnTheTempoOutput) {
   const Audio audio = GetParam().make();
   testing::internal::CaptureStderr();
   const Played run = PlayFresh(audio, true);
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(run.initialised);
-  EXPECT_TRUE(run.features.empty());
-  EXPECT_NE(said.find("Pulsor: no features"), std::string::npos) << said;
+  FeatureSet features = run.features;
+  ASSERT_EQ(features.size(), 1u);
+  ASSERT_EQ(features[kTempoOutput].size(), 1u);
+  const std::string& label = features[kTempoOutput][0].label;
+  EXPECT_TRUE(label == "silence" || label.rfind("no tempo: ", 0) == 0) << label;
+  EXPECT_NE(said.find("Pulsor: no tempo: "), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, OddInput, testing::ValuesIn(kOddCases),
                          [](const testing::TestParamInfo<OddCase>& row) { return std::string(row.param.name); });
+
+// A float file may hold anything: the engine makes NaN and infinities 0 wherever they come
+// from, so a few such samples from the host cost only themselves, as in the file.
+TEST(BeatGridPlugin, SamplesThatAreNoNumbersAreZeroedAsInAFile) {
+  Audio audio = Loop();
+  for (size_t i = 1000; i < audio.Frames(); i += 22050) {
+    audio.channels[0][i] = std::numeric_limits<float>::quiet_NaN();
+    audio.channels[1][i] = std::numeric_limits<float>::infinity();
+  }
+  audio.channels[1][5] = -std::numeric_limits<float>::infinity();
+  const Played classic = PlayFresh(audio);
+  ASSERT_TRUE(classic.initialised);
+  ExpectSameAs(EngineResult(audio, false), classic.features, RealTime::zeroTime, false);
+  const Played precise = PlayFresh(audio, false, {}, BeatGridPlugin::kPreciseChoice);
+  ASSERT_TRUE(precise.initialised);
+  ExpectSameAs(EngineResult(audio, false, Method::kPrecise), precise.features, RealTime::zeroTime, false);
+}
 
 TEST(BeatGridPlugin, RefusesLayoutsThatLoseSamplesAndSurvivesCallsOutOfOrder) {
   BeatGridPlugin plugin(44100.0f);
@@ -249,52 +262,79 @@ TEST(BeatGridPlugin, RefusesLayoutsThatLoseSamplesAndSurvivesCallsOutOfOrder) {
   EXPECT_TRUE(plugin.getRemainingFeatures().empty());
 }
 
-TEST(BeatGridPlugin, RatesTheEngineCannotTakeGiveNoFeatures) {
-  for (const float rate : {0.0f, 44100.5f, 1.0e9f}) {
-    SCOPED_TRACE(rate);
-    BeatGridPlugin plugin(rate);
+// What the engine would refuse once the host had played the whole piece is refused at once.
+TEST(BeatGridPlugin, InitialiseRefusesRatesAndChannelCountsTheEngineRefuses) {
+  struct Case {
+    float rate;
+    size_t channels;
+  };
+  for (const Case c : {Case{0.0f, 2}, Case{999.0f, 2}, Case{44100.5f, 2}, Case{1.0e9f, 2}, Case{44100.0f, 65}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    BeatGridPlugin plugin(c.rate);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(plugin.initialise(2, 1024, 1024));
-    const std::vector<float> samples(1024, 0.5f);
-    const float* channels[2] = {samples.data(), samples.data()};
-    EXPECT_TRUE(plugin.process(channels, RealTime::zeroTime).empty());
-    EXPECT_TRUE(plugin.getRemainingFeatures().empty());
+    EXPECT_FALSE(plugin.initialise(c.channels, 1024, 1024));
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("Pulsor: no features"), std::string::npos) << said;
+    EXPECT_NE(said.find("Pulsor: cannot start: "), std::string::npos) << said;
+    const std::vector<float> samples(1024, 0.5f);
+    std::vector<const float*> channels(c.channels, samples.data());
+    EXPECT_TRUE(plugin.process(channels.data(), RealTime::zeroTime).empty());
+    EXPECT_TRUE(plugin.getRemainingFeatures().empty());
   }
+  // The lowest rate and the most channels there are: the plug-in's engine converts them in
+  // every build, with or without FFmpeg.
+  BeatGridPlugin plugin(1000.0f);
+  EXPECT_TRUE(plugin.initialise(64, 1024, 1024));
 }
 
-// The precise method where the engine has it; where it refuses, no features and a message.
-TEST(BeatGridPlugin, PreciseMethodGivesItsResultOrSaysWhyNot) {
-  testing::internal::CaptureStderr();
-  const Played run = PlayFresh(Loop(), false, {}, 1.0f);
-  const std::string said = testing::internal::GetCapturedStderr();
+// The precise method, the plug-in's default, gives the engine's precise result of the same
+// file; asked to fold, it says on the fold output that it does not.
+TEST(BeatGridPlugin, PreciseMethodGivesTheEnginesResultAndSaysItDoesNotFold) {
+  const Audio& audio = Loop();
+  const Result reference = EngineResult(audio, false, Method::kPrecise);
+  BeatGridPlugin plugin(static_cast<float>(audio.rate));
+  ASSERT_TRUE(plugin.initialise(2, 1024, 1024));
+  ExpectSameAs(reference, Play(plugin, audio, {}), RealTime::zeroTime, false);
+
+  const Played folded = PlayFresh(audio, true, {}, BeatGridPlugin::kPreciseChoice);
+  ASSERT_TRUE(folded.initialised);
+  FeatureSet features = folded.features;
+  ASSERT_EQ(features[kFoldOutput].size(), 1u);
+  EXPECT_EQ(features[kFoldOutput][0].label, "not folded: the precise method does not fold");
+  features.erase(kFoldOutput);
+  ExpectSameAs(reference, features, RealTime::zeroTime, false);
+}
+
+// "Classic, folded" is the classic method with the fold on, whatever the fold parameter says.
+TEST(BeatGridPlugin, ClassicFoldedChoiceFolds) {
+  const Audio& audio = Loop();
+  const Played run = PlayFresh(audio, false, {}, BeatGridPlugin::kClassicFoldedChoice);
   ASSERT_TRUE(run.initialised);
-  Options options;
-  options.method = Method::kPrecise;
-  std::string problem;
-  if (Engine::Create(options, &problem) == nullptr) {
-    EXPECT_TRUE(run.features.empty());
-    EXPECT_NE(said.find("Pulsor: no features: " + problem), std::string::npos) << said;
-  } else {
-    EXPECT_FALSE(run.features.empty()) << said;
-  }
+  ExpectSameAs(EngineResult(audio, true), run.features, RealTime::zeroTime, true);
 }
 
-TEST(BeatGridPlugin, ParametersDefaultToFoldOffAndTheDefaultMethod) {
+TEST(BeatGridPlugin, ParametersDefaultToThePreciseMethodAndFoldOff) {
   BeatGridPlugin plugin(44100.0f);
   const ::Vamp::Plugin::ParameterList parameters = plugin.getParameterDescriptors();
   ASSERT_EQ(parameters.size(), 2u);
   for (const auto& p : parameters) {
     SCOPED_TRACE(p.identifier);
-    EXPECT_EQ(p.defaultValue, 0.0f);
     EXPECT_EQ(plugin.getParameter(p.identifier), p.defaultValue);
   }
-  EXPECT_EQ(parameters[1].valueNames, (std::vector<std::string>{"Default", "Precise"}));
+  const auto& method = parameters[0];
+  EXPECT_EQ(method.identifier, "method");
+  EXPECT_EQ(method.defaultValue, static_cast<float>(BeatGridPlugin::kPreciseChoice));
+  EXPECT_EQ(method.valueNames, (std::vector<std::string>{"Classic", "Precise", "Classic, folded"}));
+  EXPECT_EQ(parameters[1].identifier, "fold");
+  EXPECT_EQ(parameters[1].defaultValue, 0.0f);
+  // Whatever a host sends is taken as the nearest value there is.
+  const std::pair<float, float> sent[] = {{0.9f, 1.0f}, {2.0f, 2.0f}, {7.0f, 2.0f}, {-3.0f, 0.0f},
+                                          {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+  for (const auto& [value, taken] : sent) {
+    plugin.setParameter("method", value);
+    EXPECT_EQ(plugin.getParameter("method"), taken) << value;
+  }
   plugin.setParameter("fold", 1.0f);
   EXPECT_EQ(plugin.getParameter("fold"), 1.0f);
-  plugin.setParameter("method", 0.9f);
-  EXPECT_EQ(plugin.getParameter("method"), 1.0f);
 }
 
 }  // namespace

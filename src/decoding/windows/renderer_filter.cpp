@@ -492,10 +492,13 @@ class EnumPinsImpl final : public IEnumPins {
   ULONG position_;
 };
 
-// The one type the renderer names: 44 100 Hz stereo float.
+// The renderer names no type of its own: the connection takes the type the upstream pin
+// offers (the file's own rate, channels and sample format), and the renderer converts it.
+// A type proposed here would be tried first, and a parser that cannot change the rate
+// (the WAVE parser) accepts 44 100 Hz float during the connection and then fails when the
+// graph runs.
 class EnumMediaTypesImpl final : public IEnumMediaTypes {
  public:
-  explicit EnumMediaTypesImpl(ULONG position) : position_(position) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumMediaTypes)) {
@@ -514,38 +517,19 @@ class EnumMediaTypesImpl final : public IEnumMediaTypes {
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (types == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
-    ULONG n = 0;
-    if (count > 0 && position_ == 0) {
-      auto* type = static_cast<AM_MEDIA_TYPE*>(::CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-      if (type == nullptr || !MakePreferredMediaType(type)) {
-        ::CoTaskMemFree(type);
-        return E_OUTOFMEMORY;
-      }
-      types[0] = type;
-      n = 1;
-      position_ = 1;
-    }
-    if (fetched != nullptr) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
+    if (fetched != nullptr) *fetched = 0;
+    return count == 0 ? S_OK : S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    const ULONG next = position_ + count;
-    position_ = next > 1 ? 1 : next;
-    return next <= 1 ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override { return count == 0 ? S_OK : S_FALSE; }
+  HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** clone) override {
     if (clone == nullptr) return E_POINTER;
-    *clone = new (std::nothrow) EnumMediaTypesImpl(position_);
+    *clone = new (std::nothrow) EnumMediaTypesImpl();
     return *clone != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
   std::atomic<LONG> references_{1};
-  ULONG position_;
 };
 
 HRESULT Renderer::EnumPins(IEnumPins** pins) {
@@ -639,7 +623,7 @@ HRESULT InputPin::QueryId(LPWSTR* id) {
 
 HRESULT InputPin::EnumMediaTypes(IEnumMediaTypes** types) {
   if (types == nullptr) return E_POINTER;
-  *types = new (std::nothrow) EnumMediaTypesImpl(0);
+  *types = new (std::nothrow) EnumMediaTypesImpl();
   return *types != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

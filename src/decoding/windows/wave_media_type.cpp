@@ -74,27 +74,6 @@ std::optional<WaveStreamFormat> WaveFormatFromMediaType(const AM_MEDIA_TYPE& typ
   return format;
 }
 
-bool MakePreferredMediaType(AM_MEDIA_TYPE* type) {
-  std::memset(type, 0, sizeof *type);
-  auto* wave = static_cast<WAVEFORMATEX*>(::CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
-  if (wave == nullptr) return false;
-  wave->wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  wave->nChannels = 2;
-  wave->nSamplesPerSec = 44100;
-  wave->wBitsPerSample = 32;
-  wave->nBlockAlign = 8;
-  wave->nAvgBytesPerSec = 44100 * 8;
-  wave->cbSize = 0;
-  type->majortype = MEDIATYPE_Audio;
-  type->subtype = MEDIASUBTYPE_IEEE_FLOAT;
-  type->bFixedSizeSamples = TRUE;
-  type->lSampleSize = 8;
-  type->formattype = FORMAT_WaveFormatEx;
-  type->cbFormat = sizeof(WAVEFORMATEX);
-  type->pbFormat = reinterpret_cast<BYTE*>(wave);
-  return true;
-}
-
 void FreeMediaTypeContents(AM_MEDIA_TYPE& type) {
   if (type.pbFormat != nullptr) ::CoTaskMemFree(type.pbFormat);
   type.pbFormat = nullptr;

@@ -25,9 +25,7 @@ struct WaveStreamFormat {
 // does not match.
 std::optional<WaveStreamFormat> WaveFormatFromMediaType(const AM_MEDIA_TYPE& type);
 
-// The type the renderer asks for first: 44 100 Hz stereo 32-bit float. The format block is
-// allocated with CoTaskMemAlloc; the caller frees it (FreeMediaType).
-bool MakePreferredMediaType(AM_MEDIA_TYPE* type);
+// Frees what a media type holds (its format block, CoTaskMemAlloc'd, and its object).
 void FreeMediaTypeContents(AM_MEDIA_TYPE& type);
 // A deep copy (CoTaskMemAlloc); false when memory runs out.
 bool CopyMediaType(const AM_MEDIA_TYPE& from, AM_MEDIA_TYPE* to);
