@@ -289,8 +289,8 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
 // (scripts/test.sh builds both) must reproduce it. A deliberate change of the method's
 // results changes it; then record the new digest as a new revision, as the failure says.
 TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
-  // Drums in 3; a swing piece, whose beats the phase check moves by a third; and a groove
-  // with loud off-beats, whose level the octave choice keeps at the beat's.
+  // Drums in 3; a swing piece, whose beats the phase check moves by a third; a groove with loud
+  // off-beats, whose level the octave choice keeps at the beat's.
   const struct {
     Kind kind;
     double bpm;
@@ -298,11 +298,15 @@ TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
     double seconds;
     uint64_t seed;
   } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}, {Kind::Offbeat, 108.0, 4, 25.0, 13}};
+  std::vector<signals::StereoSignal> pieces;
+  for (const auto& row : rows) pieces.push_back(MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed).audio);
+  // And identical clicks at 128 BPM, whose bars the costs of the meters decide.
+  pieces.push_back(signals::Silence(25.0));
+  for (double at = 0.5; at < 24.5; at += 60.0 / 128.0) testing_piece::AddTone(pieces.back(), at, 1000.0, 0.05, 0.5f, 0.02);
   std::vector<uint64_t> digests;
   std::string listed;
-  for (const auto& row : rows) {
-    const Piece piece = MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed);
-    const PreciseResult r = Analyze(piece.audio);
+  for (const signals::StereoSignal& audio : pieces) {
+    const PreciseResult r = Analyze(audio);
     digests.push_back(Digest(r));
     char line[128];
     std::snprintf(line, sizeof line, "  piece %zu: digest %016llx, %zu beats, tempo %.17g\n", digests.size(),
