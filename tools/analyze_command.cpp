@@ -118,7 +118,8 @@ std::string InterruptedLine(const Tally& tally, size_t total) {
 }  // namespace
 
 int RunAnalyze(const AnalyzeOptions& options) {
-  const std::vector<InputFile> inputs = ExpandInputs(options.paths, options.recursive);
+  Skipped skipped;
+  const std::vector<InputFile> inputs = ExpandInputs(options.paths, options.recursive, &skipped);
   if (TakesOneFile(options.format) && inputs.size() > 1) {
     std::fprintf(stderr, "pulsor analyze: --format %s describes one piece; %zu files were given\n%s",
                  FormatName(options.format), inputs.size(), UsageHint("analyze").c_str());
@@ -196,6 +197,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
   if (writeFailed) console.Message(writeError);
   const std::string count = std::to_string(inputs.size());
   console.Finish(ProgressLine(1.0, count + "/" + count), tally.Counts());
+  if (!skipped.Empty()) console.Message(SkippedLine(skipped));
   return tally.failed > 0 || writeFailed ? 1 : 0;
 }
 

@@ -40,7 +40,6 @@ class RealFft {
   std::vector<double> stageCos_, stageSin_;  // twiddles of every stage: span h at offset h-1
   std::vector<double> splitCos_, splitSin_;  // e^(-2 pi i k / size), k = 0 .. half_
   std::vector<double> re_, im_;
-  std::vector<double> naturalRe_, naturalIm_;  // the AVX2 form's first stages, in input order
 };
 
 }  // namespace pulsor::precise
