@@ -37,7 +37,10 @@ inline constexpr MethodRevision kClassicMethodRevisions[] = {
 inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     {1, 0xbcb2fc5cbef1fd4d},
     {2, 0x7c8a65af7bbb5572},  // the octave choice keeps off-beat grooves at the beat's level
-    {3, 0x051afd8e505bd69b},  // bars from the fitted downbeat model; identical clicks in the reference pieces
+    // The phase check follows the kicks under louder off-beats: other results on such grooves,
+    // the same on the reference pieces (whose digest is unchanged).
+    {3, 0x7c8a65af7bbb5572},
+    {4, 0x051afd8e505bd69b},  // bars from the fitted downbeat model; identical clicks in the reference pieces
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {
