@@ -36,14 +36,14 @@ class OutputSink {
     return Emit(text);
   }
   // Nothing is written when no file was analysed.
-  bool Finish(std::string& error) {
+  bool Finish(std::string& error, const std::function<void()>& onWait) {
     if (first_) return true;
     if (!Emit(format_->Footer())) {
       error = "cannot write to standard output";
       return false;
     }
     if (!output_) return stream_ || WriteOrSay(error);
-    if (!WriteFileWhole(*output_, gathered_, error)) {
+    if (!WriteFileWhole(*output_, gathered_, error, onWait)) {
       error = "cannot write " + PrintableName(*output_) + ": " + error;
       return false;
     }
@@ -118,7 +118,8 @@ std::string InterruptedLine(const Tally& tally, size_t total) {
 }  // namespace
 
 int RunAnalyze(const AnalyzeOptions& options) {
-  const std::vector<InputFile> inputs = ExpandInputs(options.paths, options.recursive);
+  Skipped skipped;
+  const std::vector<InputFile> inputs = ExpandInputs(options.paths, options.recursive, &skipped);
   if (TakesOneFile(options.format) && inputs.size() > 1) {
     std::fprintf(stderr, "pulsor analyze: --format %s describes one piece; %zu files were given\n%s",
                  FormatName(options.format), inputs.size(), UsageHint("analyze").c_str());
@@ -192,7 +193,8 @@ int RunAnalyze(const AnalyzeOptions& options) {
     for (std::thread& thread : threads) thread.join();
   }
 
-  if (!Interrupted() && !writeFailed && !sink.Finish(writeError)) writeFailed = true;
+  const auto waiting = [&] { console.Message(WaitingForReaderLine(*options.output)); };
+  if (!Interrupted() && !writeFailed && !sink.Finish(writeError, waiting)) writeFailed = true;
   if (Interrupted()) {
     console.ClearProgress();
     console.Message(InterruptedLine(tally, inputs.size()));
@@ -201,6 +203,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
   if (writeFailed) console.Message(writeError);
   const std::string count = std::to_string(inputs.size());
   console.Finish(ProgressLine(1.0, count + "/" + count), tally.Counts());
+  if (!skipped.Empty()) console.Message(SkippedLine(skipped));
   return tally.failed > 0 || writeFailed ? 1 : 0;
 }
 

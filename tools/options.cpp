@@ -27,21 +27,27 @@ const char kMainUsage[] =
     "  pulsor COMMAND --help  options of a command (and: man pulsor)\n"
     "  pulsor --version       the program's version\n";
 
-const char kAnalyzeUsage[] =
+namespace {
+
+// @ENDINGS@ stands for the endings a folder search picks.
+const char kAnalyzeUsageText[] =
     "Usage: pulsor analyze [OPTIONS] PATH...\n"
     "\n"
     "Analyses each music file and prints its duration, tempo, beats, bars and sections.\n"
     "The precise method (the default) finds beats, bars and meter best; --method classic\n"
     "gives the analysis of libpulsor.so byte for byte, for results that must match it.\n"
-    "Folders are searched with --recursive for .wav .mp3 .m4a .aac .flac .ogg .oga .opus .wma\n"
-    "files (any letter case), in sorted order; names starting with '.' are skipped.\n"
+    "Folders are searched with --recursive, in sorted order, for the audio files this build\n"
+    "decodes, by their endings (any letter case; names starting with '.' are skipped):\n"
+    "@ENDINGS@"
+    "\n"
     "\n"
     "Options:\n"
     "  -f, --format FORMAT   table (default), json, jsonl, csv, tempo (file and tempo),\n"
     "                        audacity (a label track), svl (Sonic Visualiser layer),\n"
-    "                        beats (time and position in the bar); the last three take\n"
+    "                        beats (time and position in the bar), times (beat times,\n"
+    "                        one per line, as mir_eval reads them); the last four take\n"
     "                        one file. Without it, -o's ending chooses: .txt .json .jsonl\n"
-    "                        .csv .tempo .lab .svl .beats\n"
+    "                        .csv .tempo .lab .svl .beats .times\n"
     "  -o, --output FILE     write to FILE (a file is replaced whole, never half-written;\n"
     "                        a pipe or device is written into); - is standard output\n"
     "  -r, --recursive       analyse the audio files in folders and their subfolders\n"
@@ -64,6 +70,28 @@ const char kAnalyzeUsage[] =
     "\n"
     "Exit status: 0 when every file was analysed, 1 when any failed, 2 for a usage error,\n"
     "130 when interrupted (Ctrl-C), 143 when terminated (SIGTERM).\n";
+
+}  // namespace
+
+std::string AnalyzeUsage() {
+  // The endings, wrapped at about 76 columns.
+  std::string endings;
+  size_t column = 0;
+  for (std::string_view rest = AudioFileExtensions(); !rest.empty();) {
+    const size_t space = rest.find(' ');
+    const std::string_view ending = rest.substr(0, space);
+    if (column > 0 && column + 1 + ending.size() > 76) {
+      endings += "\n";
+      column = 0;
+    }
+    endings.append(" ").append(ending);
+    column += 1 + ending.size();
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  std::string text = kAnalyzeUsageText;
+  text.replace(text.find("@ENDINGS@"), std::string_view("@ENDINGS@").size(), endings);
+  return text;
+}
 
 const char kPlotUsage[] =
     "Usage: pulsor plot [OPTIONS] FILE -o OUT.svg|OUT.html\n"
@@ -251,8 +279,25 @@ struct NamedFormat {
 constexpr NamedFormat kFormats[] = {
     {"table", Format::Table, ".txt"},   {"json", Format::Json, ".json"},       {"jsonl", Format::Jsonl, ".jsonl .ndjson"},
     {"csv", Format::Csv, ".csv"},       {"tempo", Format::Tempo, ".tempo"},   {"audacity", Format::Audacity, ".lab"},
-    {"svl", Format::Svl, ".svl"},       {"beats", Format::Beats, ".beats"},
+    {"svl", Format::Svl, ".svl"},       {"beats", Format::Beats, ".beats"},   {"times", Format::Times, ".times"},
 };
+
+// "table, json, ...": the names, for a message.
+std::string FormatNames() {
+  std::string names;
+  for (const NamedFormat& f : kFormats) names.append(names.empty() ? "" : ", ").append(f.name);
+  return names;
+}
+
+// ".txt .json ...": the endings that choose a format, for a message.
+std::string FormatEndings() {
+  std::string endings;
+  for (const NamedFormat& f : kFormats) {
+    const std::string_view all = f.extensions;
+    endings.append(endings.empty() ? "" : " ").append(all.substr(0, all.find(' ')));
+  }
+  return endings;
+}
 
 std::optional<Format> FormatFromExtension(const std::string& extension) {
   for (const NamedFormat& f : kFormats) {
@@ -317,7 +362,7 @@ std::string Extension(const std::string& path) {
 }  // namespace
 
 bool TakesOneFile(Format format) {
-  return format == Format::Audacity || format == Format::Svl || format == Format::Beats;
+  return format == Format::Audacity || format == Format::Svl || format == Format::Beats || format == Format::Times;
 }
 
 const char* FormatName(Format format) {
@@ -345,8 +390,7 @@ ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& o
               if (std::strcmp(value, f.name) == 0) format = f.format;
             }
             if (format) return "";
-            return "unknown format '" + PrintableName(value) +
-                   "' (table, json, jsonl, csv, tempo, audacity, svl, beats)";
+            return "unknown format '" + PrintableName(value) + "' (" + FormatNames() + ")";
           case 'o':
             if (value[0] == '\0') return "-o needs a file name";
             options.output = value;
@@ -373,8 +417,8 @@ ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& o
     if (!extension.empty()) {
       const std::optional<Format> chosen = FormatFromExtension(extension);
       if (!chosen) {
-        return Error("no format ends in '" + PrintableName(extension) +
-                     "': give --format, or end the name in .txt .json .jsonl .csv .tempo .lab .svl .beats");
+        return Error("no format ends in '" + PrintableName(extension) + "': give --format, or end the name in " +
+                     FormatEndings());
       }
       options.format = *chosen;
     }

@@ -11,7 +11,7 @@
 
 namespace pulsor::cli {
 
-enum class Format { Table, Json, Jsonl, Csv, Audacity, Svl, Beats, Tempo };
+enum class Format { Table, Json, Jsonl, Csv, Audacity, Svl, Beats, Tempo, Times };
 
 // What changes the results of an analysis, and how the decoding runs.
 struct AnalysisChoices {
@@ -71,7 +71,8 @@ bool TakesOneFile(Format format);
 const char* FormatName(Format format);
 
 extern const char kMainUsage[];
-extern const char kAnalyzeUsage[];
+// With the endings of the audio files a folder search picks, as this build decodes them.
+std::string AnalyzeUsage();
 extern const char kPlotUsage[];
 extern const char kCacheUsage[];
 extern const char kGenerateUsage[];

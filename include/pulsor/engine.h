@@ -295,6 +295,12 @@ class PULSOR_ENGINE_API SampleFeed {
 // The engine's version, "major.minor.patch"; part of every cache key.
 PULSOR_ENGINE_API const char* EngineVersion();
 
+// The file name endings of the audio files this build decodes, lower case, each with its
+// dot, separated by single spaces (".wav .wave .mp3 ..."), for a front end that looks for
+// audio files by name, as a folder search does. A file is decoded by what it holds, whatever
+// its name.
+PULSOR_ENGINE_API const char* AudioFileExtensions();
+
 // Whether what the decoders say about the files they read (damaged frames, a format found
 // only by a weak guess: FFmpeg's log, at the level the process gave av_log_set_level) goes
 // to standard error. Off by default: the engine and libpulsor.so print nothing. For the

@@ -1,6 +1,7 @@
 #include <new>
 #include <optional>
 
+#include "decoding/audio_formats.h"
 #include "decoding/decoder_log.h"
 #include "engine/engine_impl.h"
 #include "engine/host_settings.h"
@@ -48,6 +49,8 @@ const char* SourceName(Source source) {
 }
 
 const char* EngineVersion() { return PULSOR_ENGINE_VERSION; }
+
+const char* AudioFileExtensions() { return decoding::AudioFileExtensions(); }
 
 void SetDecoderLog(bool shown) { decoding::SetDecoderLog(shown); }
 

@@ -153,7 +153,7 @@ void ClassifyBeatChanges(std::span<BeatEntry> beats) {
         i >= 2 && beats[i - 2].volumeOnsetBlocks == 0 && p.volumeOnsetBlocks == 0 && c.volumeOnsetBlocks != 0;
     const float riseThreshold = kRiseHalf * p.volumePeak;
 
-    int32_t kind = NoChange;
+    ChangeKind kind = NoChange;
     if (kVolumeRiseDouble * p.volumePeak < dV && kVolumeRiseDouble * previousOnsetPeak < dP) {
       kind = StrongRise;
     } else if (c.bandChange >= kBandShiftBands && dV > p.volumePeak && dP > 0.0f) {

@@ -1,5 +1,6 @@
 #include "precise/real_fft.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -42,8 +43,6 @@ struct FftTables {
   const double* splitSin;
   double* re;  // M values each: the transform in bit-reversed order
   double* im;
-  double* naturalRe;  // M values each: the first two stages in input order
-  double* naturalIm;
 };
 
 // t = w * b; b = a - t; a = a + t, for four pairs.
@@ -69,53 +68,130 @@ PULSOR_AVX2_FUNCTION inline void LoadComplex(const double* p, __m256d& re, __m25
   im = _mm256_permute4x64_pd(_mm256_unpackhi_pd(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input, double scale, double* magnitudes) {
+// t = w * y; y = x - t; x = x + t, for four pairs held in registers.
+PULSOR_AVX2_FUNCTION inline void Butterfly(__m256d& xr, __m256d& xi, __m256d& yr, __m256d& yi, __m256d wc, __m256d ws) {
+  const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(wc, yr), _mm256_mul_pd(ws, yi));
+  const __m256d ti = _mm256_add_pd(_mm256_mul_pd(wc, yi), _mm256_mul_pd(ws, yr));
+  yr = _mm256_sub_pd(xr, tr);
+  yi = _mm256_sub_pd(xi, ti);
+  xr = _mm256_add_pd(xr, tr);
+  xi = _mm256_add_pd(xi, ti);
+}
+
+// Butterflies of a stage of span s and of the next one (2s) on four points of a group of 4s:
+// (a, b) and (c, d) with the twiddle w1, then (a, c) with w2 and (b, d) with w3; each value as
+// the two stages one after the other leave it.
+PULSOR_AVX2_FUNCTION inline void TwoStages(__m256d& ar, __m256d& ai, __m256d& br, __m256d& bi, __m256d& cr, __m256d& ci,
+                                           __m256d& dr, __m256d& di, __m256d w1c, __m256d w1s, __m256d w2c,
+                                           __m256d w2s, __m256d w3c, __m256d w3s) {
+  Butterfly(ar, ai, br, bi, w1c, w1s);
+  Butterfly(cr, ci, dr, di, w1c, w1s);
+  Butterfly(ar, ai, cr, ci, w2c, w2s);
+  Butterfly(br, bi, dr, di, w3c, w3s);
+}
+
+PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input, double scale, double* magnitudes,
+                                         int32_t bins) {
   const int32_t n = t.half;
   const int32_t halfN = n / 2;
   const int32_t quarterN = n / 4;
-  double* nr = t.naturalRe;
-  double* ni = t.naturalIm;
-  // Span 1, in input order: a = z[i], b = z[i + M/2]; w = 1, no product (as the plain form).
-  for (int32_t i = 0; i < halfN; i += 4) {
-    __m256d ar, ai, br, bi;
-    LoadComplex(input + 2 * i, ar, ai);
-    LoadComplex(input + 2 * (i + halfN), br, bi);
-    _mm256_storeu_pd(nr + i + halfN, _mm256_sub_pd(ar, br));
-    _mm256_storeu_pd(ni + i + halfN, _mm256_sub_pd(ai, bi));
-    _mm256_storeu_pd(nr + i, _mm256_add_pd(ar, br));
-    _mm256_storeu_pd(ni + i, _mm256_add_pd(ai, bi));
-  }
-  // Span 2, in input order: a = u[i], b = u[i + M/4]; twiddle 0 below M/2, twiddle 1 above.
-  for (int32_t half = 0; half < 2; ++half) {
-    const __m256d wc = _mm256_set1_pd(t.stageCos[1 + half]);
-    const __m256d ws = _mm256_set1_pd(t.stageSin[1 + half]);
-    const int32_t first = half * halfN;
-    for (int32_t i = first; i < first + quarterN; i += 4) Butterflies(nr + i, ni + i, nr + i + quarterN, ni + i + quarterN, wc, ws);
-  }
   double* re = t.re;
   double* im = t.im;
-  for (int32_t p = 0; p < n; ++p) {
-    const int32_t r = t.bitReversed[p];
-    re[p] = nr[r];
-    im[p] = ni[r];
+  // Spans 1 and 2, in input order: for each i below M/4 the points a = z[i], b = z[i + M/2],
+  // c = z[i + M/4], d = z[i + 3M/4]. Span 1 pairs (a, b) and (c, d) with w = 1 and no product
+  // (as the plain form); span 2 pairs (a, c) with its twiddle 0 and (b, d) with its twiddle 1.
+  // Each result goes to its bit-reversed position.
+  {
+    const __m256d w2c = _mm256_set1_pd(t.stageCos[1]);
+    const __m256d w2s = _mm256_set1_pd(t.stageSin[1]);
+    const __m256d w3c = _mm256_set1_pd(t.stageCos[2]);
+    const __m256d w3s = _mm256_set1_pd(t.stageSin[2]);
+    const int32_t* rev = t.bitReversed;
+    for (int32_t i = 0; i < quarterN; i += 4) {
+      __m256d ar, ai, br, bi, cr, ci, dr, di;
+      LoadComplex(input + 2 * i, ar, ai);
+      LoadComplex(input + 2 * (i + halfN), br, bi);
+      LoadComplex(input + 2 * (i + quarterN), cr, ci);
+      LoadComplex(input + 2 * (i + halfN + quarterN), dr, di);
+      const __m256d sr = _mm256_add_pd(ar, br), si = _mm256_add_pd(ai, bi);
+      br = _mm256_sub_pd(ar, br);
+      bi = _mm256_sub_pd(ai, bi);
+      const __m256d ur = _mm256_add_pd(cr, dr), ui = _mm256_add_pd(ci, di);
+      dr = _mm256_sub_pd(cr, dr);
+      di = _mm256_sub_pd(ci, di);
+      ar = sr;
+      ai = si;
+      cr = ur;
+      ci = ui;
+      Butterfly(ar, ai, cr, ci, w2c, w2s);
+      Butterfly(br, bi, dr, di, w3c, w3s);
+      alignas(32) double out[8][4];
+      _mm256_store_pd(out[0], ar);
+      _mm256_store_pd(out[1], ai);
+      _mm256_store_pd(out[2], br);
+      _mm256_store_pd(out[3], bi);
+      _mm256_store_pd(out[4], cr);
+      _mm256_store_pd(out[5], ci);
+      _mm256_store_pd(out[6], dr);
+      _mm256_store_pd(out[7], di);
+      for (int32_t l = 0; l < 4; ++l) {
+        const int32_t at = i + l;
+        re[rev[at]] = out[0][l];
+        im[rev[at]] = out[1][l];
+        re[rev[at + halfN]] = out[2][l];
+        im[rev[at + halfN]] = out[3][l];
+        re[rev[at + quarterN]] = out[4][l];
+        im[rev[at + quarterN]] = out[5][l];
+        re[rev[at + halfN + quarterN]] = out[6][l];
+        im[rev[at + halfN + quarterN]] = out[7][l];
+      }
+    }
   }
-  for (int32_t span = 4; span < n; span <<= 1) {
+  // Then two stages at a time (spans s and 2s: w1 of span s at j, w2 and w3 of span 2s at j
+  // and s + j), and a last single stage when their count is odd.
+  int32_t span = 4;
+  for (; 2 * span < n; span *= 4) {
+    const double* w1c = t.stageCos + (span - 1);
+    const double* w1s = t.stageSin + (span - 1);
+    const double* w2c = t.stageCos + (2 * span - 1);
+    const double* w2s = t.stageSin + (2 * span - 1);
+    for (int32_t group = 0; group < n; group += 4 * span) {
+      for (int32_t j = 0; j < span; j += 4) {
+        double* pr = re + group + j;
+        double* pi = im + group + j;
+        __m256d ar = _mm256_loadu_pd(pr), ai = _mm256_loadu_pd(pi);
+        __m256d br = _mm256_loadu_pd(pr + span), bi = _mm256_loadu_pd(pi + span);
+        __m256d cr = _mm256_loadu_pd(pr + 2 * span), ci = _mm256_loadu_pd(pi + 2 * span);
+        __m256d dr = _mm256_loadu_pd(pr + 3 * span), di = _mm256_loadu_pd(pi + 3 * span);
+        TwoStages(ar, ai, br, bi, cr, ci, dr, di, _mm256_loadu_pd(w1c + j), _mm256_loadu_pd(w1s + j),
+                  _mm256_loadu_pd(w2c + j), _mm256_loadu_pd(w2s + j), _mm256_loadu_pd(w2c + span + j),
+                  _mm256_loadu_pd(w2s + span + j));
+        _mm256_storeu_pd(pr, ar);
+        _mm256_storeu_pd(pi, ai);
+        _mm256_storeu_pd(pr + span, br);
+        _mm256_storeu_pd(pi + span, bi);
+        _mm256_storeu_pd(pr + 2 * span, cr);
+        _mm256_storeu_pd(pi + 2 * span, ci);
+        _mm256_storeu_pd(pr + 3 * span, dr);
+        _mm256_storeu_pd(pi + 3 * span, di);
+      }
+    }
+  }
+  if (span < n) {
     const double* wcs = t.stageCos + (span - 1);
     const double* wss = t.stageSin + (span - 1);
-    for (int32_t group = 0; group < n; group += 2 * span) {
-      for (int32_t j = 0; j < span; j += 4) {
-        Butterflies(re + group + j, im + group + j, re + group + span + j, im + group + span + j, _mm256_loadu_pd(wcs + j),
-                    _mm256_loadu_pd(wss + j));
-      }
+    for (int32_t j = 0; j < span; j += 4) {
+      Butterflies(re + j, im + j, re + span + j, im + span + j, _mm256_loadu_pd(wcs + j), _mm256_loadu_pd(wss + j));
     }
   }
 
   magnitudes[0] = std::fabs(re[0] + im[0]) * scale;
-  magnitudes[n] = std::fabs(re[0] - im[0]) * scale;
+  if (bins == n + 1) magnitudes[n] = std::fabs(re[0] - im[0]) * scale;
+  const int32_t last = std::min(bins, n);  // bins 1 .. last - 1 from the split
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d scaleV = _mm256_set1_pd(scale);
   int32_t k = 1;
-  for (; k + 4 <= n; k += 4) {
+  for (; k + 4 <= last; k += 4) {
     // m = n - k .. n - k - 3, read as one vector from n - k - 3 and reversed.
     const int32_t m = n - k - 3;
     const __m256d rk = _mm256_loadu_pd(re + k);
@@ -133,7 +209,7 @@ PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input
     const __m256d power = _mm256_add_pd(_mm256_mul_pd(xr, xr), _mm256_mul_pd(xi, xi));
     _mm256_storeu_pd(magnitudes + k, _mm256_mul_pd(_mm256_sqrt_pd(power), scaleV));
   }
-  for (; k < n; ++k) {
+  for (; k < last; ++k) {
     const int32_t m = n - k;
     const double er = 0.5 * (re[k] + re[m]);
     const double ei = 0.5 * (im[k] - im[m]);
@@ -178,8 +254,6 @@ RealFft::RealFft(int32_t size) : size_(size), half_(size / 2) {
   }
   re_.resize(static_cast<size_t>(half_));
   im_.resize(static_cast<size_t>(half_));
-  naturalRe_.resize(static_cast<size_t>(half_));
-  naturalIm_.resize(static_cast<size_t>(half_));
 }
 
 void RealFft::ComplexInPlace() {
@@ -218,21 +292,21 @@ void RealFft::ComplexInPlace() {
 void RealFft::MagnitudesWith(cpu::KernelPath path, std::span<const double> input, double scale,
                              std::span<double> magnitudes) {
   assert(static_cast<int32_t>(input.size()) == size_);
-  assert(static_cast<int32_t>(magnitudes.size()) == half_ + 1);
+  assert(!magnitudes.empty() && static_cast<int32_t>(magnitudes.size()) <= half_ + 1);
+  const int32_t bins = static_cast<int32_t>(magnitudes.size());
 #if PULSOR_HAS_AVX2_KERNELS
   if (path == cpu::KernelPath::kAvx2 && half_ >= 16) {
     const FftTables tables{half_,           bitReversed_.data(), stageCos_.data(), stageSin_.data(),
-                           splitCos_.data(), splitSin_.data(),   re_.data(),       im_.data(),
-                           naturalRe_.data(), naturalIm_.data()};
-    MagnitudesAvx2(tables, input.data(), scale, magnitudes.data());
+                           splitCos_.data(), splitSin_.data(),   re_.data(),       im_.data()};
+    MagnitudesAvx2(tables, input.data(), scale, magnitudes.data(), bins);
     return;
   }
 #endif
   (void)path;
-  PlainMagnitudes(input.data(), scale, magnitudes.data());
+  PlainMagnitudes(input.data(), scale, magnitudes.data(), bins);
 }
 
-void RealFft::PlainMagnitudes(const double* input, double scale, double* magnitudes) {
+void RealFft::PlainMagnitudes(const double* input, double scale, double* magnitudes, int32_t bins) {
   const int32_t* rev = bitReversed_.data();
   for (int32_t i = 0; i < half_; ++i) {
     const size_t r = static_cast<size_t>(rev[i]);
@@ -244,8 +318,8 @@ void RealFft::PlainMagnitudes(const double* input, double scale, double* magnitu
   const double* im = im_.data();
   // k = 0 and k = N/2 from Z[0]: X[0] = Re Z0 + Im Z0, X[N/2] = Re Z0 - Im Z0 (both real).
   magnitudes[0] = std::fabs(re[0] + im[0]) * scale;
-  magnitudes[half_] = std::fabs(re[0] - im[0]) * scale;
-  for (int32_t k = 1; k < half_; ++k) {
+  if (bins == half_ + 1) magnitudes[half_] = std::fabs(re[0] - im[0]) * scale;
+  for (int32_t k = 1; k < std::min(bins, half_); ++k) {
     const int32_t m = half_ - k;
     // E = (Z[k] + conj Z[m]) / 2, O = (Z[k] - conj Z[m]) / 2; X = E - i w O.
     const double er = 0.5 * (re[k] + re[m]);

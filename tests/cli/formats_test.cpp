@@ -94,6 +94,12 @@ TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
          EXPECT_EQ(f[1], std::to_string(position));
        },
        '\t'},
+      {"times", 0,
+       [&](const std::vector<std::string>& f, size_t, const BeatRecord& r, int32_t) {
+         ASSERT_EQ(f.size(), 1u);
+         EXPECT_EQ(Milliseconds(f[0]), r.startMs);
+       },
+       '\t'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);

@@ -19,7 +19,7 @@ set(required
   "pulsor::v1::Engine::Create(pulsor::v1::Options const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
   "pulsor::v1::StatusName(pulsor::v1::Status)" "pulsor::v1::MethodName(pulsor::v1::Method)"
   "pulsor::v1::SourceName(pulsor::v1::Source)"
-  "pulsor::v1::EngineVersion()" "pulsor::v1::Engine::~Engine()" "pulsor::v1::SampleFeed::~SampleFeed()"
+  "pulsor::v1::EngineVersion()" "pulsor::v1::AudioFileExtensions()" "pulsor::v1::Engine::~Engine()" "pulsor::v1::SampleFeed::~SampleFeed()"
   "pulsor::v1::MeasureCacheFolder(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, pulsor::v1::CacheUsage*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
   "pulsor::v1::ClearCacheFolder(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, pulsor::v1::CacheUsage*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
   pulsor_options_init pulsor_engine_create pulsor_engine_destroy pulsor_engine_cancel pulsor_analyze_file
