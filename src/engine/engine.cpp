@@ -166,7 +166,9 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
     if (*outcome == analyzer::MeasureOutcome::kAborted) TakeCancel();
     return Failure(path, StatusOf(*outcome), MessageOf(*outcome, path, !WholeFile()));
   }
-  runner_.Analyse();
+  // The band series are kept only when Keep will write the block measurements.
+  const bool keepBlocks = before && options_.writeCache && BlocksServe() && source == Source::kDecoded && WholeFile();
+  runner_.Analyse(keepBlocks ? BandSeries::kKept : BandSeries::kReleased);
   if (TakeCancel()) return Failure(path, Status::kAborted, "aborted");
 
   Result result;
