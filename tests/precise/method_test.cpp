@@ -183,6 +183,21 @@ TEST(PreciseMethod, OffbeatGroovesKeepTheirLevelAndPhase) {
   }
 }
 
+// Accelerandi and ritardandi of 20 to 30 % over 40 s: every beat is followed, not only those
+// within a few per cent of one tempo.
+TEST(PreciseMethod, BeatsFollowAPieceThatSpeedsUpOrSlowsDown) {
+  const struct {
+    double from, to;
+  } rows[] = {{100.0, 130.0}, {140.0, 110.0}, {84.0, 104.0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.from << " to " << row.to << " BPM");
+    const Piece piece = testing_piece::MakeTempoChange(row.from, row.to, 40.0, 80);
+    const Match m = Score(piece, Analyze(piece.audio), 5.0, 0.030);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0);
+  }
+}
+
 // The same stabs on the late eighth of a swing (two thirds of the way to the next beat) hold
 // the search there; a move of a third of a beat brings it back, half a beat does not.
 TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
@@ -303,6 +318,8 @@ TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
   // And identical clicks at 128 BPM, whose bars the costs of the meters decide.
   pieces.push_back(signals::Silence(25.0));
   for (double at = 0.5; at < 24.5; at += 60.0 / 128.0) testing_piece::AddTone(pieces.back(), at, 1000.0, 0.05, 0.5f, 0.02);
+  // And a piece that speeds up, which the last tracking follows.
+  pieces.push_back(testing_piece::MakeTempoChange(100.0, 130.0, 25.0, 15).audio);
   std::vector<uint64_t> digests;
   std::string listed;
   for (const signals::StereoSignal& audio : pieces) {
