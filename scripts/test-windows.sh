@@ -60,7 +60,7 @@ make drums-24.flac 8 -c:a flac -sample_fmt s32  # Wine's parser hands it over as
 make drums.mp3 8 -c:a libmp3lame -b:a 192k
 make drums.ogg 8 -c:a libvorbis -q:a 5
 make drums.m4a 8 -c:a aac -b:a 192k
-make drums.wma 2 -c:a wmav2 -b:a 192k  # Wine's reader decodes it in real time
+make drums.wma 8 -c:a wmav2 -b:a 192k  # Wine's reader decodes it in real time
 make drums-48k.wav 8 -ar 48000 -c:a pcm_s16le  # Wine's WAVE parser at the file's own rate
 make drums-48k.flac 8 -ar 48000 -c:a flac -sample_fmt s16  # through our resampler
 make drums-22k.flac 8 -ar 22050 -c:a flac -sample_fmt s16
@@ -80,10 +80,12 @@ export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv,winepulse.drv=d"
 log=$root/wine.log
 win() { winepath -w "$1" 2> /dev/null; }
-if [ ! -x "$linux/tests/crossplatform/pulsor_cache_writer" ]; then
+if [ ! -x "$linux/tests/crossplatform/pulsor_cache_writer" ] || [ ! -x "$linux/tests/crossplatform/pulsor_format_report" ]; then
   [ -f "$linux/CMakeCache.txt" ] || cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$linux" -j "$jobs" --target pulsor_cache_writer
+  cmake --build "$linux" -j "$jobs" --target pulsor_cache_writer pulsor_format_report
 fi
+formats=(drums-16.wav drums.flac drums.mp3 drums.m4a drums.ogg drums.wma drums-48k.wav)
+"$linux/tests/crossplatform/pulsor_format_report" "$fixtures" "${formats[@]}" > "$root/formats-linux.txt"
 time_ms() {  # command... : wall milliseconds of one run
   local t0 t1
   t0=$(date +%s%N)
@@ -156,6 +158,13 @@ for arch in "${arches[@]}"; do
       echo "$f: .$extension files identical ($(stat -c %s "$a") bytes)"
     done
   done
+
+  step "one piece in every format against the Linux build ($arch)"
+  # Each file gives the same tempo, beat count and bars on both systems, every beat within
+  # one block.
+  wine "$build/tests/crossplatform/pulsor_format_report.exe" "$(win "$fixtures")" "${formats[@]}" \
+    < /dev/null 2>> "$log" | tr -d '\r' > "$root/formats-$arch.txt"
+  "$linux/tests/crossplatform/pulsor_format_report" --compare "$root/formats-linux.txt" "$root/formats-$arch.txt"
 
   step "figures ($arch)"
   rm -rf "$compare/time-l" "$compare/time-w" && mkdir -p "$compare/time-l" "$compare/time-w"

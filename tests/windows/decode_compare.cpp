@@ -3,7 +3,9 @@
 // gives): the lag between the two (the Windows decode's samples start that many later) and
 // the largest difference once aligned. A measurement for the README, not a test.
 //
-//   pulsor_windows_decode_compare MUSIC_FILE REFERENCE.f32
+//   pulsor_windows_decode_compare MUSIC_FILE REFERENCE.f32 [DECODED.f32]
+//
+// DECODED.f32, when given, receives the Windows decode in the reference's form.
 #include <windows.h>
 
 #include <algorithm>
@@ -34,8 +36,8 @@ class Collect final : public IBlockSink {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pulsor_windows_decode_compare MUSIC_FILE REFERENCE.f32\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: pulsor_windows_decode_compare MUSIC_FILE REFERENCE.f32 [DECODED.f32]\n");
     return 2;
   }
   std::unique_ptr<pulsor::decoding::Graph> graph = pulsor::decoding::Graph::Create();
@@ -44,6 +46,11 @@ int wmain(int argc, wchar_t** argv) {
   std::atomic<bool> end{false};
   const pulsor::decoding::GraphDecodeResult result =
       pulsor::decoding::DecodeThroughGraph(*graph, argv[1], &sink, end, 1024.0f / 44100.0f, [](int32_t) {});
+  if (argc == 4) {
+    std::ofstream out(argv[3], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sink.samples.data()),
+              static_cast<std::streamsize>(sink.samples.size() * sizeof(float)));
+  }
   std::ifstream in(argv[2], std::ios::binary);
   std::vector<float> reference;
   float value;

@@ -89,7 +89,8 @@ bool AddSourceForFile(IGraphBuilder* graph, const std::wstring& path, const Sour
   return false;
 }
 
-bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream) {
+bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream,
+                      const DecoderTrim& trim) {
   // The renderer's class is known to COM for this apartment while the registration lives;
   // the graph keeps the filter, so it may end right after.
   RendererClassRegistration registration;
@@ -99,7 +100,24 @@ bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<
   if (!host) return false;
   host->SetBlockSink(sink);
   host->WatchEndOfStream(endOfStream);
+  host->SetTrim(trim.skipFrames, trim.keepFrames);
   return true;
+}
+
+DecoderTrim FileDecoderTrim(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  const DecoderTrim trim = ReadDecoderTrim([file](int64_t offset, uint8_t* buffer, int64_t size) -> int64_t {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    DWORD got = 0;
+    const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::ReadFile(file, buffer, want, &got, nullptr)) return -1;
+    return got;
+  });
+  ::CloseHandle(file);
+  return trim;
 }
 
 bool IsRegularFile(const std::wstring& path) {
@@ -156,7 +174,7 @@ GraphDecodeResult DecodeThroughGraph(const Graph& graph, const std::wstring& pat
   result.step = GraphDecodeStep::kNoSource;
   if (!AddSourceForFile(g, path, classes)) return result;
   result.step = GraphDecodeStep::kNoRenderer;
-  if (!AddBlockRenderer(g, sink, &endOfStream)) return result;
+  if (!AddBlockRenderer(g, sink, &endOfStream, FileDecoderTrim(path))) return result;
   result.step = GraphDecodeStep::kNotConnected;
   if (FAILED(ConnectFiltersByName(g, kSourceFilterName, kRendererFilterName))) return result;
   beforeRun(ExpectedBlockCount(GraphDuration(g), blockDuration));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "decoding/decoder_trim.h"
 #include "decoding/windows/dshow_graph.h"
 #include "pulsor/pulsor.h"
 
@@ -48,9 +49,14 @@ SourceBranch ChooseSourceBranch(const std::wstring& path);
 // be connected). False only when not even the file reader could be created.
 bool AddSourceForFile(IGraphBuilder* graph, const std::wstring& path, const SourceClasses& classes);
 
-// Adds the renderer under kRendererFilterName, hands it sink and the flag to watch. False
-// when it cannot be created or offers no IBlockSinkHost.
-bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream);
+// Adds the renderer under kRendererFilterName, hands it sink, the flag to watch and the trim
+// of what upstream delivers. False when it cannot be created or offers no IBlockSinkHost.
+bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream,
+                      const DecoderTrim& trim = {});
+
+// What the file says of its decoder's delay and padding (ReadDecoderTrim), read through
+// CreateFileW; no trim when it cannot be read.
+DecoderTrim FileDecoderTrim(const std::wstring& path);
 
 // True when path names a regular file: folders, devices, pipes and missing files are
 // refused before a graph is built for them.
