@@ -106,9 +106,9 @@ void BM_AnalyzeBlockSamples(benchmark::State& state) {
   const Channels in;
   analyzer::BeatAnalyzer analyzer;
   int32_t progress = 0;
-  analyzer::AnalysisOptions options;
-  options.progressOut = &progress;
-  analyzer.SetOptions(options);
+  analyzer::AnalysisSettings settings;
+  settings.progress.out = &progress;
+  analyzer.SetSettings(settings);
   analyzer.BeginMeasurement(1 << 14);
   IBlockSink& sink = analyzer;
   for (auto _ : state) {

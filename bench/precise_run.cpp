@@ -78,6 +78,8 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "tripleBarWeight") p.level.tripleBarWeight = v;
   else if (name == "levelBarMeters56") p.levelBarMeters = v != 0.0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{3, 4};
   else if (name == "rateExponent") p.level.rateExponent = v;
+  else if (name == "levelMaxBpm") p.level.maxBpm = v;
+  else if (name == "levelMinBpm") p.level.minBpm = v;
   else if (name == "tripleMargin") p.level.tripleMargin = v;
   else if (name == "actScale") p.activation.scale = v;
   else if (name == "chromaWeight") p.downbeat.chromaWeight = v;
@@ -245,7 +247,9 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%s\n {\"num\": %d, \"den\": %d, \"moved\": %d, \"score\": %.6f, \"cnorm\": %.6f, \"cmid\": %.6f, \"cbar\": %.6f, \"bar\": %.6f, \"bpm\": %.4f, \"gain\": %.6f, \"norm\": %.6f, \"mid\": %.6f, \"lowBeat\": %.6f, \"lowMid\": %.6f, \"offGain\": %.6f, \"beats\": [",
                      i ? "," : "", c.num, c.den, c.moved ? 1 : 0, c.score, c.checked.normalised, c.checked.midpoint, c.checked.bar, c.found.bar, c.bpm, c.found.gain, c.found.normalised, c.found.midpoint, lowBeat, lowMid, offGain);
         for (size_t k = 0; k < cb.size(); ++k) std::fprintf(out, "%s%.2f", k ? "," : "", cb[k] / 100.0);
-        std::fprintf(out, "], \"off\": [");
+        std::fprintf(out, "], \"checked\": [");
+        for (size_t k = 0; k < c.checked.beats.size(); ++k) std::fprintf(out, "%s%.2f", k ? "," : "", c.checked.beats[k] / 100.0);
+        std::fprintf(out, "], \"evenOnly\": %d, \"cgain\": %.6f, \"clowMid\": %.6f, \"off\": [", c.evenOnly ? 1 : 0, c.checked.gain, c.checked.lowMidpoint);
         for (size_t k = 0; k < off.size(); ++k) std::fprintf(out, "%s%.2f", k ? "," : "", off[k] / 100.0);
         std::fprintf(out, "]}");
       }

@@ -41,7 +41,7 @@ wave() {
   ramp "$dataBytes"
 }
 
-mkdir -p wave_parser cache_names beat_cache feature_cache analyze_file
+mkdir -p wave_parser cache_names beat_cache feature_cache analyze_file kept_result
 
 # The parser: each sample format it reads, odd chunks, and sizes that do not add up.
 wave 1 2 44100 16 32 32 > wave_parser/pcm16-stereo.wav
@@ -95,6 +95,34 @@ feature 0 44100 0 > feature_cache/no-blocks.pulsr
 feature 16 44100 0x3ebe3800 > feature_cache/sixteen-blocks.pulsr
 feature 8 22050 0x3ebe3800 > feature_cache/rate-22050.pulsr
 feature 70 44100 0 > feature_cache/blocks-past-the-duration.pulsr
+
+# Kept results: the payloads of real ones (first byte 0: the target frames them), made by
+# the tool named in PULSOR_TOOL (a built tools/pulsor), of short generated drums.
+if [ -n "${PULSOR_TOOL:-}" ]; then
+  kept=$(mktemp -d)
+  "$PULSOR_TOOL" generate-example --seconds 3 "$kept/drums.wav" > /dev/null
+  # field at offset, little-endian unsigned 32 bits
+  field() { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; }
+  payload() {  # the payload of the one kept result in a folder
+    local file k p
+    file=$(find "$1" -name 'r-*.pulsor' | head -n 1)
+    k=$(field "$file" 16)
+    p=$(field "$file" $((20 + k)))
+    printf '\x00'
+    tail -c +$((28 + k + 1)) "$file" | head -c "$p"
+  }
+  for seed in "classic-fold --method classic --fold" "classic-range --method classic --range 0.5:2.5" \
+              "precise --method precise"; do
+    read -r name options <<< "$seed"
+    rm -rf "$kept/cache"
+    # shellcheck disable=SC2086
+    "$PULSOR_TOOL" analyze --cache-dir "$kept/cache" $options "$kept/drums.wav" > /dev/null
+    payload "$kept/cache" > "kept_result/$name"
+  done
+  rm -rf "$kept"
+else
+  echo "PULSOR_TOOL unset: the seeds of kept_result are left as they are" >&2
+fi
 
 # The analysis: the first byte picks the extension (0 .wav, 1 .mp3, 2 .m4a, 3 .flac, 4 .ogg,
 # 6 none, 8 .opus), the rest is the file.

@@ -23,6 +23,7 @@ targets=(
   "cache_names 1024"
   "beat_cache 4096"
   "feature_cache 65536"
+  "kept_result 16384"
   "analyze_file 16384"
 )
 

@@ -5,19 +5,46 @@ setuptools, CMake and pybind11 (Debian's packages) and downloads nothing. Enviro
 PULSOR_BUILD_JOBS (parallel compile jobs, default 4), PULSOR_CMAKE_ARGS (extra arguments
 for the configure step, e.g. -DPULSOR_WITH_FFMPEG=OFF).
 """
+import importlib.util
 import os
 import re
 import shlex
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
-
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
+
+
+def missing() -> str | None:
+    """What this interpreter lacks to build and run the package, in a few words; None when
+    it lacks nothing. An interpreter other than Debian's (pyenv's, say) sees none of the
+    Debian packages scripts/setup-debian.sh installs."""
+    if importlib.util.find_spec("setuptools") is None:
+        return "setuptools is missing"
+    if importlib.util.find_spec("wheel") is None and \
+            importlib.util.find_spec("setuptools.command.bdist_wheel") is None:
+        return "the wheel package is missing (pip's bdist_wheel command)"
+    if not (Path(sysconfig.get_paths()["include"]) / "Python.h").is_file():
+        return f"the C headers of Python {sysconfig.get_python_version()} are missing"
+    if importlib.util.find_spec("numpy") is None:
+        return "numpy is missing"
+    if shutil.which("cmake") is None:
+        return "cmake is missing"
+    return None
+
+
+if __name__ == "__main__" and (lack := missing()):
+    sys.exit(f"pulsor: cannot build with {sys.executable}: {lack}; build with Debian's own "
+             "interpreter, which sees what scripts/setup-debian.sh installs: "
+             "/usr/bin/python3 -m venv --system-site-packages VENV, then VENV/bin/python -m pip "
+             "install --no-build-isolation ./python")
+
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
 
 
 def engine_version() -> str:

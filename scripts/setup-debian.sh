@@ -19,7 +19,7 @@ packages=(
   vamp-plugin-sdk vamp-examples
   groff-base man-db zsh
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel pybind11-dev
-  python3-numpy python3-pytest python3-distributed
+  python3-numpy python3-pytest python3-distributed python3-mir-eval
 )
 for option in "$@"; do
   case "$option" in

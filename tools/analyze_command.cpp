@@ -1,9 +1,7 @@
 // pulsor analyze: the files analysed by a pool of workers, one engine each, and the results
 // written in input order, so that the output is the same for any number of jobs.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -14,62 +12,12 @@
 #include "inputs.h"
 #include "interrupt.h"
 #include "monitor.h"
+#include "outcome_board.h"
 #include "output_file.h"
 #include "text.h"
 
 namespace pulsor::cli {
 namespace {
-
-struct Outcome {
-  std::string display;
-  Result result;
-};
-
-// Outcomes by input index, filled by the workers, taken in order by the writer.
-class OutcomeBoard {
- public:
-  explicit OutcomeBoard(size_t count) : outcomes_(count) {}
-
-  void Put(size_t index, Outcome outcome) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      outcomes_[index] = std::move(outcome);
-    }
-    changed_.notify_all();
-  }
-  void WorkerDone() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++workersDone_;
-    }
-    changed_.notify_all();
-  }
-  void Wake() { changed_.notify_all(); }
-  // The outcome at index once it is there; none when the workers stopped without it
-  // (after an interrupt).
-  std::optional<Outcome> Take(size_t index, size_t workers) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return outcomes_[index].has_value() || workersDone_ == workers || Interrupted(); });
-    std::optional<Outcome> outcome = std::move(outcomes_[index]);
-    outcomes_[index].reset();
-    return outcome;
-  }
-  // What the workers left, once they have all stopped.
-  std::vector<Outcome> Leftovers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Outcome> left;
-    for (std::optional<Outcome>& outcome : outcomes_) {
-      if (outcome) left.push_back(std::move(*outcome));
-    }
-    return left;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::optional<Outcome>> outcomes_;
-  size_t workersDone_ = 0;
-};
 
 // Output either goes to standard output file by file, or is gathered for one write at the
 // end (-o, and a JSON array, which is only whole once it is closed).
@@ -88,14 +36,14 @@ class OutputSink {
     return Emit(text);
   }
   // Nothing is written when no file was analysed.
-  bool Finish(std::string& error) {
+  bool Finish(std::string& error, const std::function<void()>& onWait) {
     if (first_) return true;
     if (!Emit(format_->Footer())) {
       error = "cannot write to standard output";
       return false;
     }
     if (!output_) return stream_ || WriteOrSay(error);
-    if (!WriteFileWhole(*output_, gathered_, error)) {
+    if (!WriteFileWhole(*output_, gathered_, error, onWait)) {
       error = "cannot write " + PrintableName(*output_) + ": " + error;
       return false;
     }
@@ -152,7 +100,20 @@ struct Tally {
   size_t analysed = 0;
   size_t fromCache = 0;
   size_t failed = 0;
+
+  size_t Done() const { return analysed + fromCache + failed; }
+  std::string Counts() const {
+    return std::to_string(analysed) + " analysed, " + std::to_string(fromCache) + " from cache, " +
+           std::to_string(failed) + " failed";
+  }
 };
+
+// The one line an interrupted run ends with: how far it got. The files counted are those
+// reported (written out, or named as failed); the others were cut short or never started.
+std::string InterruptedLine(const Tally& tally, size_t total) {
+  return "interrupted after " + std::to_string(tally.Done()) + " of " + std::to_string(total) +
+         (total == 1 ? " file (" : " files (") + tally.Counts() + ")";
+}
 
 }  // namespace
 
@@ -191,7 +152,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
 
   std::vector<std::string> names;
   for (const InputFile& input : inputs) names.push_back(PrintableName(input.display));
-  OutcomeBoard board(inputs.size());
+  OutcomeBoard board(inputs.size(), Interrupted);
   std::atomic<size_t> next{0};
   std::atomic<size_t> finished{0};
   const bool asArray = inputs.size() != 1 || inputs.front().fromFolder;
@@ -208,11 +169,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
     }
     for (size_t i = 0; i < inputs.size() && !Interrupted(); ++i) {
       std::optional<Outcome> outcome = board.Take(i, workers.size());
-      if (!outcome) break;
-      if (Interrupted()) {
-        board.Put(i, std::move(*outcome));  // reported with the other interrupted files
-        break;
-      }
+      if (!outcome || Interrupted()) break;
       const Result& result = outcome->result;
       if (result.status != Status::kOk) {
         ++tally.failed;
@@ -229,20 +186,16 @@ int RunAnalyze(const AnalyzeOptions& options) {
     for (std::thread& thread : threads) thread.join();
   }
 
+  const auto waiting = [&] { console.Message(WaitingForReaderLine(*options.output)); };
+  if (!Interrupted() && !writeFailed && !sink.Finish(writeError, waiting)) writeFailed = true;
   if (Interrupted()) {
     console.ClearProgress();
-    for (const Outcome& outcome : board.Leftovers()) {
-      if (outcome.result.status == Status::kAborted) console.Message(PrintableName(outcome.display) + ": aborted");
-    }
+    console.Message(InterruptedLine(tally, inputs.size()));
     return InterruptedStatus();
   }
-  if (!writeFailed && !sink.Finish(writeError)) writeFailed = true;
-  if (Interrupted()) return InterruptedStatus();
   if (writeFailed) console.Message(writeError);
   const std::string count = std::to_string(inputs.size());
-  console.Finish(ProgressLine(1.0, count + "/" + count),
-                 std::to_string(tally.analysed) + " analysed, " + std::to_string(tally.fromCache) + " from cache, " +
-                     std::to_string(tally.failed) + " failed");
+  console.Finish(ProgressLine(1.0, count + "/" + count), tally.Counts());
   return tally.failed > 0 || writeFailed ? 1 : 0;
 }
 

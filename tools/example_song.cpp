@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "interrupt.h"
 #include "output_file.h"
 #include "text.h"
 
@@ -122,7 +123,9 @@ std::string WaveFile(const std::vector<double>& mix) {
 
 int RunGenerateExample(const GenerateOptions& options) {
   std::string error;
-  if (!WriteFileWhole(options.output, WaveFile(DrumPattern(options.seconds)), error)) {
+  const auto waiting = [&] { std::fprintf(stderr, "pulsor: %s\n", WaitingForReaderLine(options.output).c_str()); };
+  if (!WriteFileWhole(options.output, WaveFile(DrumPattern(options.seconds)), error, waiting)) {
+    if (Interrupted()) return InterruptedStatus();
     std::fprintf(stderr, "pulsor: cannot write %s: %s\n", PrintableName(options.output).c_str(), error.c_str());
     return 1;
   }

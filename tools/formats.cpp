@@ -90,7 +90,7 @@ class CsvFormat final : public OutputFormat {
   }
   std::string File(const Analysed& a, bool) const override {
     std::string file;
-    AppendCsvField(file, EscapeNonUtf8(a.display));
+    AppendCsvField(file, PrintableName(a.display));
     std::string out;
     for (const Beat& b : a.result.beats) {
       out += file;
@@ -177,6 +177,17 @@ class BeatsFormat final : public OutputFormat {
   }
 };
 
+// One line per beat: its time in seconds, nothing else (mir_eval.io.load_events reads it; so
+// does Audacity, as point labels without text).
+class TimesFormat final : public OutputFormat {
+ public:
+  std::string File(const Analysed& a, bool) const override {
+    std::string out;
+    for (const Beat& b : a.result.beats) out += SecondsFromMs(b.startMs) + "\n";
+    return out;
+  }
+};
+
 }  // namespace
 
 std::string NoBeatReason(const Result& result) {
@@ -196,6 +207,7 @@ std::unique_ptr<OutputFormat> MakeFormat(Format format, bool asArray) {
     case Format::Audacity: return std::make_unique<AudacityFormat>();
     case Format::Svl: return std::make_unique<SvlFormat>();
     case Format::Beats: return std::make_unique<BeatsFormat>();
+    case Format::Times: return std::make_unique<TimesFormat>();
   }
   return nullptr;
 }

@@ -58,5 +58,5 @@ int main(int argc, char** argv) {
   if (command == "generate-example") {
     return Command<GenerateOptions>("generate-example", args, kGenerateUsage, ParseGenerate, RunGenerateExample);
   }
-  return UsageError("", "unknown command '" + PrintableName(command) + "' (analyze, plot, cache)");
+  return UsageError("", "unknown command '" + pulsor::PrintableName(command) + "' (analyze, plot, cache)");
 }

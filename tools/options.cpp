@@ -39,9 +39,10 @@ const char kAnalyzeUsage[] =
     "Options:\n"
     "  -f, --format FORMAT   table (default), json, jsonl, csv, tempo (file and tempo),\n"
     "                        audacity (a label track), svl (Sonic Visualiser layer),\n"
-    "                        beats (time and position in the bar); the last three take\n"
+    "                        beats (time and position in the bar), times (beat times,\n"
+    "                        one per line, as mir_eval reads them); the last four take\n"
     "                        one file. Without it, -o's ending chooses: .txt .json .jsonl\n"
-    "                        .csv .tempo .lab .svl .beats\n"
+    "                        .csv .tempo .lab .svl .beats .times\n"
     "  -o, --output FILE     write to FILE (a file is replaced whole, never half-written;\n"
     "                        a pipe or device is written into); - is standard output\n"
     "  -r, --recursive       analyse the audio files in folders and their subfolders\n"
@@ -251,8 +252,25 @@ struct NamedFormat {
 constexpr NamedFormat kFormats[] = {
     {"table", Format::Table, ".txt"},   {"json", Format::Json, ".json"},       {"jsonl", Format::Jsonl, ".jsonl .ndjson"},
     {"csv", Format::Csv, ".csv"},       {"tempo", Format::Tempo, ".tempo"},   {"audacity", Format::Audacity, ".lab"},
-    {"svl", Format::Svl, ".svl"},       {"beats", Format::Beats, ".beats"},
+    {"svl", Format::Svl, ".svl"},       {"beats", Format::Beats, ".beats"},   {"times", Format::Times, ".times"},
 };
+
+// "table, json, ...": the names, for a message.
+std::string FormatNames() {
+  std::string names;
+  for (const NamedFormat& f : kFormats) names.append(names.empty() ? "" : ", ").append(f.name);
+  return names;
+}
+
+// ".txt .json ...": the endings that choose a format, for a message.
+std::string FormatEndings() {
+  std::string endings;
+  for (const NamedFormat& f : kFormats) {
+    const std::string_view all = f.extensions;
+    endings.append(endings.empty() ? "" : " ").append(all.substr(0, all.find(' ')));
+  }
+  return endings;
+}
 
 std::optional<Format> FormatFromExtension(const std::string& extension) {
   for (const NamedFormat& f : kFormats) {
@@ -317,7 +335,7 @@ std::string Extension(const std::string& path) {
 }  // namespace
 
 bool TakesOneFile(Format format) {
-  return format == Format::Audacity || format == Format::Svl || format == Format::Beats;
+  return format == Format::Audacity || format == Format::Svl || format == Format::Beats || format == Format::Times;
 }
 
 const char* FormatName(Format format) {
@@ -345,8 +363,7 @@ ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& o
               if (std::strcmp(value, f.name) == 0) format = f.format;
             }
             if (format) return "";
-            return "unknown format '" + PrintableName(value) +
-                   "' (table, json, jsonl, csv, tempo, audacity, svl, beats)";
+            return "unknown format '" + PrintableName(value) + "' (" + FormatNames() + ")";
           case 'o':
             if (value[0] == '\0') return "-o needs a file name";
             options.output = value;
@@ -373,8 +390,8 @@ ParseResult ParseAnalyze(const std::vector<std::string>& args, AnalyzeOptions& o
     if (!extension.empty()) {
       const std::optional<Format> chosen = FormatFromExtension(extension);
       if (!chosen) {
-        return Error("no format ends in '" + PrintableName(extension) +
-                     "': give --format, or end the name in .txt .json .jsonl .csv .tempo .lab .svl .beats");
+        return Error("no format ends in '" + PrintableName(extension) + "': give --format, or end the name in " +
+                     FormatEndings());
       }
       options.format = *chosen;
     }

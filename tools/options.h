@@ -11,7 +11,7 @@
 
 namespace pulsor::cli {
 
-enum class Format { Table, Json, Jsonl, Csv, Audacity, Svl, Beats, Tempo };
+enum class Format { Table, Json, Jsonl, Csv, Audacity, Svl, Beats, Tempo, Times };
 
 // What changes the results of an analysis, and how the decoding runs.
 struct AnalysisChoices {

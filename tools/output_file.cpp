@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "text.h"
 
 namespace pulsor::cli {
 namespace {
@@ -135,8 +136,10 @@ bool ReplaceWhole(const std::string& path, const std::string& text, int& failure
 
 // Writes text into what is already there: a pipe, a terminal, a character device. Opening a
 // pipe that nobody reads yet waits for a reader (until Ctrl-C), as a shell's redirection does.
-bool WriteInto(const std::string& path, bool pipe, const std::string& text, int& failure) {
+bool WriteInto(const std::string& path, bool pipe, const std::string& text, int& failure,
+               const std::function<void()>& onWait) {
   int descriptor = -1;
+  bool told = false;
   for (;;) {
     descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor >= 0) break;
@@ -145,6 +148,8 @@ bool WriteInto(const std::string& path, bool pipe, const std::string& text, int&
       failure = Interrupted() ? EINTR : errno;
       return false;
     }
+    if (!told && onWait) onWait();
+    told = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMilliseconds));
   }
   Descriptor file(descriptor);
@@ -175,7 +180,12 @@ void RememberUmask() {
   ::umask(processUmask);
 }
 
-bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error) {
+std::string WaitingForReaderLine(const std::string& path) {
+  return "waiting for a reader of " + PrintableName(path) + " (Ctrl-C to stop)";
+}
+
+bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error,
+                    const std::function<void()>& onWait) {
   if (std::filesystem::path(path).filename().empty()) {
     error = "names no file";
     return false;
@@ -205,7 +215,7 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
     error = "is a socket";
     return false;
   } else if (exists && !S_ISREG(status.st_mode)) {
-    ok = WriteInto(path, S_ISFIFO(status.st_mode), text, failure);
+    ok = WriteInto(path, S_ISFIFO(status.st_mode), text, failure, onWait);
   } else {
     // A regular file or none yet: replaced whole through the links that lead to it, so a
     // link stays a link.

@@ -2,6 +2,7 @@
 #ifndef PULSOR_TOOLS_OUTPUT_FILE_H
 #define PULSOR_TOOLS_OUTPUT_FILE_H
 
+#include <functional>
 #include <string>
 
 namespace pulsor::cli {
@@ -18,10 +19,15 @@ void RememberUmask();
 //   leads to is the one replaced (or created).
 // - the file standard output already goes to (/dev/stdout and its like): written there.
 // - a pipe, a terminal or another character device: written into as it is, never replaced;
-//   opening a pipe waits for its reader. A failure or an interrupt half-way may leave part
-//   of text written: such a target cannot take it whole or not at all.
+//   opening a pipe waits for its reader (onWait runs once, as the wait begins, so that the
+//   user can be told). A failure or an interrupt half-way may leave part of text written:
+//   such a target cannot take it whole or not at all.
 // - a folder, a block device or a socket: refused.
-bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error);
+bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error,
+                    const std::function<void()>& onWait = {});
+
+// The line a command prints when a pipe it writes to has no reader yet.
+std::string WaitingForReaderLine(const std::string& path);
 
 // All of text to standard output; false on a write error.
 bool WriteStandardOutput(const std::string& text);

@@ -74,7 +74,8 @@ int RunPlot(const PlotOptions& options) {
     const std::string text =
         options.html ? RenderHtml(result, options.file, AudioUrl(music, AbsolutePath(options.output)), options.file)
                      : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + RenderSvg(result, options.file, false);
-    if (!WriteFileWhole(options.output, text, error)) {
+    if (!WriteFileWhole(options.output, text, error,
+                        [&] { console.Message(WaitingForReaderLine(options.output)); })) {
       if (Interrupted()) return InterruptedStatus();
       console.Message("cannot write " + PrintableName(options.output) + ": " + error);
       return 1;

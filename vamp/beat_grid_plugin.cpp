@@ -96,14 +96,19 @@ BeatGridPlugin::FeatureSet BeatGridPlugin::process(const float* const* inputBuff
 BeatGridPlugin::FeatureSet BeatGridPlugin::getRemainingFeatures() {
   if (!analysis_) return {};
   std::string message;
-  const std::optional<Result> result = analysis_->Finish(&message);
-  if (!result) {
-    Say("no features: " + message);
+  if (analysis_->Finished()) {  // a host asking twice: the features went with the first answer
+    Say("no features: the analysis has ended; reset starts a new one");
     return {};
   }
-  if (result->beats.empty()) Say("no features: no beat found");
   try {
-    return MakeFeatures(*result, analysis_->Origin(), Folds());
+    const std::optional<Result> result = analysis_->Finish(&message);
+    if (!result) {
+      Say("no tempo: " + message);
+      return NoResultFeatures(message, analysis_->Origin());
+    }
+    FeatureSet features = MakeFeatures(*result, analysis_->Origin(), Folds());
+    if (result->beats.empty()) Say("no tempo: " + features[kTempoOutput].front().label);
+    return features;
   } catch (const std::bad_alloc&) {
     Say("no features: out of memory");
     return {};

@@ -1,5 +1,7 @@
 #include "feature_set.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace pulsor::vamp {
@@ -44,6 +46,15 @@ Descriptor PieceValue(const char* identifier, const char* name, const char* desc
   return f;
 }
 
+// One value over the piece (the tempo and fold outputs).
+::Vamp::Plugin::Feature PieceFeature(RealTime origin, RealTime duration, float value, std::string label) {
+  ::Vamp::Plugin::Feature f = At(origin, std::move(label));
+  f.hasDuration = true;
+  f.duration = duration;
+  f.values.push_back(value);
+  return f;
+}
+
 }  // namespace
 
 ::Vamp::Plugin::OutputList Outputs() {
@@ -62,7 +73,10 @@ Descriptor PieceValue(const char* identifier, const char* name, const char* desc
   sections.isQuantized = true;
   sections.quantizeStep = 1.0f;
   list[kSectionsOutput] = sections;
-  list[kTempoOutput] = PieceValue("tempo", "Tempo", "The tempo of the beat grid over the whole piece, unrounded", "bpm");
+  list[kTempoOutput] = PieceValue("tempo", "Tempo",
+                                  "The tempo of the beat grid over the whole piece, unrounded; where none was "
+                                  "found, 0 with a label saying why (silence, no steady beat, no tempo: ...)",
+                                  "bpm");
   Descriptor fold = PieceValue("fold", "Fold factor",
                                "With the fold on: 2 or 4 when a fast grid was folded to half or quarter tempo, "
                                "else 1; the label gives the tempo before the fold, or says that the precise "
@@ -80,9 +94,25 @@ std::string BeatLabel(const Beat& beat) {
   return label;
 }
 
-::Vamp::Plugin::FeatureSet MakeFeatures(const Result& result, RealTime origin, bool fold) {
+::Vamp::Plugin::FeatureSet NoResultFeatures(const std::string& why, RealTime origin) {
   ::Vamp::Plugin::FeatureSet set;
-  if (result.status != Status::kOk || result.beats.empty()) return set;
+  set[kTempoOutput].push_back(PieceFeature(origin, RealTime::zeroTime, 0.0f, "no tempo: " + why));
+  return set;
+}
+
+::Vamp::Plugin::FeatureSet MakeFeatures(const Result& result, RealTime origin, bool fold) {
+  if (result.status != Status::kOk) {
+    return NoResultFeatures(result.message.empty() ? StatusName(result.status) : result.message, origin);
+  }
+  ::Vamp::Plugin::FeatureSet set;
+  const RealTime whole = RealTime::fromSeconds(result.duration);
+  if (result.beats.empty() || !std::isfinite(result.tempo) || !(result.tempo > 0.0f)) {
+    // As the tool says it: a piece whose every block is silent is silence.
+    const bool silent = !result.loudness.empty() &&
+                        std::all_of(result.loudness.begin(), result.loudness.end(), [](float v) { return v == 0.0f; });
+    set[kTempoOutput].push_back(PieceFeature(origin, whole, 0.0f, silent ? "silence" : "no steady beat"));
+    return set;
+  }
   const auto time = [origin](double seconds) { return origin + RealTime::fromSeconds(seconds); };
 
   for (const Beat& beat : result.beats) {
@@ -103,14 +133,7 @@ std::string BeatLabel(const Beat& beat) {
     set[kSectionsOutput].push_back(f);
   }
 
-  const RealTime whole = RealTime::fromSeconds(result.duration);
-  if (result.tempo > 0.0f) {
-    ::Vamp::Plugin::Feature f = At(origin, Bpm(result.tempo) + " BPM");
-    f.hasDuration = true;
-    f.duration = whole;
-    f.values.push_back(result.tempo);
-    set[kTempoOutput].push_back(f);
-  }
+  set[kTempoOutput].push_back(PieceFeature(origin, whole, result.tempo, Bpm(result.tempo) + " BPM"));
   if (fold) {
     std::string label = "not folded";
     if (result.method == Method::kPrecise) {
@@ -118,11 +141,7 @@ std::string BeatLabel(const Beat& beat) {
     } else if (result.foldFactor > 1) {
       label = "folded by " + std::to_string(result.foldFactor) + " from " + Bpm(result.tempoBeforeFold) + " BPM";
     }
-    ::Vamp::Plugin::Feature f = At(origin, label);
-    f.hasDuration = true;
-    f.duration = whole;
-    f.values.push_back(static_cast<float>(result.foldFactor));
-    set[kFoldOutput].push_back(f);
+    set[kFoldOutput].push_back(PieceFeature(origin, whole, static_cast<float>(result.foldFactor), label));
   }
   return set;
 }

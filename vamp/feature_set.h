@@ -16,7 +16,8 @@ enum OutputIndex : int {
   kInsertedOutput = 1,  // an instant per inserted beat only, labelled as in kBeatsOutput
   kBarsOutput = 2,      // an instant per bar start, labelled with the bar's number from 1
   kSectionsOutput = 3,  // a region per section: value its number from 1, label "S2 (bars 5-12)"
-  kTempoOutput = 4,     // one value over the piece: the exact tempo in BPM
+  kTempoOutput = 4,     // one value over the piece: the exact tempo in BPM, or a label saying
+                        // why there is none
   kFoldOutput = 5,      // one value over the piece, with the fold on: 1, 2 or 4 (always 1,
                         // saying why, for the precise method, which does not fold)
   kOutputCount = 6,
@@ -30,8 +31,13 @@ std::string BeatLabel(const Beat& beat);
 
 // The features of every output. origin: the host's time of the piece's first frame, added to
 // every time of the result. fold: whether the fold output reports (it does only with the
-// fold on). A result without beats gives no features at all: no tempo, no sections.
+// fold on). A result without beats gives only one feature, on the tempo output, labelled
+// "silence" or "no steady beat" (valued 0), so that a host's user sees why nothing was found.
 ::Vamp::Plugin::FeatureSet MakeFeatures(const Result& result, ::Vamp::RealTime origin, bool fold);
+
+// For an analysis that gave no result: one feature on the tempo output at origin, labelled
+// "no tempo: " and why (valued 0).
+::Vamp::Plugin::FeatureSet NoResultFeatures(const std::string& why, ::Vamp::RealTime origin);
 
 }  // namespace pulsor::vamp
 

@@ -19,6 +19,10 @@ std::unique_ptr<PieceAnalysis> PieceAnalysis::Create(const PieceSettings& settin
   try {
     std::unique_ptr<PieceAnalysis> analysis(new PieceAnalysis(settings));
     analysis->Begin();
+    if (!analysis->feed_) {
+      if (problem) *problem = analysis->problem_;
+      return nullptr;
+    }
     return analysis;
   } catch (const std::bad_alloc&) {
     if (problem) *problem = "out of memory";
@@ -70,11 +74,6 @@ void PieceAnalysis::Add(const float* const* block, ::Vamp::RealTime timestamp) {
   if (!started_) {
     origin_ = timestamp;
     started_ = true;
-  }
-  for (size_t c = 0; c < settings_.channels; ++c) {
-    if (!std::all_of(block[c], block[c] + settings_.blockSize, [](float v) { return std::isfinite(v); })) {
-      return Drop("the audio holds samples that are no numbers (NaN or infinity)");
-    }
   }
   if (!stream_.Add(block, *feed_)) Drop("the engine refused the samples");
 }

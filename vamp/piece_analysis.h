@@ -26,19 +26,24 @@ struct PieceSettings {
 
 class PieceAnalysis {
  public:
-  // Null when the host's block layout cannot be taken (problem says why): no channel, a
-  // step of 0 or longer than the block. A sample rate or a method the engine refuses still
-  // gives an analysis, one that answers no result and says why.
+  // Null when the analysis cannot start (problem says why): a host block layout that loses
+  // samples (no channel, a step of 0 or longer than the block), or a sample rate, channel
+  // count or method the engine refuses (a rate that is no whole number of hertz, 999 Hz,
+  // 65 channels), so that the host hears of it before it plays the piece.
   static std::unique_ptr<PieceAnalysis> Create(const PieceSettings& settings, std::string* problem);
 
   // Forgets everything given so far and starts a new analysis.
   void Restart();
   // block: channels arrays of blockSize floats; timestamp: the host's time of its first frame.
-  // A sample that is not finite ends the analysis: such audio gives no result.
+  // Samples go to the engine as they are: it bounds them as it bounds a file's (NaN and
+  // infinities become 0), so one damaged sample costs only itself.
   void Add(const float* const* block, ::Vamp::RealTime timestamp);
   // The result of everything added since the start; none when the analysis failed or found
   // nothing (message says why). A second call answers none until Restart.
   std::optional<Result> Finish(std::string* message);
+
+  // Finish has answered since the last start.
+  bool Finished() const { return finished_; }
 
   // The host's time of the first frame added: results are on the host's time axis.
   ::Vamp::RealTime Origin() const { return origin_; }

@@ -14,8 +14,10 @@
  *   pulsor::Result result = engine->AnalyzeFile("/music/song.flac");
  *   if (result.status == pulsor::Status::kOk) { ... result.beats ... }
  *
- * Threads: one Engine runs one analysis at a time; call its operations from one thread at a
- * time, except Cancel(), which may come from any thread. Several engines may run on several
+ * Threads: one Engine runs one analysis at a time; call its operations (and its feed's) from
+ * one thread at a time, except Cancel(), which may come from any thread. A call that finds
+ * the engine busy with another (on another thread, or from inside its own progress callback)
+ * does not run: it answers kInvalidArgument and says so. Several engines may run on several
  * threads at once. Progress callbacks run on the decoding thread.
  *
  * No operation throws: every failure is a Status in the Result (or null from Create).
@@ -26,8 +28,14 @@
  * Link with pkg-config's "pulsor-engine" or CMake's Pulsor::engine (shared) or
  * Pulsor::engine_static. The C interface over this one is in <pulsor/engine_c.h>.
  *
- * Compatibility: the structures below only grow at their end; a new option always has a
- * default that keeps today's results.
+ * Compatibility: this C++ interface is compatible in source: code written against it builds
+ * against later versions of the same major version, and a new option always has a default
+ * that keeps today's results. Its binary layout is not promised: Options, Result and
+ * SampleSpec hold standard-library types and cross the library by value, so a host built
+ * against one version must not run on a library of another. Its names live in an inline
+ * namespace (pulsor::v1, the library's SOVERSION) that changes whenever the layout breaks,
+ * so that such a host fails to load instead of misreading a result. The stable binary
+ * surface of libpulsor-engine.so is the C interface of <pulsor/engine_c.h>.
  */
 #ifndef PULSOR_ENGINE_H
 #define PULSOR_ENGINE_H
@@ -43,6 +51,7 @@
 #include "pulsor/engine_export.h"
 
 namespace pulsor {
+inline namespace v1 {
 
 // Why an analysis answered what it did. The numbers are stable (the C interface and stored
 // results use them); new ones are added at the end.
@@ -240,11 +249,13 @@ class PULSOR_ENGINE_API Engine {
   // Decodes and analyses one file, or answers from the cache folder.
   virtual Result AnalyzeFile(const std::string& path, const ProgressCallback& progress = {}) = 0;
 
-  // Starts the analysis of audio the caller holds: push it in pieces of any size, then
-  // Finish. Conversion to 44 100 Hz stereo is the decoding's own. Null with a reason in
-  // problem when the rate, channel count or format is out of range. The feed must not
-  // outlive the engine, and the engine runs nothing else until the feed is finished or
-  // destroyed.
+  // Starts the analysis of audio the caller holds: push it in pieces of any size (at most
+  // 24 hours in all, at its own rate), then Finish. Conversion to 44 100 Hz stereo is the
+  // decoding's own. Null with a reason in problem when the rate, channel count or format is
+  // out of range, or another feed of this engine is open. The engine runs nothing else until
+  // the feed is finished or destroyed. An engine destroyed while its feed is open leaves the
+  // feed harmless: every later Push answers false, Finish kInvalidArgument, and the feed may
+  // still be destroyed.
   virtual std::unique_ptr<SampleFeed> BeginSamples(const SampleSpec& audio, std::string* problem = nullptr) = 0;
 
   // Ends the analysis in progress as kAborted within 100 ms, wherever it waits (a stalled
@@ -262,7 +273,8 @@ class PULSOR_ENGINE_API SampleFeed {
  public:
   virtual ~SampleFeed();
   // frames: samples per channel. data: planar, one pointer per channel; interleaved, one
-  // pointer. False when the feed has failed (Finish then says why) or was finished.
+  // pointer. False when the feed has failed (Finish then says why: the samples, the engine
+  // busy or gone, more than 24 hours pushed) or was finished.
   virtual bool Push(const void* const* data, int64_t frames) = 0;
   // Analyses what was pushed; a second call answers kInvalidArgument.
   virtual Result Finish() = 0;
@@ -313,6 +325,7 @@ PULSOR_ENGINE_API Status MeasureCacheFolder(const std::string& folder, CacheUsag
 PULSOR_ENGINE_API Status ClearCacheFolder(const std::string& folder, CacheUsage* removed,
                                           std::string* problem = nullptr);
 
+}  // namespace v1
 }  // namespace pulsor
 
 #endif /* PULSOR_ENGINE_H */

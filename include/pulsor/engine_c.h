@@ -14,20 +14,33 @@
  *   if (pulsor_engine_create(&options, &engine, NULL, 0) != PULSOR_OK) { ... }
  *   pulsor_result* result = pulsor_analyze_file(engine, "/music/song.flac", NULL, NULL);
  *   if (pulsor_result_status(result) == PULSOR_OK) {
- *     int32_t n = pulsor_result_beats(result, NULL, 0);
+ *     int32_t n = pulsor_result_copy_beats(result, NULL, 0, sizeof(pulsor_beat));
  *     pulsor_beat* beats = malloc(n * sizeof *beats);
- *     pulsor_result_beats(result, beats, n);
+ *     pulsor_result_copy_beats(result, beats, n, sizeof *beats);
  *   }
  *   pulsor_result_free(result);
  *   pulsor_engine_destroy(engine);
  *
- * Threads, paths and cancellation as in <pulsor/engine.h>. Strings are UTF-8 (paths: the file
+ * Threads, paths and cancellation as in <pulsor/engine.h>: a call that finds its engine busy
+ * with another call (another thread, or its own progress callback) is refused with
+ * PULSOR_INVALID_ARGUMENT and says so. Destroying an engine whose feed is still open is
+ * harmless: the feed then refuses every call and is still freed by pulsor_feed_finish or
+ * pulsor_feed_free. Strings are UTF-8 (paths: the file
  * system's bytes on Linux). No function keeps a pointer it was given beyond the call, except
  * the progress callback's user pointer during pulsor_analyze_file. Every function accepts
  * null handles and answers PULSOR_INVALID_ARGUMENT, 0 or null.
  *
- * Compatibility: pulsor_options starts with its own size; a caller built against an older,
- * shorter struct keeps working, and new fields get their defaults.
+ * Compatibility: this C interface is the stable binary surface of libpulsor-engine.so (and
+ * pulsor-engine.dll): a host built against an earlier version of this header keeps working
+ * with a later library of the same SOVERSION, unchanged. Functions are only added; values of
+ * the enums are never renumbered; a struct the caller hands in starts with its size
+ * (pulsor_options, pulsor_cache_usage), so a caller built against an older, shorter struct
+ * gets the defaults of the fields it does not know; a struct the library writes out is
+ * copied with the caller's size (pulsor_result_get_summary, pulsor_result_copy_beats, ...),
+ * so it gets the fields it knows and nothing beyond. The first forms without a size
+ * (pulsor_result_summary, pulsor_result_beats, ...) write the structs as the first release
+ * declared them and are kept for the hosts built against it. (The C++ interface of
+ * <pulsor/engine.h> is compatible in source only.)
  */
 #ifndef PULSOR_ENGINE_C_H
 #define PULSOR_ENGINE_C_H
@@ -156,9 +169,9 @@ typedef void (*pulsor_progress_fn)(double fraction, void* user);
 
 PULSOR_C_API void pulsor_options_init(pulsor_options* options);
 
-/* On success *engine is set and PULSOR_OK answered; else PULSOR_INVALID_ARGUMENT (problem,
- * when not null, receives a zero-terminated reason, cut to capacity bytes) or
- * PULSOR_OUT_OF_MEMORY. */
+/* On success *engine is set and PULSOR_OK answered; else PULSOR_INVALID_ARGUMENT or
+ * PULSOR_OUT_OF_MEMORY, and problem, when not null, receives a zero-terminated reason (empty
+ * on success), cut to capacity bytes. */
 PULSOR_C_API pulsor_status pulsor_engine_create(const pulsor_options* options, pulsor_engine** engine, char* problem,
                                                 size_t problem_capacity);
 PULSOR_C_API void pulsor_engine_destroy(pulsor_engine* engine);
@@ -169,8 +182,22 @@ PULSOR_C_API void pulsor_engine_cancel(pulsor_engine* engine);
 PULSOR_C_API pulsor_result* pulsor_analyze_file(pulsor_engine* engine, const char* path, pulsor_progress_fn progress,
                                                 void* user);
 
-/* Audio the caller holds: begin, push any number of times, finish (which frees the feed and
- * answers the result). pulsor_feed_free drops a feed without analysing. */
+/* Audio the caller holds: open, push any number of times, finish (which frees the feed and
+ * answers the result). pulsor_feed_free drops a feed without analysing.
+ *
+ * On success *feed is set and PULSOR_OK answered; else *feed is null and the status says
+ * why: PULSOR_INVALID_ARGUMENT for a rate (1 000 to 768 000 Hz), channel count (1 to 64) or
+ * format out of range, a feed of this engine still open, or a call of this engine running on
+ * another thread; PULSOR_OUT_OF_MEMORY. problem, when not null, receives a zero-terminated
+ * reason (empty on success), cut to capacity bytes.
+ *
+ * A feed takes at most 24 hours of samples (at its own rate); a push past them fails, and
+ * finish answers PULSOR_INVALID_ARGUMENT. A feed whose engine was destroyed first refuses
+ * every push, finishes with PULSOR_INVALID_ARGUMENT, and is freed harmlessly. */
+PULSOR_C_API pulsor_status pulsor_feed_open(pulsor_engine* engine, int32_t sample_rate, int32_t channels,
+                                            int32_t format, int32_t planar, pulsor_feed** feed, char* problem,
+                                            size_t problem_capacity);
+/* The first form of pulsor_feed_open: the feed, or null without a reason. */
 PULSOR_C_API pulsor_feed* pulsor_feed_begin(pulsor_engine* engine, int32_t sample_rate, int32_t channels,
                                             int32_t format, int32_t planar);
 /* data: planar, an array of channel pointers; interleaved, a pointer to one pointer.
@@ -183,6 +210,21 @@ PULSOR_C_API void pulsor_result_free(pulsor_result* result);
 PULSOR_C_API pulsor_status pulsor_result_status(const pulsor_result* result);
 /* The one-line message, empty on success; valid until the result is freed. */
 PULSOR_C_API const char* pulsor_result_message(const pulsor_result* result);
+/* The scalar part into *summary, as much of it as summary_size bytes hold (pass
+ * sizeof(pulsor_summary)); PULSOR_INVALID_ARGUMENT for a null result or summary. */
+PULSOR_C_API pulsor_status pulsor_result_get_summary(const pulsor_result* result, pulsor_summary* summary,
+                                                     size_t summary_size);
+/* The beats, bars and sections into caller memory: at most capacity items, each item_size
+ * bytes apart and given as much of its struct as item_size holds (pass sizeof of the
+ * struct). Each answers the number of items the result holds. */
+PULSOR_C_API int32_t pulsor_result_copy_beats(const pulsor_result* result, pulsor_beat* destination,
+                                              int32_t capacity, size_t item_size);
+PULSOR_C_API int32_t pulsor_result_copy_bars(const pulsor_result* result, pulsor_bar* destination,
+                                             int32_t capacity, size_t item_size);
+PULSOR_C_API int32_t pulsor_result_copy_sections(const pulsor_result* result, pulsor_section* destination,
+                                                 int32_t capacity, size_t item_size);
+/* The first forms of the four above, for hosts built against the first release: they write
+ * the structs exactly as it declared them, whatever this header's structs hold. */
 PULSOR_C_API pulsor_status pulsor_result_summary(const pulsor_result* result, pulsor_summary* summary);
 PULSOR_C_API int32_t pulsor_result_beats(const pulsor_result* result, pulsor_beat* destination, int32_t capacity);
 PULSOR_C_API int32_t pulsor_result_bars(const pulsor_result* result, pulsor_bar* destination, int32_t capacity);

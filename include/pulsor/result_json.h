@@ -48,6 +48,7 @@
 #include <string_view>
 
 #include "pulsor/engine.h"
+#include "pulsor/text.h"
 
 namespace pulsor {
 
@@ -69,31 +70,12 @@ inline void AppendHex4(std::string& out, unsigned value) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xFu]);
 }
 
-// The length of the valid UTF-8 sequence at text[i] (no overlong forms, no surrogates,
-// nothing past U+10FFFF), or 0 when none starts there.
-inline size_t Utf8Length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned lead = byte(i);
-  if (lead < 0x80) return 1;
-  const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (length == 0) return 0;
-  static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  uint32_t c = lead & (0x7Fu >> length);
-  if (length > text.size() - i) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i + k) & 0x3Fu);
-  }
-  if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return length;
-}
-
 inline void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = Utf8Length(text, i);
+    const size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
       AppendHex4(out, 0xDC00u + c);
       ++i;

@@ -15,6 +15,9 @@ analysed raises AnalysisError, which says why and which file.
 import builtins
 import enum
 import json
+import math
+import numbers
+import operator
 import os
 import queue
 import threading
@@ -63,7 +66,7 @@ class Status(enum.IntEnum):
     @property
     def label(self) -> str:
         """The engine's name for it: "cannot-open", "not-audio", ..."""
-        return self.name.lower().replace("_", "-")
+        return _native.status_name(int(self))
 
 
 class AnalysisError(Exception):
@@ -84,22 +87,14 @@ class AnalysisError(Exception):
 
 
 def _printable(path: str) -> str:
-    """The path as the pulsor tool prints it: control characters as \\n, \\t or \\xNN, and
-    bytes that are no UTF-8 (held as surrogate escapes) as \\xNN."""
-    out = []
-    for c in path:
-        code = ord(c)
-        if c == "\n":
-            out.append("\\n")
-        elif c == "\t":
-            out.append("\\t")
-        elif code < 0x20 or code == 0x7F:
-            out.append(f"\\x{code:02X}")
-        elif 0xDC80 <= code <= 0xDCFF:
-            out.append(f"\\x{code - 0xDC00:02X}")
-        else:
-            out.append(c)
-    return "".join(out)
+    """The path as the pulsor tool prints it (by the same rule, pulsor/text.h): control
+    characters as \\n, \\t or \\xNN, and bytes that are no UTF-8 (held as surrogate escapes)
+    as \\xNN."""
+    try:
+        name = os.fsencode(path)
+    except UnicodeEncodeError:  # a lone surrogate that stands for no byte
+        name = path.encode("utf-8", "surrogatepass")
+    return _native.printable_name(name)
 
 
 class Bar(NamedTuple):
@@ -129,10 +124,14 @@ class Section(NamedTuple):
     onset_per_beat: int
 
 
+def _beat_field(index: int, doc: str) -> property:
+    return property(lambda self: self._beat_columns()[index], doc=doc)
+
+
 class Analysis:
     """The result of one analysis.
 
-    Beats (all numpy arrays of one entry per beat, in time order):
+    Beats (all numpy arrays of one entry per beat, in time order, read-only):
       beats        float64 seconds from the start of the file (mir_eval takes them as they are)
       beat_ends    float64 seconds: the next beat's time; for the last beat, its own end
       positions    int32 place in the bar, from 1 (1 = a downbeat)
@@ -141,86 +140,93 @@ class Analysis:
       flags        int32 the beat record flags (bar start 1, section start 2, last 4, ...)
     downbeats      float64 seconds of the beats with position 1
     bars, sections tuples of Bar and Section
-    tempo          beats per minute of the grid (0.0: no tempo); tempo_rounded as an int
+    tempo          beats per minute of the grid (float); tempo_rounded as an int
     tempo_before_fold, fold   the tempo before the fast-tempo fold and its factor (1, 2, 4)
     duration       seconds analysed; duration_ms as whole milliseconds
     source         "decoded", "beat-cache" or "feature-cache"
-    method         "classic" or "precise"; meter: beats per bar, 0 when the method says none
+    method         "classic" or "precise"; meter: beats per bar (int)
     loudness       float32 mean loudness per block of loudness_block_seconds, the first at
                    loudness_start seconds
     path           the file as it was given; None for samples
 
-    to_dict() gives the object `pulsor analyze --format json` prints for the same file.
+    What an analysis did not find is None, never 0: tempo, tempo_rounded and
+    tempo_before_fold when there is no steady beat (silence, noise: no beats), meter when the
+    method does not say (the classic method never does). to_dict() gives the object
+    `pulsor analyze --format json` prints for the same file, with null in the same places.
+
+    The arrays, bars and sections are made from the engine's result when first read, once.
     """
 
     __slots__ = (
-        "beats", "beat_ends", "positions", "kinds", "beat_bars", "beat_sections", "flags",
-        "downbeats", "bars", "sections", "tempo", "tempo_rounded", "tempo_before_fold", "fold",
-        "duration", "duration_ms", "source", "method", "meter", "loudness",
-        "loudness_block_seconds", "loudness_start", "path", "_json",
+        "_r", "_columns", "_bars", "_sections", "_loudness", "path", "source", "method",
+        "duration", "duration_ms", "tempo", "tempo_rounded", "tempo_before_fold", "fold", "meter",
+        "loudness_block_seconds", "loudness_start",
     )
 
-    def __init__(self, native: dict[str, Any], path: str | None) -> None:
-        self.beats: np.ndarray = native["beat_times"]
-        self.beat_ends: np.ndarray = native["beat_ends"]
-        self.positions: np.ndarray = native["positions"]
-        self.kinds: np.ndarray = _KINDS[native["kinds"]]
-        self.beat_bars: np.ndarray = native["beat_bars"]
-        self.beat_sections: np.ndarray = native["beat_sections"]
-        self.flags: np.ndarray = native["flags"]
-        self.downbeats: np.ndarray = self.beats[self.positions == 1]
-        self.bars: tuple[Bar, ...] = tuple(Bar(*b) for b in native["bars"])
-        self.sections: tuple[Section, ...] = tuple(Section(*s) for s in native["sections"])
-        self.tempo: float = native["tempo"]
-        self.tempo_rounded: int = native["tempo_rounded"]
-        self.tempo_before_fold: float = native["tempo_before_fold"]
-        self.fold: int = native["fold"]
-        self.duration: float = native["duration"]
-        self.duration_ms: int = native["duration_ms"]
-        self.source: str = native["source"]
-        self.method: str = native["method"]
-        self.meter: int = native["meter"]
-        self.loudness: np.ndarray = native["loudness"]
-        self.loudness_block_seconds: float = native["loudness_block_seconds"]
-        self.loudness_start: float = native["loudness_start"]
+    def __init__(self, result: _native.Result, path: str | None) -> None:
+        self._r = result
+        self._columns: tuple[np.ndarray, ...] | None = None
+        self._bars: tuple[Bar, ...] | None = None
+        self._sections: tuple[Section, ...] | None = None
+        self._loudness: np.ndarray | None = None
         self.path: str | None = path
-        self._json: str = native["json"]
-        for array in (self.beats, self.beat_ends, self.positions, self.kinds, self.beat_bars,
-                      self.beat_sections, self.flags, self.downbeats, self.loudness):
-            array.flags.writeable = False
+        (self.source, self.method, self.duration, self.duration_ms, self.tempo, self.tempo_rounded,
+         self.tempo_before_fold, self.fold, self.meter, self.loudness_block_seconds,
+         self.loudness_start) = result.scalars()
+
+    def _beat_columns(self) -> tuple[np.ndarray, ...]:
+        columns = self._columns
+        if columns is None:
+            times, ends, positions, kinds, bars, sections, flags = self._r.beat_columns()
+            names = _KINDS[kinds]
+            downbeats = times[positions == 1]
+            names.flags.writeable = downbeats.flags.writeable = False
+            columns = self._columns = (times, ends, positions, names, bars, sections, flags, downbeats)
+        return columns
+
+    beats = _beat_field(0, "float64 seconds of each beat from the start of the file")
+    beat_ends = _beat_field(1, "float64 seconds: the next beat's time; for the last beat, its own end")
+    positions = _beat_field(2, "int32 place of each beat in its bar, from 1 (1 = a downbeat)")
+    kinds = _beat_field(3, 'str per beat: "detected" (on an onset) or "inserted" (filling a gap)')
+    beat_bars = _beat_field(4, "int32 index of each beat's bar in bars")
+    beat_sections = _beat_field(5, "int32 index of each beat's section in sections")
+    flags = _beat_field(6, "int32 beat record flags (bar start 1, section start 2, last 4, ...)")
+    downbeats = _beat_field(7, "float64 seconds of the beats at position 1")
+
+    @property
+    def bars(self) -> tuple[Bar, ...]:
+        """The bars, as Bar tuples in time order."""
+        if self._bars is None:
+            self._bars = tuple(Bar(*b) for b in self._r.bars())
+        return self._bars
+
+    @property
+    def sections(self) -> tuple[Section, ...]:
+        """The sections, as Section tuples in time order."""
+        if self._sections is None:
+            self._sections = tuple(Section(*s) for s in self._r.sections())
+        return self._sections
+
+    @property
+    def loudness(self) -> np.ndarray:
+        """float32 mean loudness per block of loudness_block_seconds."""
+        if self._loudness is None:
+            self._loudness = self._r.loudness()
+        return self._loudness
 
     def to_dict(self) -> dict[str, Any]:
         """The object `pulsor analyze --format json` prints for this file (a fresh copy)."""
-        return json.loads(self._json)
+        return json.loads(self._r.json())
 
     def __repr__(self) -> str:
         name = "samples" if self.path is None else repr(self.path)
-        return (f"<pulsor.Analysis of {name}: {self.tempo:.2f} BPM, {len(self.beats)} beats, "
+        tempo = "no tempo" if self.tempo is None else f"{self.tempo:.2f} BPM"
+        return (f"<pulsor.Analysis of {name}: {tempo}, {len(self.beats)} beats, "
                 f"{len(self.bars)} bars, {len(self.sections)} sections, {self.duration:.3f} s, "
                 f"{self.source}>")
 
-    def __reduce__(self):  # picklable: rebuilt from the native values
-        native = {
-            "beat_times": self.beats, "beat_ends": self.beat_ends, "positions": self.positions,
-            "kinds": (self.kinds == "inserted").astype(np.int8), "beat_bars": self.beat_bars,
-            "beat_sections": self.beat_sections, "flags": self.flags,
-            "bars": [tuple(b) for b in self.bars], "sections": [tuple(s) for s in self.sections],
-            "tempo": self.tempo, "tempo_rounded": self.tempo_rounded,
-            "tempo_before_fold": self.tempo_before_fold, "fold": self.fold,
-            "duration": self.duration, "duration_ms": self.duration_ms, "source": self.source,
-            "method": self.method, "meter": self.meter, "loudness": self.loudness,
-            "loudness_block_seconds": self.loudness_block_seconds,
-            "loudness_start": self.loudness_start, "json": self._json,
-        }
-        return (_rebuild, (native, self.path))
-
-
-def _rebuild(native: dict[str, Any], path: str | None) -> Analysis:
-    native = dict(native)
-    for key in ("beat_times", "beat_ends", "positions", "kinds", "beat_bars", "beat_sections",
-                "flags", "loudness"):
-        native[key] = np.array(native[key])
-    return Analysis(native, path)
+    def __reduce__(self):  # picklable: the engine's result travels whole
+        return (Analysis, (self._r, self.path))
 
 
 # ----------------------------------------------------------------------------------------
@@ -277,12 +283,12 @@ def _display(path: PathLike) -> tuple[bytes, str]:
     return os.fsencode(raw), raw
 
 
-def _finish(native: dict[str, Any], path: str | None) -> Analysis:
-    if native["status"] != Status.OK:
-        status = Status(native["status"]) if native["status"] in Status._value2member_map_ \
-            else Status.INTERNAL_ERROR
-        raise AnalysisError(status, native["message"] or status.label, path)
-    return Analysis(native, path)
+def _finish(result: _native.Result, path: str | None) -> Analysis:
+    code = result.status
+    if code != 0:
+        status = Status(code) if code in Status._value2member_map_ else Status.INTERNAL_ERROR
+        raise AnalysisError(status, result.message or status.label, path)
+    return Analysis(result, path)
 
 
 def _on_main_thread() -> bool:
@@ -295,6 +301,21 @@ def _check_paths(paths: Any) -> None:
     if isinstance(paths, (str, bytes, bytearray, os.PathLike)):
         raise TypeError(f"paths must be an iterable of paths, not one path ({paths!r}); "
                         "for one file pass [path]")
+
+
+def _whole(value: Any, name: str, low: int, high: int | None = None) -> int:
+    """value as an int from low to high (None: no bound): any integer type (int, numpy's),
+    never a bool; raises TypeError or ValueError."""
+    try:
+        if isinstance(value, (bool, np.bool_)):
+            raise TypeError
+        whole = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {value!r}") from None
+    if whole < low or (high is not None and whole > high):
+        bound = f"from {low} to {high}" if high is not None else f"of at least {low}"
+        raise ValueError(f"{name} must be an integer {bound}, not {value!r}")
+    return whole
 
 
 def _check_progress(progress: Progress | None) -> None:
@@ -344,27 +365,55 @@ def analyze(path: PathLike, *, method: str = "precise", fold: bool = False,
     return _finish(native, display)
 
 
+def _sample_rate(rate: Any, sr: Any) -> int:
+    """The rate as whole hertz, from rate= or sr=; raises TypeError or ValueError."""
+    if rate is not None and sr is not None:
+        raise TypeError("give the sample rate once, as rate or as sr, not both")
+    value = sr if rate is None else rate
+    name = "sr" if rate is None else "rate"
+    if value is None:
+        raise TypeError("analyze_samples needs the sample rate: rate=44100 (or sr=44100)")
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (numbers.Integral, numbers.Real)):
+        raise TypeError(f"{name} must be a number of samples per second, not {value!r}")
+    if isinstance(value, numbers.Integral):
+        whole = int(value)
+    else:
+        real = float(value)
+        if not math.isfinite(real) or real != math.floor(real):
+            raise ValueError(f"{name} must be a whole number of samples per second, not {value!r}")
+        whole = int(real)
+    if not 1000 <= whole <= 768000:
+        raise ValueError(f"{name} must be from 1000 to 768000 samples per second, not {value!r}")
+    return whole
+
+
 _SAMPLE_FORMATS = {np.dtype(np.float32): 0, np.dtype(np.float64): 1,
                    np.dtype(np.int16): 2, np.dtype(np.int32): 3}
 
 
-def analyze_samples(samples: Any, rate: int, *, method: str = "precise", fold: bool = False,
-                    range: Range | None = None, throttle: bool = False,
-                    progress: Progress | None = None) -> Analysis:
+def analyze_samples(samples: Any, rate: float | None = None, *, sr: float | None = None,
+                    method: str = "precise", fold: bool = False, range: Range | None = None,
+                    throttle: bool = False, progress: Progress | None = None) -> Analysis:
     """Analyse audio already in memory and return its Analysis.
+
+        >>> y, sr = librosa.load("song.flac", sr=None, mono=False)
+        >>> a = pulsor.analyze_samples(y.T, sr=sr)
 
     samples    a numpy array (or anything numpy.asarray takes): 1-D for mono, or 2-D as
                frames x channels (soundfile's layout; pass librosa's (channels, frames)
                arrays transposed, y.T). float32 or float64 with full scale 1.0, int16 or
                int32 with full scale 32768 or 2^31; other dtypes raise TypeError.
-    rate       samples per second per channel, 1 000 to 768 000; any rate is converted to
-               44 100 Hz as a decoded file is, so a decoded file's samples give the same
-               result as analyze() on the file.
+    rate, sr   samples per second per channel (either name, as librosa and madmom call it
+               sr), 1 000 to 768 000: an int, or a float that is a whole number (22050.0);
+               any rate is converted to 44 100 Hz as a decoded file is, so a decoded file's
+               samples give the same result as analyze() on the file.
 
     method, fold, range, throttle and progress are those of analyze(); nothing is cached.
     Raises AnalysisError when there is nothing to analyse (status NO_AUDIO), ValueError for
-    a rate or channel count out of range, KeyboardInterrupt at Ctrl-C.
+    a rate or channel count out of range or a rate with a fraction, TypeError for a rate
+    that is no number or given twice, KeyboardInterrupt at Ctrl-C.
     """
+    rate = _sample_rate(rate, sr)
     _check_progress(progress)
     options = _options(method, fold, range, None, throttle)
     array = np.asarray(samples)
@@ -380,31 +429,29 @@ def analyze_samples(samples: Any, rate: int, *, method: str = "precise", fold: b
                 "channels (for librosa's arrays, y.T)")
     else:
         raise ValueError(f"samples must be 1-D (mono) or 2-D (frames x channels), not {array.ndim}-D")
-    if isinstance(rate, bool) or not isinstance(rate, (int, np.integer)):
-        raise TypeError(f"rate must be an integer number of samples per second, not {rate!r}")
-    if not 1000 <= int(rate) <= 768000:
-        raise ValueError(f"rate must be from 1000 to 768000 samples per second, not {rate}")
     if not 1 <= channels <= 64:
         raise ValueError(f"samples must have 1 to 64 channels, not {channels}")
     array = np.ascontiguousarray(array)
     engine = _thread_engine(options)
-    native = engine.analyze_samples(array, int(rate), channels, _SAMPLE_FORMATS[array.dtype],
+    native = engine.analyze_samples(array, rate, channels, _SAMPLE_FORMATS[array.dtype],
                                     progress, _on_main_thread())
     return _finish(native, None)
 
 
 def analyze_many(paths: Iterable[PathLike], jobs: int | None = None, *,
-                 return_exceptions: bool = False, method: str = "precise", fold: bool = False,
+                 return_exceptions: bool = True, method: str = "precise", fold: bool = False,
                  range: Range | None = None, cache_dir: PathLike | None = None,
                  throttle: bool = False) -> Iterator[Analysis | AnalysisError]:
     """Analyse many files on several threads, yielding each Analysis as it finishes.
 
     paths      an iterable of file names (a single path raises TypeError).
-    jobs       threads, each with an engine of its own, 1 to MAX_JOBS (1024); None: one per
-               available core.
-    return_exceptions   False (default): a file that fails raises its AnalysisError from the
-               iteration (the other analyses are cancelled). True: the AnalysisError is
-               yielded in its place and the other files go on.
+    jobs       threads, each with an engine of its own, 1 to MAX_JOBS (1024), any integer
+               type; None: one per available core.
+    return_exceptions   True (default): a file that fails is yielded as its AnalysisError
+               (with .path and .status), in its place among the results, and the other
+               files go on, so that one bad file never costs the others' results. False: the
+               first failure raises its AnalysisError from the iteration and the analyses
+               still running are cancelled.
 
     The other options are those of analyze(). Results come in the order they finish; each
     Analysis has .path, and equals what analyze() gives for the file. Closing the iterator,
@@ -418,8 +465,7 @@ def analyze_many(paths: Iterable[PathLike], jobs: int | None = None, *,
     if jobs is None:
         cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
         jobs = min(cores, MAX_JOBS)
-    if isinstance(jobs, bool) or not isinstance(jobs, int) or not 1 <= jobs <= MAX_JOBS:
-        raise ValueError(f"jobs must be an integer from 1 to {MAX_JOBS}, or None, not {jobs!r}")
+    jobs = _whole(jobs, "jobs", 1, MAX_JOBS)
     items = [_display(p) for p in paths]
     engines = [_engine(options) for _ in builtins.range(max(1, min(jobs, len(items))))]
     return _run_many(items, engines, return_exceptions)

@@ -41,7 +41,7 @@ def _default_batch(count: int, threads: int) -> int:
 
 
 def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
-                  batch_size: int | None = None, return_exceptions: bool = False,
+                  batch_size: int | None = None, return_exceptions: bool = True,
                   method: str = "precise", fold: bool = False,
                   range: tuple[float | None, float | None] | None = None,
                   cache_dir: str | os.PathLike | None = None,
@@ -54,9 +54,10 @@ def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
                 get_client()).
     batch_size  files per task; None: small batches, about four tasks per worker thread
                 (at most 16 files each).
-    return_exceptions   False (default): if any file fails, AnalysisError is raised for the
-                first failed one in the order of paths. True: the list holds the
-                AnalysisError in that file's place.
+    return_exceptions   True (default): the list holds a failed file's AnalysisError in
+                its place, so that one bad file never costs the others' results. False: if
+                any file fails, AnalysisError is raised for the first failed one in the
+                order of paths, once all are done.
     method, fold, range, cache_dir, throttle   as for pulsor.analyze() ("precise" unless
                 told otherwise; "classic" for the analysis of libpulsor.so). cache_dir should be
                 a folder all workers share: results there are written whole and renamed into
@@ -71,8 +72,8 @@ def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
     names = [os.fsdecode(os.fspath(p)) for p in paths]
     if not names:
         return []
-    if batch_size is not None and (isinstance(batch_size, bool) or not isinstance(batch_size, int) or batch_size < 1):
-        raise ValueError(f"batch_size must be a positive integer or None, not {batch_size!r}")
+    if batch_size is not None:
+        batch_size = pulsor._whole(batch_size, "batch_size", 1)
     if client is None:
         from distributed import get_client
         try:

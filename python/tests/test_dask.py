@@ -68,12 +68,12 @@ def test_shared_cache_folder_under_concurrent_writers(client, files, serial, tmp
 def test_failures_come_back_in_place(client, files, serial, tmp_path):
     bad = str(tmp_path / "missing.wav")
     paths = [files[0], bad, files[1]]
-    with pytest.raises(pulsor.AnalysisError) as caught:
-        pulsor.dask.analyze_files(paths, client)
-    assert caught.value.path == bad and caught.value.status == pulsor.Status.CANNOT_OPEN
-    results = pulsor.dask.analyze_files(paths, client, return_exceptions=True)
+    results = pulsor.dask.analyze_files(paths, client)  # the default keeps failures in place
     assert results[0] == serial[0] and results[2] == serial[1]
     assert isinstance(results[1], pulsor.AnalysisError) and results[1].path == bad
+    with pytest.raises(pulsor.AnalysisError) as caught:
+        pulsor.dask.analyze_files(paths, client, return_exceptions=False)
+    assert caught.value.path == bad and caught.value.status == pulsor.Status.CANNOT_OPEN
 
 
 def test_wrong_options_fail_before_any_task(client, files):

@@ -66,8 +66,16 @@ BAD_ARGUMENTS = [
     ("samples-channels-first", lambda f: pulsor.analyze_samples(np.zeros((2, 44100), np.float32), 44100),
      ValueError),
     ("rate-zero", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 0), ValueError),
-    ("rate-float", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 44100.0), TypeError),
+    ("rate-with-a-fraction", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 44100.5), ValueError),
+    ("rate-nan", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), float("nan")), ValueError),
+    ("rate-text", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), "44100"), TypeError),
+    ("rate-bool", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), True), TypeError),
+    ("rate-missing", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32)), TypeError),
+    ("rate-and-sr", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), 44100, sr=44100), TypeError),
+    ("sr-out-of-range", lambda f: pulsor.analyze_samples(np.zeros(1000, np.float32), sr=999.0), ValueError),
     ("jobs-zero", lambda f: pulsor.analyze_many([f], jobs=0), ValueError),
+    ("jobs-float", lambda f: pulsor.analyze_many([f], jobs=2.0), TypeError),
+    ("jobs-bool", lambda f: pulsor.analyze_many([f], jobs=True), TypeError),
     ("jobs-beyond-the-most", lambda f: pulsor.analyze_many([f], jobs=pulsor.MAX_JOBS + 1), ValueError),
     # One path where a list of them belongs would be taken for its characters.
     ("many-one-str", lambda f: pulsor.analyze_many(str(f)), TypeError),
@@ -93,9 +101,45 @@ def test_too_little_audio_in_memory_is_no_audio(good_file, samples):
     assert pulsor.analyze(good_file).source == "decoded"
 
 
-def test_silence_gives_no_beats_not_an_error():
-    a = pulsor.analyze_samples(np.zeros((44100 * 5, 2), np.float32), 44100)
-    assert len(a.beats) == 0 and a.to_dict()["beats"] == []
+@pytest.mark.parametrize("method", ["classic", "precise"])
+def test_no_tempo_is_none_everywhere(method):
+    # Silence, and for the classic method a steady tone ("no steady beat"): no beat, and so
+    # no tempo, in the attributes as in to_dict().
+    t = np.arange(44100 * 6) / 44100
+    cases = [("silence", np.zeros((44100 * 5, 2), np.float32))]
+    if method == "classic":
+        cases.append(("tone", (0.3 * np.sin(2 * np.pi * 440 * t)).astype(np.float32)))
+    for name, samples in cases:
+        a = pulsor.analyze_samples(samples, 44100, method=method)
+        d = a.to_dict()
+        assert len(a.beats) == 0 and d["beats"] == [], name
+        assert (a.tempo, a.tempo_rounded, a.tempo_before_fold) == (None, None, None), name
+        assert (d["tempoBpm"], d["tempo"], d["tempoBeforeFoldBpm"]) == (None, None, None), name
+        assert a.meter is None and d["meter"] is None, name
+        assert "no tempo" in repr(a), name
+
+
+def test_meter_is_none_where_the_method_does_not_say(good_file):
+    classic = pulsor.analyze(good_file, method="classic")
+    precise = pulsor.analyze(good_file, method="precise")
+    assert classic.meter is None and classic.to_dict()["meter"] is None
+    assert precise.meter == precise.to_dict()["meter"] and isinstance(precise.meter, int)
+
+
+def test_analyze_inside_its_own_progress_callback_says_so(good_file):
+    said = []
+
+    def progress(fraction):
+        if not said:
+            try:
+                pulsor.analyze(good_file)
+            except RuntimeError as error:
+                said.append(str(error))
+            else:
+                said.append("no error")
+
+    pulsor.analyze(good_file, progress=progress)
+    assert said and "from inside its own callback" in said[0], said
 
 
 # The name as the tool prints it: control characters and bytes that are no UTF-8 escaped,

@@ -109,3 +109,16 @@ def test_cancelled_engine_leaves_the_thread_usable(long_file, good_file):
         with pytest.raises(RuntimeError, match="stop"):
             pulsor.analyze(long_file, throttle=True, progress=stop)
         assert pulsor.analyze(good_file).to_dict() == fresh
+
+
+def _analyze_dict(path):
+    return pulsor.analyze(path).to_dict()
+
+
+def test_a_forked_child_analyses_with_the_engines_it_inherited(good_file):
+    # The parent's engine for these options, and the thread its watched analyses run on, are
+    # copied into a forked child, where that thread does not exist: the child makes its own.
+    want = pulsor.analyze(good_file, progress=lambda fraction: None).to_dict()
+    import multiprocessing
+    with multiprocessing.get_context("fork").Pool(1) as pool:
+        assert pool.apply_async(_analyze_dict, (str(good_file),)).get(timeout=120) == want

@@ -2,6 +2,7 @@
 the iterator stops its threads."""
 import threading
 
+import numpy as np
 import pytest
 
 import pulsor
@@ -30,15 +31,24 @@ def test_many_with_options_and_cache(library, tmp_path):
     assert {r.source for r in second} == {"beat-cache"}
 
 
-def test_failure_raises_or_is_returned(library, tmp_path):
+def test_a_bad_file_costs_only_itself_unless_asked_to_raise(library, tmp_path):
     bad = str(tmp_path / "missing.wav")
-    paths = [str(p) for p in library.values()] + [bad]
-    with pytest.raises(pulsor.AnalysisError) as caught:
-        list(pulsor.analyze_many(paths, jobs=2))
-    assert caught.value.path == bad and caught.value.status == pulsor.Status.CANNOT_OPEN
-    results = list(pulsor.analyze_many(paths, jobs=2, return_exceptions=True))
+    good = [str(p) for p in library.values()]
+    paths = good[:3] + [bad] + good[3:]
+    results = list(pulsor.analyze_many(paths, jobs=2))  # the default yields failures in place
     errors = [r for r in results if isinstance(r, pulsor.AnalysisError)]
     assert len(results) == len(paths) and [e.path for e in errors] == [bad]
+    assert errors[0].status == pulsor.Status.CANNOT_OPEN
+    assert sorted(r.path for r in results if not isinstance(r, pulsor.AnalysisError)) == sorted(good)
+    with pytest.raises(pulsor.AnalysisError) as caught:
+        list(pulsor.analyze_many(paths, jobs=2, return_exceptions=False))
+    assert caught.value.path == bad and caught.value.status == pulsor.Status.CANNOT_OPEN
+
+
+@pytest.mark.parametrize("jobs", [np.int64(2), np.int32(3), np.uint8(1)], ids=["int64", "int32", "uint8"])
+def test_jobs_takes_any_integer_type(library, jobs):
+    paths = [str(p) for p in library.values()][:3]
+    assert sorted(r.path for r in pulsor.analyze_many(paths, jobs=jobs)) == sorted(paths)
 
 
 def test_closing_early_stops_the_threads(library):

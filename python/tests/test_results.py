@@ -125,6 +125,20 @@ def test_samples_of_a_wav_file_give_the_files_result(library, form, convert, rat
         assert from_memory.path is None
 
 
+# librosa's and madmom's name for the rate, and a float rate that is a whole number, as
+# librosa.load returns it.
+RATE_FORMS = [("rate", lambda r: {"rate": r}), ("sr", lambda r: {"sr": r}),
+              ("float-rate", lambda r: {"rate": float(r)}), ("numpy-float-sr", lambda r: {"sr": np.float64(r)}),
+              ("numpy-int-rate", lambda r: {"rate": np.int64(r)})]
+
+
+@pytest.mark.parametrize("form,keywords", RATE_FORMS, ids=[f[0] for f in RATE_FORMS])
+def test_the_rate_in_every_form_gives_the_same_result(library, form, keywords):
+    samples, rate = audio.read_wav(library["mid-22k-mono"])
+    want = pulsor.analyze_samples(samples, rate).to_dict()
+    assert pulsor.analyze_samples(samples, **keywords(rate)).to_dict() == want
+
+
 def test_samples_of_a_decoded_mp3_give_the_files_result(library):
     if "slow-stereo.mp3" not in library:
         pytest.skip("no ffmpeg command to make an MP3")
@@ -162,6 +176,16 @@ def test_analysis_pickles(good_file):
     b = pickle.loads(pickle.dumps(a))
     assert_same_analysis(b, a, "pickle")
     assert b.path == a.path and b.to_dict() == a.to_dict()
+
+
+def test_arrays_are_read_only_and_made_once(good_file):
+    a = pulsor.analyze(good_file)
+    for field in ("beats", "beat_ends", "positions", "kinds", "beat_bars", "beat_sections", "flags",
+                  "downbeats", "loudness"):
+        array = getattr(a, field)
+        assert not array.flags.writeable, field
+        assert getattr(a, field) is array, field
+    assert a.bars is a.bars and a.sections is a.sections
 
 
 def test_help_and_stubs_are_there():

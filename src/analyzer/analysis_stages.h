@@ -1,4 +1,4 @@
-// What each stage of an analysis leaves for the next: the options it runs with, the block
+// What each stage of an analysis leaves for the next: the block
 // series of the measurement, the onset series made from them, and the beat grid with the
 // result records. Each stage is made whole by its step and replaces the previous one whole.
 #ifndef PULSOR_ANALYZER_ANALYSIS_STAGES_H
@@ -8,31 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "analyzer/analysis_settings.h"
 #include "features/block_features.h"
 #include "grid/records.h"
 #include "pulsor/pulsor.h"
 
 namespace pulsor::analyzer {
-
-// The settings of one analysis, read by the block callback (range, throttle, progress) and
-// by the grid (fold). Times in seconds.
-struct AnalysisOptions {
-  bool foldFastTempo = true;
-  // The stream's blocks that start at rangeEnd or later end the decoding, when rangeEnd is
-  // above 0 and above rangeStart. Blocks that start before rangeStart are passed over only
-  // with skipBeforeRangeStart (the library always analyses from the file's start).
-  double rangeStart = 0.0;
-  double rangeEnd = 0.0;
-  bool skipBeforeRangeStart = false;
-  bool throttleEnabled = false;
-  uint32_t throttleInterval = 2;  // at least 1
-  uint32_t throttleSleepMs = 1;
-  // While a file decodes, *progressOut (not owned; null: none) runs from progressStart to
-  // progressEnd.
-  int32_t progressStart = 0;
-  int32_t progressEnd = 100;
-  int32_t* progressOut = nullptr;
-};
 
 // The measurement: one value per analysed block, blockCount of them.
 struct BlockSeries {

@@ -22,17 +22,21 @@ BeatAnalyzer::~BeatAnalyzer() {
   if (graph_) decoding::ClearGraph(graph_.get());
 }
 
-void BeatAnalyzer::SetOptions(const AnalysisOptions& options) {
-  options_ = options;
-  if (options_.throttleInterval == 0) options_.throttleInterval = 1;  // 0 would reach a modulo
+void BeatAnalyzer::SetSettings(const AnalysisSettings& settings) {
+  settings_ = settings;
+  if (settings_.throttle.interval == 0) settings_.throttle.interval = 1;  // 0 would reach a modulo
 }
 
 void BeatAnalyzer::OnEndOfStream() { endOfStream_ = true; }
 
+void BeatAnalyzer::ReleaseBandSeries() {
+  for (std::vector<float>& band : blockSeries_.subbands) std::vector<float>().swap(band);
+}
+
 void BeatAnalyzer::ComputeOnsetSeries() { onsetSeries_ = analyzer::ComputeOnsetSeries(blockSeries_, profile_); }
 
 void BeatAnalyzer::BuildBeatGrid() {
-  grid_ = analyzer::BuildBeatGrid(blockSeries_, onsetSeries_, options_.foldFastTempo, profile_);
+  grid_ = analyzer::BuildBeatGrid(blockSeries_, onsetSeries_, settings_.fold, profile_);
 }
 
 }  // namespace pulsor::analyzer

@@ -92,8 +92,8 @@ class BeatAnalyzer final : public IBlockSink {
   void OnEndOfStream() override;
 
   // --- Settings. ---
-  const AnalysisOptions& Options() const { return options_; }
-  void SetOptions(const AnalysisOptions& options);
+  const AnalysisSettings& Settings() const { return settings_; }
+  void SetSettings(const AnalysisSettings& settings);
   // A request that stays set (not owned; null: none): every measurement begins aborted while
   // it is. The plain abort below is reset when a measurement begins.
   void SetStickyAbort(const std::atomic<bool>* request) { stickyAbort_ = request; }
@@ -141,7 +141,10 @@ class BeatAnalyzer final : public IBlockSink {
   const BlockSeries& Blocks() const { return blockSeries_; }
   const OnsetSeries& Onsets() const { return onsetSeries_; }
   const BeatGrid& Grid() const { return grid_; }
-  // Each stage put in place whole, from elsewhere (a cache, another method, a test).
+  // Lets go of the block series' band energies (a method that has read all it needs of
+  // them); the rest of the block series stays.
+  void ReleaseBandSeries();
+  // Each stage put in place whole, from elsewhere (a cache, a test).
   void SetBlockSeries(BlockSeries series) { blockSeries_ = std::move(series); }
   void SetOnsetSeries(OnsetSeries series) { onsetSeries_ = std::move(series); }
   void SetGrid(BeatGrid grid) { grid_ = std::move(grid); }
@@ -170,7 +173,7 @@ class BeatAnalyzer final : public IBlockSink {
   BlockProducer* blockProducer_;
   ProfileSheet profile_;
 
-  AnalysisOptions options_;
+  AnalysisSettings settings_;
   const std::atomic<bool>* stickyAbort_ = nullptr;
   BlockProgress* blockProgress_ = nullptr;
   BlockObserver* blockObserver_ = nullptr;

@@ -27,7 +27,7 @@ double BlockStart(int64_t block) {
 
 // progressStart + (progressEnd - progressStart) * delivered / expected, capped at
 // progressEnd. In 64 bits: a host range as wide as int32 must not overflow on the way.
-int32_t ProgressValue(int32_t start, int32_t end, int64_t delivered, int32_t expected) {
+int32_t ProgressAt(int32_t start, int32_t end, int64_t delivered, int32_t expected) {
   int64_t value = start + (static_cast<int64_t>(end) - start) * delivered / expected;
   if (value > end) value = end;
   // Only a range that counts downwards can leave int32 (blocks beyond the expected count).
@@ -37,12 +37,11 @@ int32_t ProgressValue(int32_t start, int32_t end, int64_t delivered, int32_t exp
 }  // namespace
 
 bool BeatAnalyzer::PastRangeEnd(int64_t block) const {
-  if (!(options_.rangeEnd > 0.0 && options_.rangeEnd > options_.rangeStart)) return false;
-  return BlockStart(block) >= options_.rangeEnd;
+  return settings_.range.HasEnd() && BlockStart(block) >= settings_.range.end;
 }
 
 bool BeatAnalyzer::BeforeRangeStart(int64_t block) const {
-  return options_.skipBeforeRangeStart && BlockStart(block) < options_.rangeStart;
+  return settings_.range.skipBeforeStart && BlockStart(block) < settings_.range.start;
 }
 
 // One call of the block callback; allocates nothing while the kept blocks fit the room made
@@ -58,10 +57,10 @@ void BeatAnalyzer::MeasureDeliveredBlock(const float* left, const float* right, 
 
   // The block's index in the stream: blocks passed over before the range, then those kept.
   const int64_t n = skippedBlocks_ + static_cast<int64_t>(blocks_.size());
-  if (options_.throttleEnabled) {
+  if (settings_.throttle.enabled) {
     if (n == 0) threadControl_->LowerPriority();
-    if (static_cast<uint32_t>(n) % options_.throttleInterval == 0) {
-      threadControl_->SleepMs(options_.throttleSleepMs, abortRequested_);
+    if (static_cast<uint32_t>(n) % settings_.throttle.interval == 0) {
+      threadControl_->SleepMs(settings_.throttle.sleepMs, abortRequested_);
     }
   }
 
@@ -81,11 +80,12 @@ void BeatAnalyzer::MeasureDeliveredBlock(const float* left, const float* right, 
                                            subbandEdges_, workspace_));
   if (blockObserver_ != nullptr) blockObserver_->OnBlockKept(left, right, kBlockSamples);
 
-  if (options_.progressOut != nullptr && expectedBlockCount_ != 0) {
-    const int32_t value = ProgressValue(options_.progressStart, options_.progressEnd,
-                                        static_cast<int64_t>(blocks_.size()), expectedBlockCount_);
+  const analyzer::ProgressValue& progress = settings_.progress;
+  if (progress.out != nullptr && expectedBlockCount_ != 0) {
+    const int32_t value =
+        ProgressAt(progress.start, progress.end, static_cast<int64_t>(blocks_.size()), expectedBlockCount_);
     // The host may read its integer on another thread while blocks arrive.
-    std::atomic_ref<int32_t>(*options_.progressOut).store(value, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(*progress.out).store(value, std::memory_order_relaxed);
   }
   if (blockProgress_ != nullptr) {
     blockProgress_->OnBlockMeasured(static_cast<int64_t>(blocks_.size()), n + 1, expectedBlockCount_);

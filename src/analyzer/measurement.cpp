@@ -46,8 +46,8 @@ void BeatAnalyzer::MakeRoom(int32_t expectedBlocks) {
   // the list as blocks come.
   constexpr int64_t kRoomBlocks = int64_t{1} << 19;  // 3.4 hours
   int64_t room = std::min<int64_t>(expectedBlockCount_, kRoomBlocks);
-  if (options_.rangeEnd > 0.0 && options_.rangeEnd > options_.rangeStart) {
-    const double rangeBlocks = options_.rangeEnd * static_cast<double>(kSampleRate) / kBlockSamples + 1.0;
+  if (settings_.range.HasEnd()) {
+    const double rangeBlocks = settings_.range.end * static_cast<double>(kSampleRate) / kBlockSamples + 1.0;
     if (rangeBlocks < static_cast<double>(room)) room = static_cast<int64_t>(rangeBlocks);
   }
   try {

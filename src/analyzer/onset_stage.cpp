@@ -23,12 +23,35 @@ std::vector<float> ImpulseOf(const std::vector<float>& source, size_t n, float t
   return impulse;
 }
 
+// Adds 1 to count at every block where the band has an onset interval.
+void CountIntervals(const std::vector<float>& intervals, std::vector<float>& count) {
+  for (size_t i = 0; i < count.size(); ++i) {
+    if (intervals[i] > 0.0f) count[i] = count[i] + 1.0f;
+  }
+}
+
 }  // namespace
+
+std::vector<float> VolumeImpulseOf(const BlockSeries& blocks) {
+  return ImpulseOf(blocks.volume, BlocksOf(blocks.blockCount), kVolumeOnsetThreshold);
+}
+
+std::vector<float> CountBandOnsets(const BlockSeries& blocks) {
+  const size_t n = BlocksOf(blocks.blockCount);
+  std::vector<float> onsetCount(n, 0.0f);
+  std::vector<float> intervals(n, 0.0f);
+  for (int b = 0; b < features::kBandCount; ++b) {
+    const std::vector<float> impulse = ImpulseOf(blocks.subbands[b], n, kBandOnsetThreshold);
+    onsets::OnsetIntervals(impulse, intervals, blocks.blockDuration);
+    CountIntervals(intervals, onsetCount);
+  }
+  return onsetCount;
+}
 
 void ComputeVolumeImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile) {
   ProfileScope scope(ProfileStep::kComputeVolumeImpulse, profile);
   const size_t n = BlocksOf(blocks.blockCount);
-  std::vector<float> impulse = ImpulseOf(blocks.volume, n, kVolumeOnsetThreshold);
+  std::vector<float> impulse = VolumeImpulseOf(blocks);
   int32_t maxIndex = 0;
   int32_t minIndex = 0;
   float maxValue = 0.0f;
@@ -51,11 +74,7 @@ void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, Pr
     onsets::OnsetIntervals(impulses[b], intervals[b], blocks.blockDuration);
   }
   std::vector<float> onsetCount(n, 0.0f);
-  for (int b = 0; b < features::kBandCount; ++b) {
-    for (size_t i = 0; i < n; ++i) {
-      if (intervals[b][i] > 0.0f) onsetCount[i] = onsetCount[i] + 1.0f;
-    }
-  }
+  for (int b = 0; b < features::kBandCount; ++b) CountIntervals(intervals[b], onsetCount);
   onsets.subbandImpulse = std::move(impulses);
   onsets.subbandInterval = std::move(intervals);
   onsets.subbandOnsetCount = std::move(onsetCount);

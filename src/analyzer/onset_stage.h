@@ -1,6 +1,8 @@
 #ifndef PULSOR_ANALYZER_ONSET_STAGE_H
 #define PULSOR_ANALYZER_ONSET_STAGE_H
 
+#include <vector>
+
 #include "analyzer/analysis_stages.h"
 #include "analyzer/profiling.h"
 
@@ -15,6 +17,13 @@ OnsetSeries ComputeOnsetSeries(const BlockSeries& blocks, ProfileSheet& profile)
 // with an onset interval there. A series shorter than blockCount gives an impulse of zeros.
 void ComputeVolumeImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile);
 void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile);
+
+// Parts of the onset series on their own, for a method that reads no more of them (the same
+// floats as the series hold, untimed): the volume impulse; and per block the number of bands
+// with an onset interval there, made band by band through one scratch impulse and interval
+// series, so that no band's impulse or intervals are kept.
+std::vector<float> VolumeImpulseOf(const BlockSeries& blocks);
+std::vector<float> CountBandOnsets(const BlockSeries& blocks);
 
 }  // namespace pulsor::analyzer
 

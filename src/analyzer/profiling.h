@@ -51,7 +51,9 @@ enum class ProfileStep : uint8_t {
   kComputeBarAttribute,
 };
 inline constexpr size_t kProfileStepCount = 8;
-// "AnalyzeMusicFile", ..., "GenerateBeatDistribution_zelk", "ComputeBarAttribute".
+// "AnalyzeMusicFile", ..., "GenerateBeatDistribution_zelk", "ComputeBarAttribute". The beat
+// distribution's scope keeps its odd suffix: it is the name the analysis's documentation gives
+// that step, and the name profiling readers look for.
 const char* ProfileStepName(ProfileStep step);
 
 // One analyzer's timings while it analyses, added to a table once its outermost scope

@@ -16,57 +16,41 @@ constexpr std::array<uint8_t, 16> kHeader = {'P', 'u', 'l', 's', 'o', 'r', 'B', 
                                              'a', 't', ' ', '1', '.', '4', 0, 0};
 // The sixteenth byte is not compared.
 constexpr size_t kHeaderComparedBytes = 15;
-constexpr size_t kDurationOffset = 28;
-constexpr size_t kRecordCountOffset = 36;
 
-FileStamp ReadStamp(LittleEndianReader& reader) {
+// The 40-byte head: the header, then these fields.
+struct Head {
   FileStamp stamp;
-  stamp.size = reader.Int32();
-  stamp.created = reader.Int32();
-  stamp.modified = reader.Int32();
-  return stamp;
+  float duration = 0.0f;
+  float tempo = 0.0f;
+  int32_t recordCount = 0;
+};
+
+// The head's fields after the header, for both directions (byte_order.h).
+template <class Io, class H>
+void HeadFields(Io& io, H& head) {
+  StampFields(io, head.stamp);
+  io.F32(head.duration);
+  io.F32(head.tempo);
+  io.I32(head.recordCount);
 }
 
-void WriteStamp(LittleEndianWriter& writer, const FileStamp& stamp) {
-  writer.Int32(stamp.size);
-  writer.Int32(stamp.created);
-  writer.Int32(stamp.modified);
-}
-
-int32_t DeclaredRecordCount(std::span<const uint8_t> head) {
-  LittleEndianReader reader(head);
-  reader.Skip(kRecordCountOffset);
-  return reader.Int32();
-}
-
-float DeclaredDuration(std::span<const uint8_t> head) {
-  LittleEndianReader reader(head);
-  reader.Skip(kDurationOffset);
-  return reader.Float();
+// The fields of a head of at least 40 bytes; its header is not examined.
+Head ParseHead(std::span<const uint8_t> bytes) {
+  Head head;
+  ByteReader reader(bytes);
+  reader.Skip(kHeader.size());
+  HeadFields(reader, head);
+  return head;
 }
 
 // Whether a head's count and duration are those of a result, and its records fit the file.
 // The file's size alone bounds nothing: a sparse file holds any count without using disk.
-bool RecordsFit(std::span<const uint8_t> head, uint64_t fileSize) {
-  const int32_t recordCount = DeclaredRecordCount(head);
-  const float duration = DeclaredDuration(head);
-  if (!IsResultDuration(duration) || recordCount < 0) return false;
-  if (static_cast<double>(recordCount) > static_cast<double>(duration) * kMostBeatsPerSecond + kBeatCountSlack) {
+bool RecordsFit(const Head& head, uint64_t fileSize) {
+  if (!IsResultDuration(head.duration) || head.recordCount < 0) return false;
+  if (static_cast<double>(head.recordCount) > static_cast<double>(head.duration) * kMostBeatsPerSecond + kBeatCountSlack) {
     return false;
   }
-  return BeatCacheFileSize(recordCount) <= fileSize;
-}
-
-void DecodeRecords(std::span<const uint8_t> bytes, std::span<BeatRecord> records) {
-  LittleEndianReader reader(bytes);
-  for (BeatRecord& record : records) {
-    record.startMs = reader.Int32();
-    record.endMs = reader.Int32();
-    record.sectionIndex = reader.Int32();
-    record.barIndex = reader.Int32();
-    record.beatIndex = reader.Int32();
-    record.flags = reader.Int32();
-  }
+  return BeatCacheFileSize(head.recordCount) <= fileSize;
 }
 
 }  // namespace
@@ -77,22 +61,13 @@ uint64_t BeatCacheFileSize(int32_t recordCount) {
 
 std::vector<uint8_t> EncodeBeatCache(const FileStamp& stamp, float duration, float tempo,
                                      std::span<const BeatRecord> records) {
-  std::vector<uint8_t> bytes(kBeatCacheHeadSize + kBeatCacheRecordSize * records.size());
-  LittleEndianWriter writer(bytes);
-  writer.Bytes(kHeader);
-  WriteStamp(writer, stamp);
-  writer.Float(duration);
-  writer.Float(tempo);
-  writer.Int32(static_cast<int32_t>(records.size()));
-  for (const BeatRecord& record : records) {
-    writer.Int32(record.startMs);
-    writer.Int32(record.endMs);
-    writer.Int32(record.sectionIndex);
-    writer.Int32(record.barIndex);
-    writer.Int32(record.beatIndex);
-    writer.Int32(record.flags);
-  }
-  return bytes;
+  ByteWriter writer;
+  writer.Reserve(kBeatCacheHeadSize + kBeatCacheRecordSize * records.size());
+  writer.Raw(kHeader);
+  const Head head{stamp, duration, tempo, static_cast<int32_t>(records.size())};
+  HeadFields(writer, head);
+  for (const BeatRecord& record : records) RecordFields(writer, record);
+  return std::move(writer.Bytes());
 }
 
 bool BeatCacheHeaderMatches(std::span<const uint8_t> bytes) {
@@ -101,23 +76,23 @@ bool BeatCacheHeaderMatches(std::span<const uint8_t> bytes) {
 
 std::optional<FileStamp> CheckBeatCacheHead(std::span<const uint8_t> head, uint64_t fileSize) {
   if (head.size() < kBeatCacheHeadSize || !BeatCacheHeaderMatches(head)) return std::nullopt;
-  if (!RecordsFit(head, fileSize)) return std::nullopt;
-  LittleEndianReader reader(head);
-  reader.Skip(kHeader.size());
-  return ReadStamp(reader);
+  const Head parsed = ParseHead(head);
+  if (!RecordsFit(parsed, fileSize)) return std::nullopt;
+  return parsed.stamp;
 }
 
 std::optional<BeatCacheContents> DecodeBeatCache(std::span<const uint8_t> file) {
-  if (file.size() < kBeatCacheHeadSize || !RecordsFit(file, file.size())) return std::nullopt;
-  const int32_t recordCount = DeclaredRecordCount(file);
+  if (file.size() < kBeatCacheHeadSize) return std::nullopt;
+  const Head head = ParseHead(file);
+  if (!RecordsFit(head, file.size())) return std::nullopt;
   BeatCacheContents contents;
-  LittleEndianReader reader(file);
-  reader.Skip(kHeader.size());
-  contents.stamp = ReadStamp(reader);
-  contents.duration = reader.Float();
-  contents.tempo = reader.Float();
-  contents.records.resize(static_cast<size_t>(recordCount));
-  DecodeRecords(file.subspan(kBeatCacheHeadSize), contents.records);
+  contents.stamp = head.stamp;
+  contents.duration = head.duration;
+  contents.tempo = head.tempo;
+  contents.records.resize(static_cast<size_t>(head.recordCount));
+  ByteReader reader(file.subspan(kBeatCacheHeadSize));
+  for (BeatRecord& record : contents.records) RecordFields(reader, record);
+  if (!reader.Ok()) return std::nullopt;
   return contents;
 }
 
@@ -136,9 +111,10 @@ std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath)
   std::array<uint8_t, kBeatCacheHeadSize> head{};
   if (!file.IsOpen() || !file.ReadExact(head)) return std::nullopt;
   // Checked before anything is allocated for the records.
-  if (!RecordsFit(head, file.Size())) return std::nullopt;
+  const Head parsed = ParseHead(head);
+  if (!RecordsFit(parsed, file.Size())) return std::nullopt;
   try {
-    std::vector<uint8_t> bytes(BeatCacheFileSize(DeclaredRecordCount(head)));
+    std::vector<uint8_t> bytes(BeatCacheFileSize(parsed.recordCount));
     std::memcpy(bytes.data(), head.data(), head.size());
     if (!file.ReadExact(std::span<uint8_t>(bytes).subspan(head.size()))) return std::nullopt;
     return DecodeBeatCache(bytes);

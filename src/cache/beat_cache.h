@@ -32,6 +32,18 @@ struct BeatCacheContents {
   std::vector<BeatRecord> records;
 };
 
+// A BeatRecord as both cache files of results store it: its six int32 in their order.
+// Io is a ByteWriter (Record const) or a ByteReader (byte_order.h).
+template <class Io, class Record>
+void RecordFields(Io& io, Record& record) {
+  io.I32(record.startMs);
+  io.I32(record.endMs);
+  io.I32(record.sectionIndex);
+  io.I32(record.barIndex);
+  io.I32(record.beatIndex);
+  io.I32(record.flags);
+}
+
 // 40 + 24 * m bytes.
 uint64_t BeatCacheFileSize(int32_t recordCount);
 

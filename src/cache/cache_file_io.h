@@ -33,12 +33,21 @@ class CacheFileReader {
 };
 
 // Puts bytes at path whole or not at all: they go to a new file in the same folder, which
-// replaces path only once everything is written. On failure nothing is left behind and an
-// earlier file at path is untouched. New files get the usual permissions (0666 less the
-// process's umask). The temporary is named ".pulsor-" + six letters or digits + ".tmp" and
-// locked (flock) by its writer until it is closed. The first write of a process into a
-// folder first removes that folder's stale temporaries (RemoveStaleTemporaries).
-bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes);
+// is put on the disk (fsync) and then replaces path, so that neither a failure nor a crash
+// leaves a torn or empty file at path. On failure nothing is left behind, an earlier file at
+// path is untouched, and problem (when not null) says why in one line ("No space left on
+// device"). New files get the usual permissions (0666 less the process's umask). The
+// temporary is named ".pulsor-" + six letters or digits + ".tmp" and held by its writer
+// (flock; on Windows, opened unshared) until it is closed. The first write of a process
+// through a folder of temporaries first removes that folder's stale ones
+// (RemoveStaleTemporaries).
+bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, std::string* problem = nullptr);
+
+// The same with the temporary made in temporaryFolder (which must lie on the file system of
+// path, so that the rename is one step), for writers whose target folders are many and
+// large: only temporaryFolder is ever swept.
+bool ReplaceFileContentsThrough(const std::string& path, std::span<const uint8_t> bytes,
+                                const std::string& temporaryFolder, std::string* problem = nullptr);
 
 // Removes the temporaries of ReplaceFileContents that processes killed between creating and
 // renaming them left in folder (UTF-8, ending in '/' or not; empty: the current folder):

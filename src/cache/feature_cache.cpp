@@ -27,18 +27,36 @@ struct Head {
   float maxVolume = 0.0f;
 };
 
-Head ParseHead(std::span<const uint8_t> head) {
-  LittleEndianReader reader(head);
+// The head's fields after the header, for both directions (byte_order.h).
+template <class Io, class H>
+void HeadFields(Io& io, H& head) {
+  StampFields(io, head.stamp);
+  io.I32(head.sampleRate);
+  io.I32(head.blockCount);
+  io.F32(head.duration);
+  io.F32(head.maxVolume);
+}
+
+// The series after the head, n floats each, for both directions: a FeatureCacheView to
+// write, FeatureCacheContents to fill.
+template <class Io, class Series>
+void SeriesFields(Io& io, Series& series, size_t n) {
+  io.Series(series.volumeSeries, n);
+  io.F32(series.volumeImpulsePeak);
+  io.Series(series.volumeImpulse, n);
+  io.Series(series.subbandOnsetCount, n);
+  for (auto& band : series.subbandSeries) io.Series(band, n);
+  for (auto& band : series.subbandImpulse) io.Series(band, n);
+  for (auto& band : series.subbandInterval) io.Series(band, n);
+}
+
+// The fields of a head of at least 44 bytes; its header is not examined.
+Head ParseHead(std::span<const uint8_t> bytes) {
+  Head head;
+  ByteReader reader(bytes);
   reader.Skip(kHeader.size());
-  Head parsed;
-  parsed.stamp.size = reader.Int32();
-  parsed.stamp.created = reader.Int32();
-  parsed.stamp.modified = reader.Int32();
-  parsed.sampleRate = reader.Int32();
-  parsed.blockCount = reader.Int32();
-  parsed.duration = reader.Float();
-  parsed.maxVolume = reader.Float();
-  return parsed;
+  HeadFields(reader, head);
+  return head;
 }
 
 // Whether a head's rate, duration and count are those of a real file, and its series fit
@@ -76,24 +94,13 @@ uint64_t FeatureCacheFileSize(int32_t blockCount) {
 
 std::optional<std::vector<uint8_t>> EncodeFeatureCache(const FileStamp& stamp, const FeatureCacheView& view) {
   if (!ViewConsistent(view)) return std::nullopt;
-  std::vector<uint8_t> bytes(FeatureCacheFileSize(view.blockCount));
-  LittleEndianWriter writer(bytes);
-  writer.Bytes(kHeader);
-  writer.Int32(stamp.size);
-  writer.Int32(stamp.created);
-  writer.Int32(stamp.modified);
-  writer.Int32(view.sampleRate);
-  writer.Int32(view.blockCount);
-  writer.Float(view.duration);
-  writer.Float(view.maxVolume);
-  writer.Floats(view.volumeSeries);
-  writer.Float(view.volumeImpulsePeak);
-  writer.Floats(view.volumeImpulse);
-  writer.Floats(view.subbandOnsetCount);
-  for (const auto& series : view.subbandSeries) writer.Floats(series);
-  for (const auto& series : view.subbandImpulse) writer.Floats(series);
-  for (const auto& series : view.subbandInterval) writer.Floats(series);
-  return bytes;
+  ByteWriter writer;
+  writer.Reserve(FeatureCacheFileSize(view.blockCount));
+  writer.Raw(kHeader);
+  const Head head{stamp, view.sampleRate, view.blockCount, view.duration, view.maxVolume};
+  HeadFields(writer, head);
+  SeriesFields(writer, view, static_cast<size_t>(view.blockCount));
+  return std::move(writer.Bytes());
 }
 
 bool FeatureCacheHeaderMatches(std::span<const uint8_t> bytes) {
@@ -110,28 +117,15 @@ std::optional<FileStamp> CheckFeatureCacheHead(std::span<const uint8_t> head, ui
 std::optional<FeatureCacheContents> DecodeFeatureCache(std::span<const uint8_t> file) {
   if (!CheckFeatureCacheHead(file, file.size())) return std::nullopt;
   const Head head = ParseHead(file);
-  const size_t n = static_cast<size_t>(head.blockCount);
   FeatureCacheContents contents;
   contents.stamp = head.stamp;
   contents.sampleRate = head.sampleRate;
   contents.blockCount = head.blockCount;
   contents.duration = head.duration;
   contents.maxVolume = head.maxVolume;
-  LittleEndianReader reader(file);
-  reader.Skip(kFeatureCacheHeadSize);
-  contents.volumeSeries.resize(n);
-  reader.Floats(contents.volumeSeries);
-  contents.volumeImpulsePeak = reader.Float();
-  contents.volumeImpulse.resize(n);
-  reader.Floats(contents.volumeImpulse);
-  contents.subbandOnsetCount.resize(n);
-  reader.Floats(contents.subbandOnsetCount);
-  for (auto* group : {&contents.subbandSeries, &contents.subbandImpulse, &contents.subbandInterval}) {
-    for (std::vector<float>& series : *group) {
-      series.resize(n);
-      reader.Floats(series);
-    }
-  }
+  ByteReader reader(file.subspan(kFeatureCacheHeadSize));
+  SeriesFields(reader, contents, static_cast<size_t>(head.blockCount));
+  if (!reader.Ok()) return std::nullopt;
   return contents;
 }
 

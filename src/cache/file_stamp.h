@@ -16,6 +16,15 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// The stamp as the beat and feature cache files store it: size, created, modified, int32
+// each. Io is a cache::ByteWriter (Stamp const) or a cache::ByteReader (byte_order.h).
+template <class Io, class Stamp>
+void StampFields(Io& io, Stamp& stamp) {
+  io.I32(stamp.size);
+  io.I32(stamp.created);
+  io.I32(stamp.modified);
+}
+
 // The stamp of the file at path (UTF-8, symbolic links followed); nullopt when it cannot
 // be examined: it does not exist, is out of reach, or is not a regular file. The creation
 // time is the file system's birth time where it records one, else the last-write time.

@@ -14,49 +14,65 @@ T Load(const uint8_t* p) {
   return value;
 }
 
+// Each conversion knows its sample's size, so that the loops below run at a fixed stride
+// (which the compiler turns into vector code; a copy of floats stays a copy).
 struct FromU8 {
+  static constexpr size_t kBytes = 1;
   float operator()(const uint8_t* p) const { return static_cast<float>(static_cast<int32_t>(*p) - 0x80) * (1.0f / 128.0f); }
 };
 struct FromS16 {
+  static constexpr size_t kBytes = 2;
   float operator()(const uint8_t* p) const { return static_cast<float>(Load<int16_t>(p)) * (1.0f / 32768.0f); }
 };
 struct FromS32 {
+  static constexpr size_t kBytes = 4;
   float operator()(const uint8_t* p) const {
     return static_cast<float>(Load<int32_t>(p)) * (1.0f / 2147483648.0f);
   }
 };
 struct FromS64 {
+  static constexpr size_t kBytes = 8;
   float operator()(const uint8_t* p) const {
     return static_cast<float>(Load<int64_t>(p)) * (1.0f / 9223372036854775808.0f);
   }
 };
 struct FromF32 {
+  static constexpr size_t kBytes = 4;
   float operator()(const uint8_t* p) const { return Load<float>(p); }
 };
 struct FromF64 {
+  static constexpr size_t kBytes = 8;
   float operator()(const uint8_t* p) const { return static_cast<float>(Load<double>(p)); }
 };
 
 template <class Convert>
 void ConvertFrames(const SampleChunk& chunk, int32_t first, int32_t count, float* left, float* right) {
   const Convert convert;
-  const size_t bytes = static_cast<size_t>(BytesPerSample(chunk.layout.format));
+  constexpr size_t bytes = Convert::kBytes;
+  assert(static_cast<size_t>(BytesPerSample(chunk.layout.format)) == bytes);
   const bool stereo = chunk.layout.channels == 2;
   if (chunk.layout.planar) {
     const uint8_t* l = chunk.planes[0] + static_cast<size_t>(first) * bytes;
-    const uint8_t* r = stereo ? chunk.planes[1] + static_cast<size_t>(first) * bytes : l;
-    for (int32_t i = 0; i < count; ++i) {
-      left[i] = convert(l + static_cast<size_t>(i) * bytes);
-      right[i] = stereo ? convert(r + static_cast<size_t>(i) * bytes) : left[i];
+    for (int32_t i = 0; i < count; ++i) left[i] = convert(l + static_cast<size_t>(i) * bytes);
+    if (stereo) {
+      const uint8_t* r = chunk.planes[1] + static_cast<size_t>(first) * bytes;
+      for (int32_t i = 0; i < count; ++i) right[i] = convert(r + static_cast<size_t>(i) * bytes);
+    } else if (right != left) {
+      std::memcpy(right, left, static_cast<size_t>(count) * sizeof(float));
     }
     return;
   }
-  const size_t stride = bytes * (stereo ? 2u : 1u);
-  const uint8_t* p = chunk.planes[0] + static_cast<size_t>(first) * stride;
-  for (int32_t i = 0; i < count; ++i, p += stride) {
-    left[i] = convert(p);
-    right[i] = stereo ? convert(p + bytes) : left[i];
+  if (stereo) {
+    const uint8_t* p = chunk.planes[0] + static_cast<size_t>(first) * 2 * bytes;
+    for (int32_t i = 0; i < count; ++i) {
+      left[i] = convert(p + static_cast<size_t>(i) * 2 * bytes);
+      right[i] = convert(p + static_cast<size_t>(i) * 2 * bytes + bytes);
+    }
+    return;
   }
+  const uint8_t* p = chunk.planes[0] + static_cast<size_t>(first) * bytes;
+  for (int32_t i = 0; i < count; ++i) left[i] = convert(p + static_cast<size_t>(i) * bytes);
+  if (right != left) std::memcpy(right, left, static_cast<size_t>(count) * sizeof(float));
 }
 
 }  // namespace

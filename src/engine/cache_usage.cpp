@@ -75,6 +75,8 @@ Status Scan(const std::string& folder, bool remove, CacheUsage* usage, std::stri
 
 }  // namespace
 
+inline namespace v1 {  // the public interface's namespace (engine.h)
+
 Status MeasureCacheFolder(const std::string& folder, CacheUsage* usage, std::string* problem) {
   return Scan(folder, false, usage, problem);
 }
@@ -83,4 +85,5 @@ Status ClearCacheFolder(const std::string& folder, CacheUsage* removed, std::str
   return Scan(folder, true, removed, problem);
 }
 
+}  // namespace v1
 }  // namespace pulsor

@@ -3,6 +3,7 @@
 
 #include "decoding/decoder_log.h"
 #include "engine/engine_impl.h"
+#include "engine/host_settings.h"
 #include "engine/music_file.h"
 #include "engine/options_check.h"
 
@@ -11,6 +12,8 @@
 #endif
 
 namespace pulsor {
+// The public interface's names are defined in its versioned namespace (engine.h).
+inline namespace v1 {
 
 const char* StatusName(Status status) {
   switch (status) {
@@ -52,45 +55,43 @@ Engine::~Engine() = default;
 SampleFeed::~SampleFeed() = default;
 
 std::unique_ptr<Engine> Engine::Create(const Options& options, std::string* problem) {
+  std::unique_ptr<Engine> engine;
+  engine::CreateEngine(options, &engine, problem);
+  return engine;
+}
+
+}  // namespace v1
+
+namespace engine {
+
+Status CreateEngine(const Options& options, std::unique_ptr<Engine>* engine, std::string* problem) {
+  engine->reset();
   try {
-    if (const std::optional<std::string> wrong = engine::OptionsProblem(options)) {
+    if (const std::optional<std::string> wrong = OptionsProblem(options)) {
       if (problem != nullptr) *problem = *wrong;
-      return nullptr;
+      return Status::kInvalidArgument;
     }
-    std::unique_ptr<Engine> created = std::make_unique<engine::EngineImpl>(options);
+    *engine = std::make_unique<EngineImpl>(options);
     if (problem != nullptr) problem->clear();
-    return created;
+    return Status::kOk;
   } catch (...) {
     // Memory ran out (for the engine, or for the problem text).
     try {
       if (problem != nullptr) *problem = "out of memory";
     } catch (...) {
     }
-    return nullptr;
+    return Status::kOutOfMemory;
   }
 }
 
-namespace engine {
-
-RunSettings SettingsOf(const Options& options) {
-  RunSettings settings;
-  settings.method = options.method;
-  settings.fold = options.fold;
-  settings.rangeStart = options.rangeStart;
-  settings.rangeEnd = options.rangeEnd;
-  settings.skipBeforeRangeStart = true;
-  settings.throttle = options.throttle;
-  settings.throttleInterval = options.throttleInterval;
-  settings.throttleSleepMs = options.throttleSleepMs;
-  return settings;
-}
-
 EngineImpl::EngineImpl(const Options& options, const analyzer::AnalyzerSeams& seams)
-    : options_(options), runner_(SettingsOf(options), &cancel_, seams) {
+    : options_(options), runner_(EngineSettings(options), MakeMethod(options.method), &cancel_, seams) {
   if (!options_.cacheFolder.empty()) store_.emplace(options_.cacheFolder);
 }
 
-EngineImpl::~EngineImpl() = default;
+EngineImpl::~EngineImpl() {
+  if (feed_ != nullptr) feed_->EngineGone();
+}
 
 void EngineImpl::Cancel() {
   cancel_.store(true);
@@ -107,9 +108,11 @@ Result EngineImpl::Failure(const std::string& path, Status status, std::string m
 }
 
 Result EngineImpl::AnalyzeFile(const std::string& path, const ProgressCallback& progress) {
-  // The steps' timings reach the process's profiling table once, at the end.
-  const analyzer::ProfileHold hold(runner_.MutableState().Profile());
   try {
+    const Turn turn(*this);
+    if (!turn.Held()) return Failure(path, Status::kInvalidArgument, kBusyMessage);
+    // The steps' timings reach the process's profiling table once, at the end.
+    const analyzer::ProfileHold hold(runner_.MutableState().Profile());
     return Analyse(path, progress);
   } catch (const std::bad_alloc&) {
     try {
@@ -127,7 +130,7 @@ Result EngineImpl::AnalyzeFile(const std::string& path, const ProgressCallback& 
 }
 
 Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& progress) {
-  if (feedOpen_) return Failure(path, Status::kInvalidArgument, "a sample feed of this engine is still open");
+  if (feed_ != nullptr) return Failure(path, Status::kInvalidArgument, "a sample feed of this engine is still open");
   if (TakeCancel()) return Failure(path, Status::kAborted, "aborted");
   if (const std::optional<FileProblem> problem = CheckMusicFile(path)) {
     return Failure(path, problem->status, problem->message);
@@ -147,9 +150,7 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
 
   Source source = Source::kDecoded;
   std::optional<analyzer::MeasureOutcome> outcome;
-  // Kept block measurements serve the default method; the precise method reads the audio.
-  const bool blocksServe = options_.featureCache && options_.method == Method::kClassic;
-  if (before && blocksServe && options_.readCache) {
+  if (before && BlocksServe() && options_.readCache) {
     if (const std::optional<std::vector<features::BlockFeatures>> blocks =
             store_->ReadBlocks(BlocksKey(EngineVersion(), options_.method, *before))) {
       outcome = runner_.RestoreBlocks(*blocks);
@@ -180,7 +181,7 @@ void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool de
   if (!after || !(*after == before)) return;  // changed while it was read: a copy under way
   store_->WriteResult(ResultKey(EngineVersion(), options_, before), result);
   // The measurements of the whole file serve every later range and fold.
-  if (options_.featureCache && options_.method == Method::kClassic && decoded && WholeFile()) {
+  if (BlocksServe() && decoded && WholeFile()) {
     const analyzer::BlockSeries& blocks = runner_.State().Blocks();
     store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands);
   }

@@ -8,7 +8,74 @@
 #include <string>
 #include <vector>
 
+#include <cstddef>
+
+#include "engine/engine_impl.h"
 #include "pulsor/engine.h"
+
+// Every value of the C enums is the number of its C++ counterpart.
+static_assert(PULSOR_OK == static_cast<int32_t>(pulsor::Status::kOk));
+static_assert(PULSOR_CANNOT_OPEN == static_cast<int32_t>(pulsor::Status::kCannotOpen));
+static_assert(PULSOR_NOT_AUDIO == static_cast<int32_t>(pulsor::Status::kNotAudio));
+static_assert(PULSOR_NO_AUDIO == static_cast<int32_t>(pulsor::Status::kNoAudio));
+static_assert(PULSOR_ABORTED == static_cast<int32_t>(pulsor::Status::kAborted));
+static_assert(PULSOR_OUT_OF_MEMORY == static_cast<int32_t>(pulsor::Status::kOutOfMemory));
+static_assert(PULSOR_INVALID_ARGUMENT == static_cast<int32_t>(pulsor::Status::kInvalidArgument));
+static_assert(PULSOR_DECODE_ERROR == static_cast<int32_t>(pulsor::Status::kDecodeError));
+static_assert(PULSOR_INTERNAL_ERROR == static_cast<int32_t>(pulsor::Status::kInternalError));
+static_assert(PULSOR_METHOD_CLASSIC == static_cast<int32_t>(pulsor::Method::kClassic));
+static_assert(PULSOR_METHOD_PRECISE == static_cast<int32_t>(pulsor::Method::kPrecise));
+static_assert(PULSOR_METHOD_DEFAULT == static_cast<int32_t>(pulsor::Method::kDefault));
+static_assert(PULSOR_SOURCE_DECODED == static_cast<int32_t>(pulsor::Source::kDecoded));
+static_assert(PULSOR_SOURCE_BEAT_CACHE == static_cast<int32_t>(pulsor::Source::kBeatCache));
+static_assert(PULSOR_SOURCE_FEATURE_CACHE == static_cast<int32_t>(pulsor::Source::kFeatureCache));
+static_assert(PULSOR_SAMPLES_FLOAT32 == static_cast<int32_t>(pulsor::SampleFormat::kFloat32));
+static_assert(PULSOR_SAMPLES_FLOAT64 == static_cast<int32_t>(pulsor::SampleFormat::kFloat64));
+static_assert(PULSOR_SAMPLES_INT16 == static_cast<int32_t>(pulsor::SampleFormat::kInt16));
+static_assert(PULSOR_SAMPLES_INT32 == static_cast<int32_t>(pulsor::SampleFormat::kInt32));
+static_assert(static_cast<int32_t>(pulsor::BeatKind::kDetected) == 0 && static_cast<int32_t>(pulsor::BeatKind::kInserted) == 1,
+              "pulsor_beat::inserted is the kind's number");
+
+namespace {
+
+// The output structs as the first release declared them: what the first forms of the
+// copying calls write, whatever the header's structs hold today. Their fields stay at the
+// front of today's structs.
+namespace first {
+struct Summary {
+  int32_t status, source, method;
+  float duration;
+  int32_t duration_ms;
+  float tempo;
+  int32_t tempo_rounded;
+  float tempo_before_fold;
+  int32_t fold_factor, meter, beat_count, bar_count, section_count, loudness_count;
+  double loudness_block_seconds, loudness_start;
+};
+struct Beat {
+  double time, end;
+  int32_t start_ms, end_ms, index, bar, section, position, inserted, flags;
+};
+struct Bar {
+  double start, end;
+  int32_t first_beat, beat_count, section;
+  float mean_volume;
+  int32_t onset_sum, onset_per_beat;
+};
+struct Section {
+  double start, end;
+  int32_t first_bar, bar_count, first_beat, beat_count;
+  float mean_volume;
+  int32_t onset_sum, onset_per_beat;
+};
+}  // namespace first
+
+static_assert(offsetof(pulsor_summary, loudness_start) == offsetof(first::Summary, loudness_start));
+static_assert(offsetof(pulsor_beat, flags) == offsetof(first::Beat, flags));
+static_assert(offsetof(pulsor_bar, onset_per_beat) == offsetof(first::Bar, onset_per_beat));
+static_assert(offsetof(pulsor_section, onset_per_beat) == offsetof(first::Section, onset_per_beat));
+
+}  // namespace
 
 struct pulsor_engine {
   std::unique_ptr<pulsor::Engine> engine;
@@ -61,15 +128,34 @@ void CopyProblem(const std::string& text, char* problem, size_t capacity) {
   problem[n] = '\0';
 }
 
-// Copies min(count, capacity) items; answers count.
+// Copies min(count, capacity) items, itemSize bytes apart, each as much of its struct as
+// itemSize holds; answers count.
 template <typename Out, typename In, typename Convert>
-int32_t CopyOut(const std::vector<In>& items, Out* destination, int32_t capacity, Convert convert) {
+int32_t CopyOut(const std::vector<In>& items, void* destination, int32_t capacity, size_t itemSize, Convert convert) {
   const int32_t count = static_cast<int32_t>(std::min<size_t>(items.size(), INT32_MAX));
-  if (destination != nullptr && capacity > 0) {
+  if (destination != nullptr && capacity > 0 && itemSize > 0) {
     const int32_t n = std::min(count, capacity);
-    for (int32_t i = 0; i < n; ++i) destination[i] = convert(items[static_cast<size_t>(i)]);
+    const size_t part = std::min(itemSize, sizeof(Out));
+    for (int32_t i = 0; i < n; ++i) {
+      const Out item = convert(items[static_cast<size_t>(i)]);
+      std::memcpy(static_cast<unsigned char*>(destination) + static_cast<size_t>(i) * itemSize, &item, part);
+    }
   }
   return count;
+}
+
+pulsor_beat BeatOf(const pulsor::Beat& b) {
+  return pulsor_beat{b.time, b.end, b.startMs, b.endMs, b.index, b.bar, b.section, b.position,
+                     b.kind == pulsor::BeatKind::kInserted ? 1 : 0, b.flags};
+}
+
+pulsor_bar BarOf(const pulsor::Bar& b) {
+  return pulsor_bar{b.start, b.end, b.firstBeat, b.beatCount, b.section, b.meanVolume, b.onsetSum, b.onsetPerBeat};
+}
+
+pulsor_section SectionOf(const pulsor::Section& s) {
+  return pulsor_section{s.start,     s.end,        s.firstBar, s.barCount,    s.firstBeat,
+                        s.beatCount, s.meanVolume, s.onsetSum, s.onsetPerBeat};
 }
 
 // A cache folder measured or cleared by scan; the usage (when not null) gets the fields its
@@ -136,10 +222,11 @@ PULSOR_C_API pulsor_status pulsor_engine_create(const pulsor_options* options, p
   full.struct_size = sizeof full;
   try {
     std::string why;
-    std::unique_ptr<pulsor::Engine> made = pulsor::Engine::Create(OptionsOf(full), &why);
-    if (!made) {
+    std::unique_ptr<pulsor::Engine> made;
+    const pulsor::Status status = pulsor::engine::CreateEngine(OptionsOf(full), &made, &why);
+    if (status != pulsor::Status::kOk) {
       CopyProblem(why, problem, problem_capacity);
-      return why == "out of memory" ? PULSOR_OUT_OF_MEMORY : PULSOR_INVALID_ARGUMENT;
+      return CStatus(status);
     }
     *engine = new pulsor_engine{std::move(made)};
     CopyProblem(std::string(), problem, problem_capacity);
@@ -171,21 +258,43 @@ PULSOR_C_API pulsor_result* pulsor_analyze_file(pulsor_engine* engine, const cha
   }
 }
 
-PULSOR_C_API pulsor_feed* pulsor_feed_begin(pulsor_engine* engine, int32_t sample_rate, int32_t channels,
-                                            int32_t format, int32_t planar) {
-  if (engine == nullptr) return nullptr;
+PULSOR_C_API pulsor_status pulsor_feed_open(pulsor_engine* engine, int32_t sample_rate, int32_t channels,
+                                            int32_t format, int32_t planar, pulsor_feed** feed, char* problem,
+                                            size_t problem_capacity) {
+  if (feed != nullptr) *feed = nullptr;
+  if (engine == nullptr || feed == nullptr) {
+    CopyProblem(engine == nullptr ? "no engine" : "nowhere to put the feed", problem, problem_capacity);
+    return PULSOR_INVALID_ARGUMENT;
+  }
   try {
     pulsor::SampleSpec audio;
     audio.sampleRate = sample_rate;
     audio.channels = channels;
     audio.format = static_cast<pulsor::SampleFormat>(format);
     audio.planar = planar != 0;
-    std::unique_ptr<pulsor::SampleFeed> feed = engine->engine->BeginSamples(audio, nullptr);
-    if (!feed) return nullptr;
-    return new pulsor_feed{std::move(feed)};
+    std::string why;
+    std::unique_ptr<pulsor::SampleFeed> opened;
+    // Every engine of this interface is made by CreateEngine.
+    auto& impl = static_cast<pulsor::engine::EngineImpl&>(*engine->engine);
+    const pulsor::Status status = impl.OpenFeed(audio, &opened, &why);
+    if (status != pulsor::Status::kOk) {
+      CopyProblem(why, problem, problem_capacity);
+      return CStatus(status);
+    }
+    *feed = new pulsor_feed{std::move(opened)};
+    CopyProblem(std::string(), problem, problem_capacity);
+    return PULSOR_OK;
   } catch (...) {
-    return nullptr;
+    CopyProblem("out of memory", problem, problem_capacity);
+    return PULSOR_OUT_OF_MEMORY;
   }
+}
+
+PULSOR_C_API pulsor_feed* pulsor_feed_begin(pulsor_engine* engine, int32_t sample_rate, int32_t channels,
+                                            int32_t format, int32_t planar) {
+  pulsor_feed* feed = nullptr;
+  pulsor_feed_open(engine, sample_rate, channels, format, planar, &feed, nullptr, 0);
+  return feed;
 }
 
 PULSOR_C_API int32_t pulsor_feed_push(pulsor_feed* feed, const void* const* data, int64_t frames) {
@@ -219,51 +328,64 @@ PULSOR_C_API const char* pulsor_result_message(const pulsor_result* result) {
   return result == nullptr ? nullptr : result->result.message.c_str();
 }
 
-PULSOR_C_API pulsor_status pulsor_result_summary(const pulsor_result* result, pulsor_summary* summary) {
+PULSOR_C_API pulsor_status pulsor_result_get_summary(const pulsor_result* result, pulsor_summary* summary,
+                                                     size_t summary_size) {
   if (result == nullptr || summary == nullptr) return PULSOR_INVALID_ARGUMENT;
   const pulsor::Result& r = result->result;
-  *summary = pulsor_summary{};
-  summary->status = static_cast<int32_t>(r.status);
-  summary->source = static_cast<int32_t>(r.source);
-  summary->method = static_cast<int32_t>(r.method);
-  summary->duration = r.duration;
-  summary->duration_ms = r.durationMs;
-  summary->tempo = r.tempo;
-  summary->tempo_rounded = r.tempoRounded;
-  summary->tempo_before_fold = r.tempoBeforeFold;
-  summary->fold_factor = r.foldFactor;
-  summary->meter = r.meter;
-  summary->beat_count = static_cast<int32_t>(r.beats.size());
-  summary->bar_count = static_cast<int32_t>(r.bars.size());
-  summary->section_count = static_cast<int32_t>(r.sections.size());
-  summary->loudness_count = static_cast<int32_t>(r.loudness.size());
-  summary->loudness_block_seconds = r.loudnessBlockSeconds;
-  summary->loudness_start = r.loudnessStart;
+  pulsor_summary full{};
+  full.status = static_cast<int32_t>(r.status);
+  full.source = static_cast<int32_t>(r.source);
+  full.method = static_cast<int32_t>(r.method);
+  full.duration = r.duration;
+  full.duration_ms = r.durationMs;
+  full.tempo = r.tempo;
+  full.tempo_rounded = r.tempoRounded;
+  full.tempo_before_fold = r.tempoBeforeFold;
+  full.fold_factor = r.foldFactor;
+  full.meter = r.meter;
+  full.beat_count = static_cast<int32_t>(r.beats.size());
+  full.bar_count = static_cast<int32_t>(r.bars.size());
+  full.section_count = static_cast<int32_t>(r.sections.size());
+  full.loudness_count = static_cast<int32_t>(r.loudness.size());
+  full.loudness_block_seconds = r.loudnessBlockSeconds;
+  full.loudness_start = r.loudnessStart;
+  std::memcpy(summary, &full, std::min(summary_size, sizeof full));
   return PULSOR_OK;
 }
 
-PULSOR_C_API int32_t pulsor_result_beats(const pulsor_result* result, pulsor_beat* destination, int32_t capacity) {
+PULSOR_C_API pulsor_status pulsor_result_summary(const pulsor_result* result, pulsor_summary* summary) {
+  return pulsor_result_get_summary(result, summary, sizeof(first::Summary));
+}
+
+PULSOR_C_API int32_t pulsor_result_copy_beats(const pulsor_result* result, pulsor_beat* destination,
+                                              int32_t capacity, size_t item_size) {
   if (result == nullptr) return 0;
-  return CopyOut(result->result.beats, destination, capacity, [](const pulsor::Beat& b) {
-    return pulsor_beat{b.time, b.end, b.startMs, b.endMs, b.index, b.bar, b.section, b.position,
-                       b.kind == pulsor::BeatKind::kInserted ? 1 : 0, b.flags};
-  });
+  return CopyOut<pulsor_beat>(result->result.beats, destination, capacity, item_size, BeatOf);
+}
+
+PULSOR_C_API int32_t pulsor_result_copy_bars(const pulsor_result* result, pulsor_bar* destination, int32_t capacity,
+                                             size_t item_size) {
+  if (result == nullptr) return 0;
+  return CopyOut<pulsor_bar>(result->result.bars, destination, capacity, item_size, BarOf);
+}
+
+PULSOR_C_API int32_t pulsor_result_copy_sections(const pulsor_result* result, pulsor_section* destination,
+                                                 int32_t capacity, size_t item_size) {
+  if (result == nullptr) return 0;
+  return CopyOut<pulsor_section>(result->result.sections, destination, capacity, item_size, SectionOf);
+}
+
+PULSOR_C_API int32_t pulsor_result_beats(const pulsor_result* result, pulsor_beat* destination, int32_t capacity) {
+  return pulsor_result_copy_beats(result, destination, capacity, sizeof(first::Beat));
 }
 
 PULSOR_C_API int32_t pulsor_result_bars(const pulsor_result* result, pulsor_bar* destination, int32_t capacity) {
-  if (result == nullptr) return 0;
-  return CopyOut(result->result.bars, destination, capacity, [](const pulsor::Bar& b) {
-    return pulsor_bar{b.start, b.end, b.firstBeat, b.beatCount, b.section, b.meanVolume, b.onsetSum, b.onsetPerBeat};
-  });
+  return pulsor_result_copy_bars(result, destination, capacity, sizeof(first::Bar));
 }
 
 PULSOR_C_API int32_t pulsor_result_sections(const pulsor_result* result, pulsor_section* destination,
                                             int32_t capacity) {
-  if (result == nullptr) return 0;
-  return CopyOut(result->result.sections, destination, capacity, [](const pulsor::Section& s) {
-    return pulsor_section{s.start,     s.end,        s.firstBar, s.barCount,    s.firstBeat,
-                          s.beatCount, s.meanVolume, s.onsetSum, s.onsetPerBeat};
-  });
+  return pulsor_result_copy_sections(result, destination, capacity, sizeof(first::Section));
 }
 
 PULSOR_C_API int32_t pulsor_result_records(const pulsor_result* result, void* destination, int32_t capacity) {
@@ -280,7 +402,7 @@ PULSOR_C_API int32_t pulsor_result_records(const pulsor_result* result, void* de
 
 PULSOR_C_API int32_t pulsor_result_loudness(const pulsor_result* result, float* destination, int32_t capacity) {
   if (result == nullptr) return 0;
-  return CopyOut(result->result.loudness, destination, capacity, [](float v) { return v; });
+  return CopyOut<float>(result->result.loudness, destination, capacity, sizeof(float), [](float v) { return v; });
 }
 
 PULSOR_C_API const char* pulsor_status_name(int32_t status) {

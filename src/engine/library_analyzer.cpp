@@ -9,6 +9,8 @@
 #include "cache/cache_names.h"
 #include "cache/feature_cache.h"
 #include "cache/file_stamp.h"
+#include "engine/classic_method.h"
+#include "engine/host_settings.h"
 #include "grid/grid_numbers.h"
 
 namespace pulsor::engine {
@@ -16,12 +18,6 @@ namespace pulsor::engine {
 using analyzer::ToFileSystemPath;
 
 namespace {
-
-RunSettings LibraryDefaults() {
-  RunSettings settings;
-  settings.skipBeforeRangeStart = false;  // the library always decodes and analyses from 0
-  return settings;
-}
 
 // A cache write that fails, even for want of memory, changes nothing about the result.
 template <typename Write>
@@ -34,19 +30,20 @@ void WriteCacheQuietly(Write write) {
 
 }  // namespace
 
-LibraryAnalyzer::LibraryAnalyzer(const analyzer::AnalyzerSeams& seams) : runner_(LibraryDefaults(), nullptr, seams) {}
+LibraryAnalyzer::LibraryAnalyzer(const analyzer::AnalyzerSeams& seams)
+    : runner_(LibrarySettings(), std::make_unique<ClassicMethod>(), nullptr, seams), settings_(LibrarySettings()) {}
 
 LibraryAnalyzer::~LibraryAnalyzer() = default;
 
 void LibraryAnalyzer::SetCacheFolder(const wchar_t* folder) {
   try {
-    settings_.cacheFolder = folder == nullptr ? std::wstring() : std::wstring(folder);
+    cacheFolder_ = folder == nullptr ? std::wstring() : std::wstring(folder);
   } catch (...) {
-    settings_.cacheFolder.clear();
+    cacheFolder_.clear();
   }
 }
 
-void LibraryAnalyzer::SetUseBeatCache(bool on) { settings_.useBeatCache = on; }
+void LibraryAnalyzer::SetUseBeatCache(bool on) { useBeatCache_ = on; }
 
 // Tests neither useBeatCache nor whether the folder is set: the file at the cache path.
 bool LibraryAnalyzer::IsBeatCacheValid(const wchar_t* musicPath) {
@@ -54,14 +51,14 @@ bool LibraryAnalyzer::IsBeatCacheValid(const wchar_t* musicPath) {
   try {
     const std::wstring music(musicPath);
     return cache::IsBeatCacheFileValid(
-        ToFileSystemPath(cache::CachePath(settings_.cacheFolder, music, cache::kBeatCacheExtension)),
+        ToFileSystemPath(cache::CachePath(cacheFolder_, music, cache::kBeatCacheExtension)),
         ToFileSystemPath(music));
   } catch (...) {
     return false;
   }
 }
 
-void LibraryAnalyzer::SetFoldFastTempo(bool on) { settings_.foldFastTempo = on; }
+void LibraryAnalyzer::SetFoldFastTempo(bool on) { settings_.fold = on; }
 
 bool LibraryAnalyzer::GetBeats(BeatRecord* destination, int32_t* count) {
   if (destination == nullptr) {
@@ -82,20 +79,16 @@ int32_t LibraryAnalyzer::GetTempo() { return grid::TruncateToInt32(tempo_ + 0.5f
 void LibraryAnalyzer::Abort() { runner_.MutableState().Abort(); }
 
 void LibraryAnalyzer::SetAnalysisRange(float start, float end) {
-  settings_.rangeStart = start;
-  settings_.rangeEnd = end;
+  settings_.range.start = start;
+  settings_.range.end = end;
 }
 
 void LibraryAnalyzer::SetThrottle(uint32_t interval, uint32_t sleepMs) {
-  settings_.throttleEnabled = true;
-  settings_.throttleInterval = interval == 0 ? 1 : interval;  // 0 would reach a modulo
-  settings_.throttleSleepMs = sleepMs;
+  settings_.throttle = {true, interval == 0 ? 1 : interval, sleepMs};  // an interval of 0 would reach a modulo
 }
 
 void LibraryAnalyzer::SetProgress(int32_t start, int32_t end, int32_t* out) {
-  settings_.progressStart = start;
-  settings_.progressEnd = end;
-  settings_.progressOut = out;
+  settings_.progress = {start, end, out};
 }
 
 bool LibraryAnalyzer::AnalyzeMusicFile(const wchar_t* musicPath) {
@@ -113,14 +106,15 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   analyzer::ProfileScope scope(analyzer::ProfileStep::kAnalyzeMusicFile, state.Profile());
   const std::string music = ToFileSystemPath(musicPath);
   const std::string beatCachePath =
-      ToFileSystemPath(cache::CachePath(settings_.cacheFolder, musicPath, cache::kBeatCacheExtension));
+      ToFileSystemPath(cache::CachePath(cacheFolder_, musicPath, cache::kBeatCacheExtension));
   const std::string featureCachePath =
-      ToFileSystemPath(cache::CachePath(settings_.cacheFolder, musicPath, cache::kFeatureCacheExtension));
-  const bool haveFolder = !settings_.cacheFolder.empty();
+      ToFileSystemPath(cache::CachePath(cacheFolder_, musicPath, cache::kFeatureCacheExtension));
+  const bool haveFolder = !cacheFolder_.empty();
   // The beat cache describes the whole file with the fold on; the feature cache the whole
   // file's measurements, which come before the fold.
-  const bool beatCacheApplies = settings_.useBeatCache && haveFolder && WholeFile() && settings_.foldFastTempo;
-  const bool featureCacheApplies = settings_.useFeatureCache && haveFolder && WholeFile();
+  const bool wholeFile = settings_.range.WholeFile();
+  const bool beatCacheApplies = useBeatCache_ && haveFolder && wholeFile && settings_.fold;
+  const bool featureCacheApplies = useFeatureCache_ && haveFolder && wholeFile;
   // A reader that fails after the validity test passed (the file changed in between)
   // has changed nothing, and the analysis runs afresh rather than report stale results.
   if (beatCacheApplies && cache::IsBeatCacheFileValid(beatCachePath, music)) {
@@ -135,15 +129,7 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   // Caches are written only when the music file still has this stamp after its audio was read.
   const std::optional<cache::FileStamp> stampBefore = cache::TakeFileStamp(music);
 
-  RunSettings settings = LibraryDefaults();
-  settings.fold = settings_.foldFastTempo;
-  settings.rangeStart = settings_.rangeStart;
-  settings.rangeEnd = settings_.rangeEnd;
-  settings.throttle = settings_.throttleEnabled;
-  settings.throttleInterval = settings_.throttleInterval;
-  settings.throttleSleepMs = settings_.throttleSleepMs;
-  runner_.Configure(settings);
-  runner_.SetProgressValue(settings_.progressStart, settings_.progressEnd, settings_.progressOut);
+  runner_.Configure(settings_);
 
   bool featuresRestored = false;
   if (featureCacheApplies) {

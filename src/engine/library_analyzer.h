@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/analysis_settings.h"
 #include "engine/runner.h"
 #include "pulsor/pulsor.h"
 
@@ -43,37 +44,23 @@ class LibraryAnalyzer final : public IBeatAnalyzer {
   void SetThrottle(uint32_t interval, uint32_t sleepMs) override;
   void SetProgress(int32_t start, int32_t end, int32_t* out) override;
 
-  // What the host has set, as the setters stored it.
-  struct Settings {
-    std::wstring cacheFolder;
-    bool useBeatCache = false;
-    bool useFeatureCache = false;  // the internal option; no exported operation sets it
-    bool foldFastTempo = true;
-    float rangeStart = 0.0f;
-    float rangeEnd = 0.0f;
-    bool throttleEnabled = false;
-    uint32_t throttleInterval = 2;
-    uint32_t throttleSleepMs = 1;
-    int32_t progressStart = 0;
-    int32_t progressEnd = 100;
-    int32_t* progressOut = nullptr;  // not owned
-  };
-  const Settings& GetSettings() const { return settings_; }
   // The internal option: read and write the feature cache.
-  void SetUseFeatureCache(bool on) { settings_.useFeatureCache = on; }
+  void SetUseFeatureCache(bool on) { useFeatureCache_ = on; }
   // What the getters report, unrounded: the last successful analysis or beat cache read.
   float Duration() const { return duration_; }
   float Tempo() const { return tempo_; }
   // The analysis state behind the last call (the library's tests look at it).
   const analyzer::BeatAnalyzer& State() const { return runner_.State(); }
-  bool AbortPending() const { return runner_.State().AbortRequested(); }
 
  private:
   bool Run(const std::wstring& musicPath);
-  bool WholeFile() const { return !(settings_.rangeEnd > 0.0f && settings_.rangeEnd > settings_.rangeStart); }
 
-  Runner runner_;
-  Settings settings_;
+  Runner runner_;  // with the classic method
+  // What the host has set: the analysis settings, and the cache's.
+  analyzer::AnalysisSettings settings_;
+  std::wstring cacheFolder_;
+  bool useBeatCache_ = false;
+  bool useFeatureCache_ = false;  // the internal option; no exported operation sets it
 
   // What the getters report: the last successful analysis or beat cache read.
   std::vector<BeatRecord> records_;

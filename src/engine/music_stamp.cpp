@@ -11,8 +11,8 @@ namespace pulsor::engine {
 
 std::optional<MusicStamp> TakeMusicStamp(const std::string& path) {
   struct statx status {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME, &status) != 0) return std::nullopt;
-  constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_CTIME;
+  if (::statx(AT_FDCWD, path.c_str(), 0, kNeeded, &status) != 0) return std::nullopt;
   if ((status.stx_mask & kNeeded) != kNeeded || !S_ISREG(status.stx_mode)) return std::nullopt;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -22,6 +22,10 @@ std::optional<MusicStamp> TakeMusicStamp(const std::string& path) {
   stamp.size = status.stx_size;
   stamp.modifiedSeconds = status.stx_mtime.tv_sec;
   stamp.modifiedNanoseconds = status.stx_mtime.tv_nsec;
+  stamp.volume = (static_cast<uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
+  stamp.fileIndex = status.stx_ino;
+  stamp.changedSeconds = status.stx_ctime.tv_sec;
+  stamp.changedNanoseconds = status.stx_ctime.tv_nsec;
   return stamp;
 }
 

@@ -1,5 +1,6 @@
-// The music file's stamp for the result store, on Windows: the full path, the size and the
-// last-write time to its 100 ns, from the file's attributes.
+// The music file's stamp for the result store, on Windows: the full path, the size, the
+// last-write and change times to their 100 ns, and which file it is (the volume's serial
+// number and the file index), from the file's attributes.
 #include <windows.h>
 
 #include <optional>
@@ -9,6 +10,20 @@
 #include "engine/result_store.h"
 
 namespace pulsor::engine {
+namespace {
+
+// FILETIME and LARGE_INTEGER times count 100 ns from 1601-01-01 UTC.
+void SplitTime(uint64_t ticks, int64_t& seconds, int64_t& nanoseconds) {
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  seconds = static_cast<int64_t>(ticks / 10000000u) - kSecondsFrom1601To1970;
+  nanoseconds = static_cast<int64_t>(ticks % 10000000u) * 100;
+}
+
+uint64_t Ticks(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
 
 std::optional<MusicStamp> TakeMusicStamp(const std::string& path) {
   const std::optional<std::wstring> wide = cache::Utf16FromWtf8(path);
@@ -19,6 +34,11 @@ std::optional<MusicStamp> TakeMusicStamp(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION information{};
   const bool known = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &information);
+  // The change time (a rewrite with its old write time put back still changes it), where
+  // the file system gives one.
+  FILE_BASIC_INFO basic{};
+  const bool hasChangeTime =
+      known && ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart > 0;
   ::CloseHandle(file);
   if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
   const DWORD length = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
@@ -30,12 +50,12 @@ std::optional<MusicStamp> TakeMusicStamp(const std::string& path) {
   MusicStamp stamp;
   stamp.path = cache::Wtf8FromUtf16(absolute);
   stamp.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-  // FILETIME counts 100 ns from 1601-01-01 UTC.
-  const uint64_t ticks =
-      (static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) | information.ftLastWriteTime.dwLowDateTime;
-  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-  stamp.modifiedSeconds = static_cast<int64_t>(ticks / 10000000u) - kSecondsFrom1601To1970;
-  stamp.modifiedNanoseconds = static_cast<int64_t>(ticks % 10000000u) * 100;
+  SplitTime(Ticks(information.ftLastWriteTime), stamp.modifiedSeconds, stamp.modifiedNanoseconds);
+  stamp.volume = information.dwVolumeSerialNumber;
+  stamp.fileIndex = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  const uint64_t changed =
+      hasChangeTime ? static_cast<uint64_t>(basic.ChangeTime.QuadPart) : Ticks(information.ftCreationTime);
+  SplitTime(changed, stamp.changedSeconds, stamp.changedNanoseconds);
   return stamp;
 }
 

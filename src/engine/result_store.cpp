@@ -18,10 +18,17 @@ StoreKey KeyOf(StoreKind kind, const std::string& version, Method method, const 
   key.kind = kind;
   key.version = version;
   key.method = static_cast<int32_t>(method);
+  const MethodRevision revision = CurrentRevision(method);
+  key.revision = revision.number;
+  key.revisionDigest = revision.digest;
   key.path = stamp.path;
   key.size = stamp.size;
   key.modifiedSeconds = stamp.modifiedSeconds;
   key.modifiedNanoseconds = stamp.modifiedNanoseconds;
+  key.volume = stamp.volume;
+  key.fileIndex = stamp.fileIndex;
+  key.changedSeconds = stamp.changedSeconds;
+  key.changedNanoseconds = stamp.changedNanoseconds;
   return key;
 }
 

@@ -8,19 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "engine/method_revisions.h"
 #include "engine/store_format.h"
 #include "features/block_features.h"
 #include "pulsor/engine.h"
 
 namespace pulsor::engine {
 
-// One state of a music file: where it is (absolute, symbolic links not resolved), its size
-// and its last-write time to the nanosecond.
+// One state of a music file: where it is (absolute, symbolic links not resolved), which
+// file is there, its size, and when it was last written and last changed, to the
+// nanosecond. A file replaced by another of the same size and times (a link retargeted, a
+// copy renamed over it) is another file; a file rewritten in place with its old times put
+// back has another change time.
 struct MusicStamp {
   std::string path;
   uint64_t size = 0;
   int64_t modifiedSeconds = 0;
   int64_t modifiedNanoseconds = 0;
+  uint64_t volume = 0;     // POSIX: the device; Windows: the volume's serial number
+  uint64_t fileIndex = 0;  // POSIX: the inode; Windows: the file index (0 where there is none)
+  int64_t changedSeconds = 0;  // POSIX: the status change time; Windows: the change time,
+  int64_t changedNanoseconds = 0;  // else the creation time where the system gives no change time
 
   bool operator==(const MusicStamp&) const = default;
 };
@@ -28,6 +36,8 @@ struct MusicStamp {
 // nullopt when the file cannot be examined or is no regular file.
 std::optional<MusicStamp> TakeMusicStamp(const std::string& path);
 
+// The key of a result of options for the file, with the engine's version and the method's
+// current revision (method_revisions.h).
 StoreKey ResultKey(const std::string& version, const Options& options, const MusicStamp& stamp);
 StoreKey BlocksKey(const std::string& version, Method method, const MusicStamp& stamp);
 

@@ -49,9 +49,9 @@ constexpr float kDeliveredBlockSeconds =
 // Turns the analyzer's block count into the fraction of the file, or of the range, decoded.
 class Runner::Progress final : public analyzer::BlockProgress {
  public:
-  Progress(const ProgressCallback& callback, double rangeEnd, float blockDuration)
+  Progress(const ProgressCallback& callback, const analyzer::AnalysisRange& range, float blockDuration)
       : callback_(callback) {
-    if (rangeEnd > 0.0) rangeBlocks_ = std::ceil(rangeEnd / static_cast<double>(blockDuration));
+    if (range.HasEnd()) rangeBlocks_ = std::ceil(range.end / static_cast<double>(blockDuration));
   }
   void OnBlockMeasured(int64_t, int64_t position, int32_t expected) override {
     double total = expected > 0 ? static_cast<double>(expected) : 0.0;
@@ -65,39 +65,17 @@ class Runner::Progress final : public analyzer::BlockProgress {
   double rangeBlocks_ = 0.0;
 };
 
-Runner::Runner(const RunSettings& settings, const std::atomic<bool>* cancel, const analyzer::AnalyzerSeams& seams)
-    : analyzer_(seams), method_(settings.method) {
-  Configure(settings);
+Runner::Runner(const analyzer::AnalysisSettings& settings, std::unique_ptr<AnalysisMethod> method,
+               const std::atomic<bool>* cancel, const analyzer::AnalyzerSeams& seams)
+    : analyzer_(seams), method_(std::move(method)) {
+  analyzer_.SetSettings(settings);
   analyzer_.SetStickyAbort(cancel);
-  if (method_ == Method::kPrecise) {
-    precise_ = std::make_unique<PreciseStage>();
-    analyzer_.SetBlockObserver(precise_.get());
-  }
-}
-
-void Runner::Configure(const RunSettings& settings) {
-  analyzer::AnalysisOptions options = analyzer_.Options();
-  options.foldFastTempo = settings.fold;
-  options.rangeStart = settings.rangeStart;
-  options.rangeEnd = settings.rangeEnd;
-  options.skipBeforeRangeStart = settings.skipBeforeRangeStart;
-  options.throttleEnabled = settings.throttle;
-  options.throttleInterval = settings.throttleInterval;
-  options.throttleSleepMs = settings.throttleSleepMs;
-  analyzer_.SetOptions(options);
-}
-
-void Runner::SetProgressValue(int32_t start, int32_t end, int32_t* out) {
-  analyzer::AnalysisOptions options = analyzer_.Options();
-  options.progressStart = start;
-  options.progressEnd = end;
-  options.progressOut = out;
-  analyzer_.SetOptions(options);
+  analyzer_.SetBlockObserver(method_->SampleReader());
 }
 
 MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallback& progress) {
-  if (precise_) precise_->Reset();
-  Progress listener(progress, analyzer_.Options().rangeEnd, kDeliveredBlockSeconds);
+  method_->Begin();
+  Progress listener(progress, analyzer_.Settings().range, kDeliveredBlockSeconds);
   analyzer_.SetBlockProgress(progress ? &listener : nullptr);
   MeasureOutcome outcome = MeasureOutcome::kOutOfMemory;
   steps_.clear();
@@ -113,12 +91,13 @@ MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallba
 }
 
 MeasureOutcome Runner::RestoreBlocks(std::span<const features::BlockFeatures> whole) {
+  method_->Begin();
   steps_.clear();
   return analyzer_.RestoreMeasuredBlocks(whole);
 }
 
 void Runner::BeginBlocks() {
-  if (precise_) precise_->Reset();
+  method_->Begin();
   steps_.clear();
   analyzer_.BeginMeasurement();
 }
@@ -134,38 +113,30 @@ void Runner::Analyse() {
 }
 
 void Runner::AnalyseOnsets() {
-  Timed(steps_, "onsets", [&] { analyzer_.ComputeOnsetSeries(); });
+  Timed(steps_, "onsets", [&] { method_->FindOnsets(analyzer_); });
 }
 
 void Runner::AnalyseGrid() {
-  Timed(steps_, "grid", [&] {
-    if (precise_) {
-      precise_->BuildGrid(analyzer_);
-    } else {
-      analyzer_.BuildBeatGrid();
-    }
-  });
+  Timed(steps_, "grid", [&] { method_->BuildGrid(analyzer_); });
 }
 
 void Runner::FillResult(Result& result) const {
   const analyzer::BlockSeries& blocks = analyzer_.Blocks();
-  const analyzer::BeatGrid& grid = analyzer_.Grid();
+  const MethodGrid grid = method_->Grid(analyzer_);
   const double offset = static_cast<double>(blocks.skippedBlocks) * static_cast<double>(blocks.blockDuration);
-  result.method = method_;
+  result.method = method_->Id();
   result.duration = blocks.duration;
   result.durationMs = grid::TruncateToInt32(blocks.duration * 1000.0f);
   result.tempo = grid.tempo;
   result.tempoRounded = grid::TruncateToInt32(grid.tempo + 0.5f);
   result.tempoBeforeFold = grid.tempoBeforeFold;
   result.foldFactor = grid.foldFactor;
-  result.meter = 0;
+  result.meter = grid.meter;
   FillGrid(grid.sections, grid.records, offset, result);
-  if (precise_) {
-    // The method's own meter, and positions counted from its downbeats (a first bar that
-    // starts with a pickup holds the last beats of a bar).
-    result.meter = precise_->Meter();
-    const std::vector<int32_t>& positions = precise_->Positions();
-    for (size_t i = 0; i < result.beats.size() && i < positions.size(); ++i) result.beats[i].position = positions[i];
+  // Positions the method counts from its own downbeats (a first bar that starts with a
+  // pickup holds the last beats of a bar).
+  for (size_t i = 0; i < result.beats.size() && i < grid.positions.size(); ++i) {
+    result.beats[i].position = grid.positions[i];
   }
   result.loudness = blocks.volume;
   result.loudnessBlockSeconds = static_cast<double>(blocks.blockDuration);

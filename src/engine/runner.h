@@ -8,47 +8,36 @@
 #include <string>
 
 #include "analyzer/beat_analyzer.h"
-#include "engine/precise_stage.h"
+#include "engine/analysis_method.h"
 #include "pulsor/engine.h"
 
 namespace pulsor::engine {
 
-// What an analysis runs with: the options that change how blocks are taken and what the
-// grid becomes.
-struct RunSettings {
-  Method method = Method::kClassic;
-  bool fold = true;
-  double rangeStart = 0.0;  // seconds; with skipBeforeRangeStart, earlier blocks are passed over
-  double rangeEnd = 0.0;    // seconds; 0: to the end
-  bool skipBeforeRangeStart = true;
-  bool throttle = false;
-  uint32_t throttleInterval = 2;
-  uint32_t throttleSleepMs = 1;
-};
-
 // The engine's core: one analyzer, the decoding or the pushed blocks it measures, the
-// pipeline after them, and the Result made from what it holds. One analysis at a time;
-// Interrupt may come from any thread.
+// method that analyses them, and the Result made from what they hold. One analysis at a
+// time; Interrupt may come from any thread.
 class Runner {
  public:
-  // cancel: stays set until the caller clears it; every measurement begins aborted while
-  // it is. Not owned; may be null.
+  // method: the analysis run on every measurement (not null). cancel: stays set until the
+  // caller clears it; every measurement begins aborted while it is. Not owned; may be null.
   // seams: for the library's tests (none by default).
-  Runner(const RunSettings& settings, const std::atomic<bool>* cancel, const analyzer::AnalyzerSeams& seams = {});
+  Runner(const analyzer::AnalysisSettings& settings, std::unique_ptr<AnalysisMethod> method,
+         const std::atomic<bool>* cancel, const analyzer::AnalyzerSeams& seams = {});
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // New settings for the next analyses (the method stays the one the runner was made with).
-  void Configure(const RunSettings& settings);
-  // The library's progress integer: *out runs from start to end while a file decodes.
-  void SetProgressValue(int32_t start, int32_t end, int32_t* out);
+  // New settings for the next analyses.
+  void Configure(const analyzer::AnalysisSettings& settings) { analyzer_.SetSettings(settings); }
+  const analyzer::AnalysisSettings& Settings() const { return analyzer_.Settings(); }
+  const AnalysisMethod& Method() const { return *method_; }
 
   // Decodes path (UTF-8) into the block series; progress (may be empty) hears the fraction
   // of the file, or of the range, decoded so far.
   analyzer::MeasureOutcome MeasureFile(const std::string& path, const ProgressCallback& progress);
 
   // The block measurements of a whole file, kept from an earlier decoding, in place of the
-  // decoding: the range applies to them as it would have.
+  // decoding: the range applies to them as it would have. Only for a method that reads the
+  // block series alone.
   analyzer::MeasureOutcome RestoreBlocks(std::span<const features::BlockFeatures> whole);
 
   // Blocks pushed by hand: Begin, then the sink (44 100 Hz stereo blocks), then Finish.
@@ -58,9 +47,9 @@ class Runner {
   bool Aborted() const { return analyzer_.AbortRequested(); }
   analyzer::MeasureOutcome FinishBlocks();
 
-  // The onset series, the grid and the result, once the block series exist. The result's
-  // status, message, path and source are left to the caller. Analyse is AnalyseOnsets, then
-  // AnalyseGrid (between them the onset series hold the band intervals).
+  // The method's steps once the block series exist: Analyse is AnalyseOnsets ("onsets"),
+  // then AnalyseGrid ("grid"), each timed. The result's status, message, path and source are
+  // left to the caller.
   void Analyse();
   void AnalyseOnsets();
   void AnalyseGrid();
@@ -76,9 +65,7 @@ class Runner {
  private:
   class Progress;
   analyzer::BeatAnalyzer analyzer_;
-  Method method_ = Method::kClassic;
-  // The precise method's stage, reading the kept blocks; null for the default method.
-  std::unique_ptr<PreciseStage> precise_;
+  std::unique_ptr<AnalysisMethod> method_;
   std::vector<StepTime> steps_;  // of the measurement and analysis under way or last done
 };
 

@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/store_bytes.h"
+#include "cache/beat_cache.h"
+#include "cache/byte_order.h"
+#include "engine/kept_result_check.h"
 
 namespace pulsor::engine {
 namespace {
+
+using cache::ByteReader;
+using cache::ByteWriter;
 
 constexpr char kMagic[8] = {'P', 'U', 'L', 'S', 'O', 'R', 'S', 'T'};
 constexpr uint32_t kFormatVersion = 1;
@@ -39,11 +44,6 @@ constexpr size_t kBarBytes = 8 + 8 + 6 * 4;
 constexpr size_t kSectionBytes = 8 + 8 + 7 * 4;
 constexpr size_t kRecordBytes = 24;
 
-bool Inside(int32_t index, size_t count) { return index >= 0 && static_cast<size_t>(index) < count; }
-bool RunInside(int32_t first, int32_t count, size_t total) {
-  return first >= 0 && count >= 0 && static_cast<uint64_t>(first) + static_cast<uint64_t>(count) <= total;
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeKey(const StoreKey& key) {
@@ -51,6 +51,8 @@ std::vector<uint8_t> EncodeKey(const StoreKey& key) {
   w.U32(static_cast<uint32_t>(key.kind));
   w.Text(key.version);
   w.I32(key.method);
+  w.I32(key.revision);
+  w.U64(key.revisionDigest);
   w.U32(key.fold ? 1u : 0u);
   w.F64(key.rangeStart);
   w.F64(key.rangeEnd);
@@ -58,6 +60,10 @@ std::vector<uint8_t> EncodeKey(const StoreKey& key) {
   w.U64(key.size);
   w.I64(key.modifiedSeconds);
   w.I64(key.modifiedNanoseconds);
+  w.U64(key.volume);
+  w.U64(key.fileIndex);
+  w.I64(key.changedSeconds);
+  w.I64(key.changedNanoseconds);
   return std::move(w.Bytes());
 }
 
@@ -88,7 +94,7 @@ std::vector<uint8_t> EncodeStoreFile(const StoreKey& key, std::span<const uint8_
   w.U32(static_cast<uint32_t>(key.kind));
   w.U32(static_cast<uint32_t>(encodedKey.size()));
   w.Raw(encodedKey);
-  w.U64(payload.size());
+  w.U64(static_cast<uint64_t>(payload.size()));
   w.Raw(payload);
   w.U32(Crc32(w.Bytes()));
   return std::move(w.Bytes());
@@ -116,147 +122,87 @@ std::optional<std::span<const uint8_t>> StorePayload(std::span<const uint8_t> fi
   return payload;
 }
 
+namespace {
+
+// The fields of a kept result, each record's once for both directions (cache/byte_order.h):
+// Io is a ByteWriter with const records, or a ByteReader with records to fill.
+template <class Io, class B>
+void BeatFields(Io& io, B& b) {
+  io.F64(b.time);
+  io.F64(b.end);
+  io.I32(b.startMs);
+  io.I32(b.endMs);
+  io.I32(b.index);
+  io.I32(b.bar);
+  io.I32(b.section);
+  io.I32(b.position);
+  io.Enum32(b.kind);
+  io.I32(b.flags);
+}
+
+template <class Io, class B>
+void BarFields(Io& io, B& b) {
+  io.F64(b.start);
+  io.F64(b.end);
+  io.I32(b.firstBeat);
+  io.I32(b.beatCount);
+  io.I32(b.section);
+  io.F32(b.meanVolume);
+  io.I32(b.onsetSum);
+  io.I32(b.onsetPerBeat);
+}
+
+template <class Io, class S>
+void SectionFields(Io& io, S& s) {
+  io.F64(s.start);
+  io.F64(s.end);
+  io.I32(s.firstBar);
+  io.I32(s.barCount);
+  io.I32(s.firstBeat);
+  io.I32(s.beatCount);
+  io.F32(s.meanVolume);
+  io.I32(s.onsetSum);
+  io.I32(s.onsetPerBeat);
+}
+
+template <class Io, class R>
+void ResultFields(Io& io, R& result) {
+  io.Enum32(result.method);
+  io.F32(result.duration);
+  io.I32(result.durationMs);
+  io.F32(result.tempo);
+  io.I32(result.tempoRounded);
+  io.F32(result.tempoBeforeFold);
+  io.I32(result.foldFactor);
+  io.I32(result.meter);
+  io.F64(result.loudnessBlockSeconds);
+  io.F64(result.loudnessStart);
+  io.List32(result.beats, kBeatBytes, kMostStoredBeats, [](auto& in, auto& b) { BeatFields(in, b); });
+  io.List32(result.bars, kBarBytes, kMostStoredBeats, [](auto& in, auto& b) { BarFields(in, b); });
+  io.List32(result.sections, kSectionBytes, kMostStoredBeats, [](auto& in, auto& s) { SectionFields(in, s); });
+  io.List32(result.records, kRecordBytes, kMostStoredBeats, [](auto& in, auto& r) { cache::RecordFields(in, r); });
+  io.List32(result.loudness, 4, kMostStoredBlocks, [](auto& in, auto& v) { in.F32(v); });
+}
+
+}  // namespace
+
 std::vector<uint8_t> EncodeResult(const Result& result) {
   ByteWriter w;
   w.Reserve(80 + result.beats.size() * (kBeatBytes + kRecordBytes) + result.bars.size() * kBarBytes +
             result.sections.size() * kSectionBytes + result.loudness.size() * 4);
-  w.I32(static_cast<int32_t>(result.method));
-  w.F32(result.duration);
-  w.I32(result.durationMs);
-  w.F32(result.tempo);
-  w.I32(result.tempoRounded);
-  w.F32(result.tempoBeforeFold);
-  w.I32(result.foldFactor);
-  w.I32(result.meter);
-  w.F64(result.loudnessBlockSeconds);
-  w.F64(result.loudnessStart);
-  w.U32(static_cast<uint32_t>(result.beats.size()));
-  for (const Beat& b : result.beats) {
-    w.F64(b.time);
-    w.F64(b.end);
-    for (const int32_t v : {b.startMs, b.endMs, b.index, b.bar, b.section, b.position,
-                            static_cast<int32_t>(b.kind), b.flags}) {
-      w.I32(v);
-    }
-  }
-  w.U32(static_cast<uint32_t>(result.bars.size()));
-  for (const Bar& b : result.bars) {
-    w.F64(b.start);
-    w.F64(b.end);
-    w.I32(b.firstBeat);
-    w.I32(b.beatCount);
-    w.I32(b.section);
-    w.F32(b.meanVolume);
-    w.I32(b.onsetSum);
-    w.I32(b.onsetPerBeat);
-  }
-  w.U32(static_cast<uint32_t>(result.sections.size()));
-  for (const Section& s : result.sections) {
-    w.F64(s.start);
-    w.F64(s.end);
-    w.I32(s.firstBar);
-    w.I32(s.barCount);
-    w.I32(s.firstBeat);
-    w.I32(s.beatCount);
-    w.F32(s.meanVolume);
-    w.I32(s.onsetSum);
-    w.I32(s.onsetPerBeat);
-  }
-  w.U32(static_cast<uint32_t>(result.records.size()));
-  for (const BeatRecord& r : result.records) {
-    for (const int32_t v : {r.startMs, r.endMs, r.sectionIndex, r.barIndex, r.beatIndex, r.flags}) w.I32(v);
-  }
-  w.U32(static_cast<uint32_t>(result.loudness.size()));
-  for (const float v : result.loudness) w.F32(v);
+  ResultFields(w, result);
   return std::move(w.Bytes());
 }
 
 std::optional<Result> DecodeResult(std::span<const uint8_t> payload) {
   ByteReader r(payload);
   Result result;
-  result.status = Status::kOk;
-  result.method = static_cast<Method>(r.I32());
-  result.duration = r.F32();
-  result.durationMs = r.I32();
-  result.tempo = r.F32();
-  result.tempoRounded = r.I32();
-  result.tempoBeforeFold = r.F32();
-  result.foldFactor = r.I32();
-  result.meter = r.I32();
-  result.loudnessBlockSeconds = r.F64();
-  result.loudnessStart = r.F64();
-
-  result.beats.resize(r.Count(kBeatBytes, kMostStoredBeats));
-  for (Beat& b : result.beats) {
-    b.time = r.F64();
-    b.end = r.F64();
-    b.startMs = r.I32();
-    b.endMs = r.I32();
-    b.index = r.I32();
-    b.bar = r.I32();
-    b.section = r.I32();
-    b.position = r.I32();
-    const int32_t kind = r.I32();
-    if (kind != static_cast<int32_t>(BeatKind::kDetected) && kind != static_cast<int32_t>(BeatKind::kInserted)) r.Fail();
-    b.kind = static_cast<BeatKind>(kind);
-    b.flags = r.I32();
-  }
-  result.bars.resize(r.Count(kBarBytes, kMostStoredBeats));
-  for (Bar& b : result.bars) {
-    b.start = r.F64();
-    b.end = r.F64();
-    b.firstBeat = r.I32();
-    b.beatCount = r.I32();
-    b.section = r.I32();
-    b.meanVolume = r.F32();
-    b.onsetSum = r.I32();
-    b.onsetPerBeat = r.I32();
-  }
-  result.sections.resize(r.Count(kSectionBytes, kMostStoredBeats));
-  for (Section& s : result.sections) {
-    s.start = r.F64();
-    s.end = r.F64();
-    s.firstBar = r.I32();
-    s.barCount = r.I32();
-    s.firstBeat = r.I32();
-    s.beatCount = r.I32();
-    s.meanVolume = r.F32();
-    s.onsetSum = r.I32();
-    s.onsetPerBeat = r.I32();
-  }
-  result.records.resize(r.Count(kRecordBytes, kMostStoredBeats));
-  for (BeatRecord& x : result.records) {
-    x.startMs = r.I32();
-    x.endMs = r.I32();
-    x.sectionIndex = r.I32();
-    x.barIndex = r.I32();
-    x.beatIndex = r.I32();
-    x.flags = r.I32();
-  }
-  result.loudness.resize(r.Count(4, kMostStoredBlocks));
-  for (float& v : result.loudness) v = r.F32();
+  ResultFields(r, result);
   if (!r.AtEnd()) return std::nullopt;
+  result.status = Status::kOk;
 
-  // Whatever a front end may index by must stay inside its lists.
-  if (result.records.size() != result.beats.size()) return std::nullopt;
-  for (size_t i = 0; i < result.beats.size(); ++i) {
-    const Beat& b = result.beats[i];
-    if (b.index != static_cast<int32_t>(i) || !Inside(b.bar, result.bars.size()) ||
-        !Inside(b.section, result.sections.size())) {
-      return std::nullopt;
-    }
-  }
-  for (const Bar& b : result.bars) {
-    if (!RunInside(b.firstBeat, b.beatCount, result.beats.size()) || !Inside(b.section, result.sections.size())) {
-      return std::nullopt;
-    }
-  }
-  for (const Section& s : result.sections) {
-    if (!RunInside(s.firstBar, s.barCount, result.bars.size()) ||
-        !RunInside(s.firstBeat, s.beatCount, result.beats.size())) {
-      return std::nullopt;
-    }
-  }
+  // A kept file is input: what no analysis makes is no result (kept_result_check.h).
+  if (WhyNoAnalysisResult(result) != nullptr) return std::nullopt;
   return result;
 }
 
@@ -264,7 +210,7 @@ std::vector<uint8_t> EncodeBlocks(std::span<const float> volume, std::span<const
   ByteWriter w;
   w.Reserve(8 + volume.size() * 4 * (1 + static_cast<size_t>(features::kBandCount)));
   w.U32(static_cast<uint32_t>(volume.size()));
-  for (const float v : volume) w.F32(v);
+  for (const float& v : volume) w.F32(v);
   for (const std::vector<float>& band : bands) {
     for (size_t i = 0; i < volume.size(); ++i) w.F32(i < band.size() ? band[i] : 0.0f);
   }
@@ -275,9 +221,9 @@ std::optional<std::vector<features::BlockFeatures>> DecodeBlocks(std::span<const
   ByteReader r(payload);
   const uint32_t n = r.Count(4 * (1 + static_cast<size_t>(features::kBandCount)), kMostStoredBlocks);
   std::vector<features::BlockFeatures> blocks(n);
-  for (features::BlockFeatures& block : blocks) block.volume = r.F32();
+  for (features::BlockFeatures& block : blocks) r.F32(block.volume);
   for (int band = 0; band < features::kBandCount; ++band) {
-    for (features::BlockFeatures& block : blocks) block.bands[static_cast<size_t>(band)] = r.F32();
+    for (features::BlockFeatures& block : blocks) r.F32(block.bands[static_cast<size_t>(band)]);
   }
   if (!r.AtEnd()) return std::nullopt;
   return blocks;

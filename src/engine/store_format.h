@@ -24,6 +24,8 @@ struct StoreKey {
   StoreKind kind = StoreKind::kResult;
   std::string version;  // the engine's
   int32_t method = 0;   // the analysis method (blocks: the method whose measurements they are)
+  int32_t revision = 0;         // the method's revision (method_revisions.h)
+  uint64_t revisionDigest = 0;  // and its digest
   bool fold = true;     // results only
   double rangeStart = 0.0;  // results only, seconds
   double rangeEnd = 0.0;
@@ -31,6 +33,10 @@ struct StoreKey {
   uint64_t size = 0;    // its size in bytes
   int64_t modifiedSeconds = 0;  // its last-write time
   int64_t modifiedNanoseconds = 0;
+  uint64_t volume = 0;          // which file it is (MusicStamp)
+  uint64_t fileIndex = 0;
+  int64_t changedSeconds = 0;   // its change time
+  int64_t changedNanoseconds = 0;
 
   bool operator==(const StoreKey&) const = default;
 };
@@ -55,9 +61,9 @@ std::vector<uint8_t> EncodeStoreFile(const StoreKey& key, std::span<const uint8_
 // kept under exactly this key; nullopt otherwise.
 std::optional<std::span<const uint8_t>> StorePayload(std::span<const uint8_t> file, const StoreKey& key);
 
-// A successful Result: everything but status, message, path and source. Decoding answers
-// nullopt for anything that is not such a result (counts beyond what the bytes hold, indices
-// outside their lists, beats and records of different counts).
+// A successful Result: everything but status, message, path, source and steps. Decoding
+// answers nullopt for anything that is not such a result: counts beyond what the bytes hold,
+// and whatever no analysis makes (WhyNoAnalysisResult, kept_result_check.h).
 std::vector<uint8_t> EncodeResult(const Result& result);
 std::optional<Result> DecodeResult(std::span<const uint8_t> payload);
 

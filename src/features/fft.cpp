@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/kernel_path.h"
 #include "features/fft_variants.h"
 #include "features/fftmisc.h"
 #include "features/trig.h"
@@ -292,7 +293,9 @@ void FftFloatWith(FftCode code, uint32_t NumSamples, int Inverse, const float* R
 
 void fft_float(uint32_t NumSamples, int Inverse, const float* RealIn, const float* ImagIn, float* RealOut,
                float* ImagOut) {
-  FftFloatWith(BestFftCode(), NumSamples, Inverse, RealIn, ImagIn, RealOut, ImagOut);
+  // The plain kernel path (PULSOR_KERNELS=plain, or a test's choice) takes the portable code.
+  const FftCode code = cpu::ActiveKernelPath() == cpu::KernelPath::kPlain ? FftCode::kPortable : BestFftCode();
+  FftFloatWith(code, NumSamples, Inverse, RealIn, ImagIn, RealOut, ImagOut);
 }
 
 }  // namespace pulsor::features

@@ -6,7 +6,8 @@
 namespace pulsor::features {
 
 // The transform's code is compiled for more than one instruction set; fft_float runs the
-// fastest one the processor has. All give the same bits. Tests and benchmarks pick one.
+// fastest one the processor has (the portable one on the plain kernel path, cpu/kernel_path.h).
+// All give the same bits. Tests and benchmarks pick one.
 enum class FftCode {
   kPortable,  // the target's baseline (SSE2 on x86-64)
   kAvx,       // 256-bit vectors, x86 processors with AVX

@@ -7,7 +7,7 @@
 namespace pulsor::grid {
 namespace {
 
-BarEntry MakeBar(std::span<const BeatEntry> beats, size_t first, size_t last, int32_t closingChange,
+BarEntry MakeBar(std::span<const BeatEntry> beats, size_t first, size_t last, ChangeKind closingChange,
                  size_t index) {
   BarEntry bar;
   bar.closingChange = closingChange;
@@ -34,7 +34,7 @@ std::vector<BarEntry> BuildBars(std::span<const BeatEntry> beats) {
     bars.push_back(MakeBar(beats, start, i - 1, beats[i].changeKind, bars.size()));
     start = i;
   }
-  bars.push_back(MakeBar(beats, start, beats.size() - 1, 0, bars.size()));
+  bars.push_back(MakeBar(beats, start, beats.size() - 1, NoChange, bars.size()));
   return bars;
 }
 

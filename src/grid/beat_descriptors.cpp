@@ -60,7 +60,9 @@ constexpr int32_t kBandShiftBands = 14;
 int32_t UsableBlockCount(const BeatSeries& series, int32_t blockCount) {
   size_t n = blockCount > 0 ? static_cast<size_t>(blockCount) : 0;
   n = std::min({n, series.volume.size(), series.volumeImpulse.size(), series.onsetCount.size()});
-  for (const std::span<const float>& band : series.bandImpulse) n = std::min(n, band.size());
+  for (const std::span<const float>& band : series.bandImpulse) {
+    if (!band.empty()) n = std::min(n, band.size());
+  }
   return static_cast<int32_t>(n);
 }
 
@@ -120,6 +122,7 @@ float ComputeBeatDescriptors(std::span<BeatEntry> beats, const BeatSeries& serie
     uint32_t mask = 0;
     for (int band = 0; band < features::kBandCount; ++band) {
       const std::span<const float> impulse = series.bandImpulse[band];
+      if (impulse.empty()) continue;
       for (int64_t k = window.first; k < window.end; ++k) {
         if (impulse[k] != 0.0f) {
           mask |= uint32_t{1} << band;
@@ -150,7 +153,7 @@ void ClassifyBeatChanges(std::span<BeatEntry> beats) {
         i >= 2 && beats[i - 2].volumeOnsetBlocks == 0 && p.volumeOnsetBlocks == 0 && c.volumeOnsetBlocks != 0;
     const float riseThreshold = kRiseHalf * p.volumePeak;
 
-    int32_t kind = NoChange;
+    ChangeKind kind = NoChange;
     if (kVolumeRiseDouble * p.volumePeak < dV && kVolumeRiseDouble * previousOnsetPeak < dP) {
       kind = StrongRise;
     } else if (c.bandChange >= kBandShiftBands && dV > p.volumePeak && dP > 0.0f) {

@@ -15,11 +15,14 @@ struct BeatSeries {
   std::span<const float> volume;         // mean volume per block
   std::span<const float> volumeImpulse;  // volume onset strength, 0 off onsets
   std::span<const float> onsetCount;     // number of bands with an onset at the block
-  std::array<std::span<const float>, features::kBandCount> bandImpulse;  // onset strength per band
+  // Onset strength per band; a band without a series (empty) has no onset. Only the band
+  // masks read them.
+  std::array<std::span<const float>, features::kBandCount> bandImpulse;
 };
 
 // The blocks that exist for the grid: blockCount, or fewer when a series is shorter (a
-// damaged state; nothing is ever read past the end of a series). Never negative.
+// damaged state; nothing is ever read past the end of a series); band series that are empty
+// take no part. Never negative.
 int32_t UsableBlockCount(const BeatSeries& series, int32_t blockCount);
 
 // Largest value of series over the peak window of index: blocks max(0, index - 4) up to

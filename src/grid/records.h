@@ -29,7 +29,7 @@ inline constexpr int32_t OnsetAtHalfBeat = 0x200;
 // One beat of the grid. The descriptor fields (volumePeak .. bandMask and
 // volumeOnsetBlocks) stay zero on the last beat of the list.
 struct BeatEntry {
-  int32_t kind = 0;      // BeatMark
+  onsets::BeatMark kind = onsets::NotMarked;
   float time = 0.0f;     // seconds: block * blockDuration
   float endTime = 0.0f;  // seconds: the next beat's time (last beat: see the beat distribution)
   int32_t block = 0;     // block index of the beat's start
@@ -40,7 +40,7 @@ struct BeatEntry {
   int32_t bandChange = 0;  // 0..32
   uint32_t bandMask = 0;   // bit k: band k has an onset near the beat
   bool barStart = false;
-  int32_t changeKind = 0;  // ChangeKind
+  ChangeKind changeKind = NoChange;
   int32_t volumeOnsetBlocks = 0;
   int32_t flags = 0;  // OnsetAtBeat | OnsetAtHalfBeat only
 
@@ -62,7 +62,7 @@ inline std::vector<BeatEntry> BeatEntriesFrom(std::span<const onsets::PlacedBeat
 
 // One bar: a run of consecutive beats opened by a bar start. Holds copies of its beats.
 struct BarEntry {
-  int32_t closingChange = 0;  // changeKind of the beat that opens the next bar; 0 for the last bar
+  ChangeKind closingChange = NoChange;  // changeKind of the beat that opens the next bar; none for the last
   int32_t firstBeat = 0;      // index into the beat list
   int32_t lastBeat = 0;       // inclusive
   float meanVolume = 0.0f;

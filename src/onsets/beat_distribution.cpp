@@ -272,7 +272,7 @@ float BuildBeatList(std::span<const int32_t> marks, float blockDuration, int32_t
   for (size_t i = 0; i < marks.size(); ++i) {
     if (marks[i] == NotMarked) continue;
     PlacedBeat entry;
-    entry.kind = marks[i];
+    entry.kind = static_cast<BeatMark>(marks[i]);  // a mark that places a beat is one of its kinds
     entry.block = static_cast<int32_t>(i);
     entry.time = static_cast<float>(entry.block) * blockDuration;
     entries.push_back(entry);

@@ -16,7 +16,7 @@ enum BeatMark : int32_t {
 // One beat as the beat distribution places it; the beat grid (grid/records.h) takes it over
 // as the first fields of its BeatEntry.
 struct PlacedBeat {
-  int32_t kind = 0;      // BeatMark
+  BeatMark kind = NotMarked;
   float time = 0.0f;     // seconds: block * blockDuration
   float endTime = 0.0f;  // seconds: the next beat's time (last beat: see BuildBeatList)
   int32_t block = 0;     // block index of the beat's start

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "precise/det_math.h"
+#include "precise/beat_search_kernels.h"
 
 namespace pulsor::precise {
 
@@ -26,9 +27,11 @@ void ObservationLogs(std::span<const double> act, double restStates, std::span<d
   assert(beatLog.size() == act.size() && restLog.size() == act.size());
   for (size_t t = 0; t < act.size(); ++t) {
     const double a = std::clamp(act[t], 1e-6, 1.0 - 1e-6);
-    beatLog[t] = DetLog(a);
-    restLog[t] = DetLog((1.0 - a) / restStates);
+    beatLog[t] = a;
+    restLog[t] = (1.0 - a) / restStates;
   }
+  DetLogs(beatLog, beatLog);
+  DetLogs(restLog, restLog);
 }
 
 std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const double> restLog,
@@ -42,13 +45,13 @@ std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const
   if (frames == 0) return {};
   const size_t k_count = static_cast<size_t>(count);
 
-  // Intervals, ring offsets, priors.
-  std::vector<int32_t> tau(k_count), offset(k_count + 1, 0);
+  // Intervals, the count of states, priors.
+  std::vector<int32_t> tau(k_count);
+  int32_t states = 0;
   for (int32_t k = 0; k < count; ++k) {
     tau[static_cast<size_t>(k)] = search.minInterval + k;
-    offset[static_cast<size_t>(k) + 1] = offset[static_cast<size_t>(k)] + tau[static_cast<size_t>(k)];
+    states += tau[static_cast<size_t>(k)];
   }
-  const int32_t states = offset[k_count];
   std::vector<double> prior(k_count, 0.0);
   if (!search.framePrior.empty()) prior = search.framePrior;
 
@@ -65,55 +68,42 @@ std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const
     for (int32_t j = 0; j < count; ++j) logA[static_cast<size_t>(k * count + j)] -= logNorm;
   }
 
-  // delta of interval k, phase phi lives at ring[offset[k] + (head[k] + phi) % tau[k]].
-  std::vector<double> ring(static_cast<size_t>(states));
+  // delta of interval k, phase phi lives at ring[slot[k] + (head[k] + phi) % tau[k]]; each
+  // interval's stretch is padded to a multiple of 4 values, which nobody reads.
+  std::vector<int32_t> slot(k_count + 1, 0);
+  for (size_t k = 0; k < k_count; ++k) slot[k + 1] = slot[k] + (tau[k] + 3) / 4 * 4;
+  std::vector<double> ring(static_cast<size_t>(slot[k_count]), 0.0);
   std::vector<int32_t> head(k_count, 0);
   const double start = -DetLog(static_cast<double>(states));
   for (int32_t k = 0; k < count; ++k) {
-    double* r = ring.data() + offset[static_cast<size_t>(k)];
+    double* r = ring.data() + slot[static_cast<size_t>(k)];
     r[0] = start + beatLog[0];
     for (int32_t phi = 1; phi < tau[static_cast<size_t>(k)]; ++phi) r[phi] = start + restLog[0];
   }
 
   std::vector<uint8_t> back(static_cast<size_t>(frames) * k_count, 0);
-  std::vector<double> last(k_count), best(k_count);
-  std::vector<uint8_t> from(k_count);
+  std::vector<double> last(k_count), best(k_count), addRest(k_count);
+  TransitionStep step(logA, count);
+  const cpu::KernelPath path = cpu::ActiveKernelPath();
   for (int64_t t = 1; t < frames; ++t) {
-    for (int32_t k = 0; k < count; ++k) {
-      const int32_t tk = tau[static_cast<size_t>(k)];
-      int32_t pos = head[static_cast<size_t>(k)] + tk - 1;
+    for (size_t k = 0; k < k_count; ++k) {
+      const int32_t tk = tau[k];
+      int32_t pos = head[k] + tk - 1;
       if (pos >= tk) pos -= tk;
-      last[static_cast<size_t>(k)] = ring[static_cast<size_t>(offset[static_cast<size_t>(k)] + pos)];
+      last[k] = ring[static_cast<size_t>(slot[k] + pos)];
     }
-    // best[j] = max_k last[k] + logA[k][j]; k ascending with a strict test keeps the lowest k.
-    for (int32_t j = 0; j < count; ++j) {
-      best[static_cast<size_t>(j)] = last[0] + logA[static_cast<size_t>(j)];
-      from[static_cast<size_t>(j)] = 0;
-    }
-    for (int32_t k = 1; k < count; ++k) {
-      const double lk = last[static_cast<size_t>(k)];
-      const double* row = logA.data() + static_cast<size_t>(k) * k_count;
-      for (int32_t j = 0; j < count; ++j) {
-        const double v = lk + row[j];
-        if (v > best[static_cast<size_t>(j)]) {
-          best[static_cast<size_t>(j)] = v;
-          from[static_cast<size_t>(j)] = static_cast<uint8_t>(k);
-        }
-      }
-    }
-    std::copy(from.begin(), from.end(), back.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * k_count));
+    // best[j] = max_k last[k] + logA[k][j], from the lowest such k.
+    step.RunWith(path, last, best, std::span<uint8_t>(back.data() + static_cast<size_t>(t) * k_count, k_count));
     const double beat = beatLog[static_cast<size_t>(t)];
     const double rest = restLog[static_cast<size_t>(t)];
-    for (int32_t k = 0; k < count; ++k) {
-      const int32_t tk = tau[static_cast<size_t>(k)];
+    for (size_t k = 0; k < k_count; ++k) addRest[k] = rest + prior[k];
+    AddToRings(path, ring.data(), slot.data(), tau.data(), addRest.data(), count);
+    for (size_t k = 0; k < k_count; ++k) {
       // The slot of the old last phase becomes phase 0.
-      int32_t h = head[static_cast<size_t>(k)] - 1;
-      if (h < 0) h += tk;
-      head[static_cast<size_t>(k)] = h;
-      double* r = ring.data() + offset[static_cast<size_t>(k)];
-      const double addRest = rest + prior[static_cast<size_t>(k)];
-      for (int32_t i = 0; i < tk; ++i) r[i] += addRest;
-      r[h] = best[static_cast<size_t>(k)] + (beat + prior[static_cast<size_t>(k)]);
+      int32_t h = head[k] - 1;
+      if (h < 0) h += tau[k];
+      head[k] = h;
+      ring[static_cast<size_t>(slot[k] + h)] = best[k] + (beat + prior[k]);
     }
   }
 
@@ -122,7 +112,7 @@ std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const
   double bestValue = -std::numeric_limits<double>::infinity();
   for (int32_t k = 0; k < count; ++k) {
     const int32_t tk = tau[static_cast<size_t>(k)];
-    const double* r = ring.data() + offset[static_cast<size_t>(k)];
+    const double* r = ring.data() + slot[static_cast<size_t>(k)];
     for (int32_t phi = 0; phi < tk; ++phi) {
       int32_t pos = head[static_cast<size_t>(k)] + phi;
       if (pos >= tk) pos -= tk;

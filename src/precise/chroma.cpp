@@ -1,5 +1,7 @@
 #include "precise/chroma.h"
 
+#include <algorithm>
+
 #include "precise/det_math.h"
 
 namespace pulsor::precise {
@@ -26,10 +28,21 @@ void ChromaOfFrame(std::span<const double> magnitudes, const ChromaBins& bins, s
                    std::span<float, kPitchClasses> bass) {
   std::array<double, kPitchClasses> c{};
   std::array<double, kPitchClasses> b{};
-  for (const ChromaBins::Bin& bin : bins.bins) {
-    const double value = DetLog(1.0 + 1000.0 * magnitudes[static_cast<size_t>(bin.index)]);
-    if (bin.chroma) c[static_cast<size_t>(bin.pitchClass)] += value;
-    if (bin.bass) b[static_cast<size_t>(bin.pitchClass)] += value;
+  // The logarithms a chunk of bins at a time (one call of the vectorised form), then the sums
+  // in bin order.
+  constexpr size_t kChunk = 256;
+  std::array<double, kChunk> values;
+  const cpu::KernelPath path = cpu::ActiveKernelPath();
+  for (size_t first = 0; first < bins.bins.size(); first += kChunk) {
+    const size_t n = std::min(kChunk, bins.bins.size() - first);
+    for (size_t i = 0; i < n; ++i) values[i] = 1.0 + 1000.0 * magnitudes[static_cast<size_t>(bins.bins[first + i].index)];
+    const std::span<double> chunk(values.data(), n);
+    DetLogs(path, chunk, chunk);
+    for (size_t i = 0; i < n; ++i) {
+      const ChromaBins::Bin& bin = bins.bins[first + i];
+      if (bin.chroma) c[static_cast<size_t>(bin.pitchClass)] += values[i];
+      if (bin.bass) b[static_cast<size_t>(bin.pitchClass)] += values[i];
+    }
   }
   for (int32_t p = 0; p < kPitchClasses; ++p) {
     chroma[static_cast<size_t>(p)] = static_cast<float>(c[static_cast<size_t>(p)]);

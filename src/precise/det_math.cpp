@@ -1,7 +1,14 @@
 #include "precise/det_math.h"
 
+#include <cassert>
 #include <cmath>
 #include <limits>
+
+#include "cpu/vector_target.h"
+
+#if PULSOR_HAS_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace pulsor::precise {
 namespace {
@@ -12,6 +19,63 @@ constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kInvLn2 = 1.44269504088896338700e+00;
 constexpr double kSqrtHalf = 0.70710678118654752440;
 constexpr double kQuarterPi = 0.78539816339744830962;
+
+#if PULSOR_HAS_AVX2_KERNELS
+
+// DetLog of four values, each computed as DetLog computes it. A lane whose value is not a
+// positive normal number (zero, negative, subnormal, infinite, NaN) is done by DetLog itself.
+// frexp of a normal x is its significand bits with the exponent of 0.5, and the exponent
+// field less 1022, which the lanes build from the bits.
+PULSOR_AVX2_FUNCTION void DetLogsAvx2(const double* x, double* out, size_t n) {
+  const __m256i significand = _mm256_set1_epi64x(0x000fffffffffffffll);
+  const __m256i exponentOfHalf = _mm256_set1_epi64x(0x3fe0000000000000ll);
+  const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000ll);
+  const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
+  const __m256d one = _mm256_set1_pd(1.0);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    alignas(32) double in[4];
+    const __m256d v = _mm256_loadu_pd(x + i);
+    _mm256_store_pd(in, v);
+    const __m256i bits = _mm256_castpd_si256(v);
+    const __m256i field = _mm256_srli_epi64(bits, 52);  // the sign bit above the 11 exponent bits
+    const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi64(field, _mm256_setzero_si256()),
+                                            _mm256_cmpgt_epi64(_mm256_set1_epi64x(2047), field));
+    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, significand), exponentOfHalf));
+    // The field as a double (exact): 2^52 + field, less 2^52; the exponent is field - 1022.
+    __m256d k = _mm256_sub_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(field, twoTo52Bits)), twoTo52),
+                              _mm256_set1_pd(1022.0));
+    const __m256d small = _mm256_cmp_pd(m, _mm256_set1_pd(kSqrtHalf), _CMP_LT_OQ);
+    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(2.0)), small);
+    k = _mm256_blendv_pd(k, _mm256_sub_pd(k, one), small);
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+    const __m256d s2 = _mm256_mul_pd(s, s);
+    __m256d series = _mm256_set1_pd(1.0 / 21.0);
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 19.0), _mm256_mul_pd(s2, series));
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 17.0), _mm256_mul_pd(s2, series));
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 15.0), _mm256_mul_pd(s2, series));
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 13.0), _mm256_mul_pd(s2, series));
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 11.0), _mm256_mul_pd(s2, series));
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 9.0), _mm256_mul_pd(s2, series));
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 7.0), _mm256_mul_pd(s2, series));
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 5.0), _mm256_mul_pd(s2, series));
+    series = _mm256_add_pd(_mm256_set1_pd(1.0 / 3.0), _mm256_mul_pd(s2, series));
+    const __m256d twoS = _mm256_mul_pd(_mm256_set1_pd(2.0), s);
+    const __m256d logM = _mm256_add_pd(twoS, _mm256_mul_pd(twoS, _mm256_mul_pd(s2, series)));
+    const __m256d result = _mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(kLn2Hi)),
+                                         _mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(kLn2Lo)), logM));
+    _mm256_storeu_pd(out + i, result);
+    const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(normal));
+    if (lanes != 0xf) {
+      for (int l = 0; l < 4; ++l) {
+        if ((lanes & (1 << l)) == 0) out[i + static_cast<size_t>(l)] = DetLog(in[l]);
+      }
+    }
+  }
+  for (; i < n; ++i) out[i] = DetLog(x[i]);
+}
+
+#endif
 
 }  // namespace
 
@@ -41,6 +105,18 @@ double DetLog(double x) {
   const double logM = twoS + twoS * (s2 * series);
   const double k = static_cast<double>(exponent);
   return k * kLn2Hi + (k * kLn2Lo + logM);
+}
+
+void DetLogs(cpu::KernelPath path, std::span<const double> x, std::span<double> out) {
+  assert(out.size() == x.size());
+#if PULSOR_HAS_AVX2_KERNELS
+  if (path == cpu::KernelPath::kAvx2) {
+    DetLogsAvx2(x.data(), out.data(), x.size());
+    return;
+  }
+#endif
+  (void)path;
+  for (size_t i = 0; i < x.size(); ++i) out[i] = DetLog(x[i]);
 }
 
 double DetExp(double x) {

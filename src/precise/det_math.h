@@ -7,12 +7,20 @@
 #define PULSOR_PRECISE_DET_MATH_H
 
 #include <cstdint>
+#include <span>
+
+#include "cpu/kernel_path.h"
 
 namespace pulsor::precise {
 
 // Natural logarithm of x > 0 (finite, normal or subnormal). x <= 0 gives -infinity (the
 // limit; callers clamp before), +infinity and NaN are returned as they are.
 double DetLog(double x);
+
+// out[i] = DetLog(x[i]) to the bit, for every i (out may be x itself), with the given kernel
+// path (which must be available): the AVX2 form takes four at a time.
+void DetLogs(cpu::KernelPath path, std::span<const double> x, std::span<double> out);
+inline void DetLogs(std::span<const double> x, std::span<double> out) { DetLogs(cpu::ActiveKernelPath(), x, out); }
 
 // e^x. Below -745 gives 0, above 709.78 gives +infinity; NaN is returned as it is.
 double DetExp(double x);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <utility>
 
 #include "precise/det_math.h"
+#include "precise/sample_kernels.h"
 
 namespace pulsor::precise {
 namespace {
@@ -73,6 +75,11 @@ FrameProcessor::FrameProcessor(const FrontEndParams& params)
   previousLogEnergy_.assign(static_cast<size_t>(bands_.Count()), 0.0);
   olderLogEnergy_.assign(static_cast<size_t>(bands_.Count()), 0.0);
   reference_.assign(static_cast<size_t>(bands_.Count()), 0.0);
+  batchSamples_.assign(4 * static_cast<size_t>(kReducedBatch) + kLowPassTaps + 3, 0.0);
+  batchPhases_.assign(4 * (static_cast<size_t>(kReducedBatch) + kLowPassTaps / 4 + 1), 0.0);
+  batchReduced_.assign(static_cast<size_t>(kReducedBatch), 0.0);
+  hopCopies_.assign(4 * static_cast<size_t>(kOnsetHop), 0.0);
+  path_ = cpu::ActiveKernelPath();
 }
 
 double FrameProcessor::Sample(int64_t n) const {
@@ -88,6 +95,10 @@ double FrameProcessor::Reduced(int64_t m) const {
 }
 
 void FrameProcessor::Push(const float* left, const float* right, int32_t count) {
+  if (path_ != cpu::KernelPath::kPlain) {
+    PushRuns(left, right, count);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     // The mono mix, exact in double.
     const double x = (static_cast<double>(left[i]) + static_cast<double>(right[i])) * 0.5;
@@ -105,7 +116,102 @@ void FrameProcessor::Push(const float* left, const float* right, int32_t count) 
   ComputeReadyFrames(false);
 }
 
+void FrameProcessor::PushRuns(const float* left, const float* right, int32_t count) {
+  // Runs that end where the plain form computes frames (each 1024th sample), so that a run
+  // never wraps around the ring (whose size is a multiple of 1024).
+  while (count > 0) {
+    const int32_t n = std::min(count, 1024 - static_cast<int32_t>(pushed_ & 1023));
+    MonoMix(path_, left, right, ring_.data() + (pushed_ & (kRingSize - 1)), n);
+    pushed_ += n;
+    left += n;
+    right += n;
+    count -= n;
+    if ((pushed_ & 1023) == 0) ComputeReadyFrames(false);
+  }
+  ComputeReadyFrames(false);
+}
+
+void FrameProcessor::ComputeLoudness(bool ending) {
+  // Loudness frame i: samples 441 i .. 441 i + 440, once they are all pushed; four at a time,
+  // and at the end the last ones one by one (each sum in sample order, as the plain form).
+  auto series = [this](int64_t frame, int32_t copy) -> const double* {
+    const size_t at = static_cast<size_t>((frame * kOnsetHop) & (kRingSize - 1));
+    if (at + kOnsetHop <= static_cast<size_t>(kRingSize)) return ring_.data() + at;
+    double* out = hopCopies_.data() + static_cast<size_t>(copy) * kOnsetHop;
+    CopySamples(frame * kOnsetHop, kOnsetHop, out);
+    return out;
+  };
+  auto flag = [this](double sum) -> uint8_t { return std::sqrt(sum / kOnsetHop) > params_.silenceRms ? 1 : 0; };
+  while ((nextLoud_ + 4) * kOnsetHop <= pushed_) {
+    const double* four[4] = {series(nextLoud_, 0), series(nextLoud_ + 1, 1), series(nextLoud_ + 2, 2),
+                             series(nextLoud_ + 3, 3)};
+    double sums[4];
+    SumsOfSquares4(path_, four, kOnsetHop, sums);
+    for (const double sum : sums) out_.loud.push_back(flag(sum));
+    nextLoud_ += 4;
+  }
+  if (!ending) return;
+  while ((nextLoud_ + 1) * kOnsetHop <= pushed_) {
+    const double* one = series(nextLoud_, 0);
+    const double* four[4] = {one, one, one, one};
+    double sums[4];
+    SumsOfSquares4(path_, four, kOnsetHop, sums);
+    out_.loud.push_back(flag(sums[0]));
+    ++nextLoud_;
+  }
+}
+
+void FrameProcessor::CopySamples(int64_t first, int32_t count, double* out) const {
+  int32_t i = 0;
+  for (; i < count && first + i < 0; ++i) out[i] = 0.0;
+  const int64_t end = std::min<int64_t>(first + count, pushed_);
+  while (first + i < end) {
+    const int64_t n = first + i;
+    assert(n > pushed_ - kRingSize);
+    const int64_t at = n & (kRingSize - 1);
+    const int32_t run = static_cast<int32_t>(std::min<int64_t>(end - n, kRingSize - at));
+    std::memcpy(out + i, ring_.data() + at, static_cast<size_t>(run) * sizeof(double));
+    i += run;
+  }
+  for (; i < count; ++i) out[i] = 0.0;
+}
+
+void FrameProcessor::CopyReduced(int64_t first, int32_t count, double* out) const {
+  int32_t i = 0;
+  for (; i < count && first + i < 0; ++i) out[i] = 0.0;
+  while (i < count) {
+    const int64_t m = first + i;
+    assert(m + (count - i) <= nextReduced_ && m > nextReduced_ - kRingSize);
+    const int64_t at = m & (kRingSize - 1);
+    const int32_t run = static_cast<int32_t>(std::min<int64_t>(count - i, kRingSize - at));
+    std::memcpy(out + i, reducedRing_.data() + at, static_cast<size_t>(run) * sizeof(double));
+    i += run;
+  }
+}
+
+void FrameProcessor::ComputeReducedSamples(int64_t end) {
+  // Batches of decimated samples m0 .. m0 + n - 1: the mono samples 4 m0 - 16 .. 4 (m0 + n - 1) + 16
+  // in their four phases, then the filter.
+  const size_t phaseSize = batchPhases_.size() / 4;
+  while (nextReduced_ < end) {
+    const int64_t m0 = nextReduced_;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kReducedBatch, end - m0));
+    const int32_t perPhase = n + (kLowPassTaps - 1) / 4;
+    CopySamples(4 * m0 - kLowPassCentre, 4 * perPhase, batchSamples_.data());
+    double* phases = batchPhases_.data();
+    for (int32_t q = 0; q < perPhase; ++q) {
+      for (size_t r = 0; r < 4; ++r) phases[r * phaseSize + static_cast<size_t>(q)] = batchSamples_[4 * static_cast<size_t>(q) + r];
+    }
+    const double* const phase[4] = {phases, phases + phaseSize, phases + 2 * phaseSize, phases + 3 * phaseSize};
+    DecimateBy4(path_, lowPass_.data(), kLowPassTaps, phase, n, batchReduced_.data());
+    for (int32_t i = 0; i < n; ++i) reducedRing_[static_cast<size_t>((m0 + i) & (kRingSize - 1))] = batchReduced_[static_cast<size_t>(i)];
+    nextReduced_ += n;
+  }
+}
+
 void FrameProcessor::ComputeReadyFrames(bool ending) {
+  const bool runs = path_ != cpu::KernelPath::kPlain;
+  if (runs) ComputeLoudness(ending);
   // Onset frame t reads samples t*441 - 512 .. t*441 + 511.
   const int64_t lastOnsetFrame = ending ? pushed_ / kOnsetHop : -1;
   while (ending ? nextOnsetFrame_ <= lastOnsetFrame
@@ -117,6 +223,11 @@ void FrameProcessor::ComputeReadyFrames(bool ending) {
     // Decimated sample m reads mono samples 4m - 16 .. 4m + 16; harmony frame c reads decimated
     // samples 256c - 512 .. 256c + 511.
     const int64_t lastReduced = ending ? (lastHarmonyFrame * harmonyHop_ + harmonySize_ / 2) : -1;
+    if (runs) {
+      int64_t end = nextReduced_;
+      while (ending ? end <= lastReduced : end * 4 + kLowPassCentre < pushed_) ++end;
+      ComputeReducedSamples(end);
+    }
     while (ending ? nextReduced_ <= lastReduced : nextReduced_ * 4 + kLowPassCentre < pushed_) {
       ComputeReducedSample(nextReduced_++);
     }
@@ -142,11 +253,16 @@ void FrameProcessor::ComputeReducedSample(int64_t m) {
 
 void FrameProcessor::ComputeOnsetFrame(int64_t t) {
   const int64_t first = t * kOnsetHop - kOnsetFftSize / 2;
-  for (int32_t i = 0; i < kOnsetFftSize; ++i) {
-    frame_[static_cast<size_t>(i)] = onsetWindow_[static_cast<size_t>(i)] * Sample(first + i);
+  if (path_ == cpu::KernelPath::kPlain) {
+    for (int32_t i = 0; i < kOnsetFftSize; ++i) {
+      frame_[static_cast<size_t>(i)] = onsetWindow_[static_cast<size_t>(i)] * Sample(first + i);
+    }
+  } else {
+    CopySamples(first, kOnsetFftSize, frame_.data());
+    MultiplyInPlace(path_, onsetWindow_.data(), frame_.data(), kOnsetFftSize);
   }
   // Scaled so that a full-scale sine reads 1: 2 / sum(w) = 2 / 512.
-  onsetFft_.Magnitudes(std::span<const double>(frame_.data(), kOnsetFftSize), 2.0 / 512.0, magnitudes_);
+  onsetFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), kOnsetFftSize), 2.0 / 512.0, magnitudes_);
   BandLogEnergies(magnitudes_, bands_, params_.logScale, logEnergy_);
   // Frame 0 is compared with itself (no rise); frame 1 with frame 0 alone.
   const std::vector<double>* reference = &previousLogEnergy_;
@@ -170,11 +286,20 @@ void FrameProcessor::ComputeOnsetFrame(int64_t t) {
 void FrameProcessor::ComputeHarmonyFrame(int64_t c) {
   const int64_t first = c * harmonyHop_ - harmonySize_ / 2;
   const bool reduced = params_.harmonyDecimation == 4;
-  for (int32_t i = 0; i < harmonySize_; ++i) {
-    const double x = reduced ? Reduced(first + i) : Sample(first + i);
-    frame_[static_cast<size_t>(i)] = harmonyWindow_[static_cast<size_t>(i)] * x;
+  if (path_ == cpu::KernelPath::kPlain) {
+    for (int32_t i = 0; i < harmonySize_; ++i) {
+      const double x = reduced ? Reduced(first + i) : Sample(first + i);
+      frame_[static_cast<size_t>(i)] = harmonyWindow_[static_cast<size_t>(i)] * x;
+    }
+  } else {
+    if (reduced) {
+      CopyReduced(first, harmonySize_, frame_.data());
+    } else {
+      CopySamples(first, harmonySize_, frame_.data());
+    }
+    MultiplyInPlace(path_, harmonyWindow_.data(), frame_.data(), harmonySize_);
   }
-  harmonyFft_.Magnitudes(std::span<const double>(frame_.data(), static_cast<size_t>(harmonySize_)),
+  harmonyFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), static_cast<size_t>(harmonySize_)),
                          2.0 / (0.5 * harmonySize_), harmonyMagnitudes_);
   std::array<float, kPitchClasses> chroma{};
   std::array<float, kPitchClasses> bass{};
@@ -201,6 +326,8 @@ void FrameProcessor::Reset() {
   nextReduced_ = 0;
   loudSum_ = 0.0;
   loudFill_ = 0;
+  nextLoud_ = 0;
+  path_ = cpu::ActiveKernelPath();
 }
 
 }  // namespace pulsor::precise

@@ -2,6 +2,12 @@
 // per-frame features. Memory: a ring of recent samples (fixed) plus the per-frame arrays of
 // FrameFeatures (about 40 bytes per 10 ms of audio); Push allocates nothing beyond the
 // amortised growth of those arrays.
+//
+// The kernel path (cpu/kernel_path.h) is taken at construction and at each new stream. The
+// plain path runs sample by sample; the others move the samples in runs (the loudness four
+// frames at a time once they are complete, the decimating filter in batches, each window
+// copied from the ring and multiplied as a whole) through the vector kernels of
+// sample_kernels.h. Both give the same bits.
 #ifndef PULSOR_PRECISE_FRAME_PROCESSOR_H
 #define PULSOR_PRECISE_FRAME_PROCESSOR_H
 
@@ -9,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/kernel_path.h"
 #include "precise/chroma.h"
 #include "precise/frame_features.h"
 #include "precise/onset_bands.h"
@@ -51,8 +58,15 @@ class FrameProcessor {
   void ComputeOnsetFrame(int64_t t);
   void ComputeHarmonyFrame(int64_t c);
   void ComputeReducedSample(int64_t m);
+  // The runs of the vector paths.
+  void PushRuns(const float* left, const float* right, int32_t count);
+  void ComputeLoudness(bool ending);
+  void ComputeReducedSamples(int64_t end);     // decimated samples nextReduced_ .. end - 1
+  void CopySamples(int64_t first, int32_t count, double* out) const;  // Sample(first + i)
+  void CopyReduced(int64_t first, int32_t count, double* out) const;  // Reduced(first + i)
 
   FrontEndParams params_;
+  cpu::KernelPath path_ = cpu::KernelPath::kPlain;
   RealFft onsetFft_;
   RealFft harmonyFft_;
   OnsetBands bands_;
@@ -71,6 +85,10 @@ class FrameProcessor {
   int64_t nextReduced_ = 0;
   double loudSum_ = 0.0;
   int32_t loudFill_ = 0;
+  int64_t nextLoud_ = 0;  // the vector paths: the next loudness frame to measure
+
+  static constexpr int32_t kReducedBatch = 256;  // decimated samples per call of the filter
+  std::vector<double> batchSamples_, batchPhases_, batchReduced_, hopCopies_;
 
   std::vector<double> frame_, magnitudes_, harmonyMagnitudes_;
   std::vector<double> logEnergy_, previousLogEnergy_, olderLogEnergy_, reference_;

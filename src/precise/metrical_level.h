@@ -21,9 +21,9 @@ struct LevelParams {
   double rateExponent = 0.5;  // evidence per second divided by (beats per second)^rateExponent
   double tripleMargin = 1.1;  // a 3/2 or 2/3 candidate wins with this factor more evidence
   double centreBpm = 150.0;   // the tempo preference of the octave choice
-  double sigma = 0.6;         // its width in natural log
+  double sigma = 0.5;         // its width in natural log
   double tempoWeight = 6.0;
-  double midWeight = 6.0;
+  double midWeight = 9.0;
   double lowMidWeight = 0.0;   // weight of the low-band onsets at the half-beat points
   double lowMidCap = 10.0;     // their strength counts up to this many times the mean
   // A candidate at twice the tempo of another in the octave family is passed over when its
@@ -37,6 +37,20 @@ struct LevelParams {
   // halved level the evidence stays, and the search's own evidence speaks for the faster one.
   double barWeight = 3.0;
   double tripleBarWeight = 1.5;
+  // An even pulse: the candidate at twice the chosen one's rate is taken instead when it has
+  // at least evenGainShare times the chosen one's evidence (nearly every added beat is as
+  // strong as the others), its alternate beats are alike (AlternateLikeness at least
+  // evenLikeness on the onset function and on the low band) and all its beats nearly equal
+  // (HitSpread at most evenSpread), while the chosen level's bars are unclear (bar evidence
+  // below evenMaxBar): unaccented clicks are counted one by one, where music
+  // accents its beats against what lies between them (a kick on the beat, hats between) and
+  // varies from hit to hit. Such a candidate may lie above maxBpm, up to evenMaxBpm (whole
+  // multiples of the first tempo only, measured without the phase check).
+  double evenGainShare = 1.9;
+  double evenLikeness = 0.85;
+  double evenSpread = 0.3;
+  double evenMaxBar = 1.5;
+  double evenMaxBpm = 310.0;
 };
 
 // What the level stage measures of one beat list.
@@ -56,6 +70,7 @@ struct LevelCandidate {
   // check is not given or keeps them).
   LevelMeasures found, checked;
   bool moved = false;           // the phase check moved the beats to their midpoints
+  bool evenOnly = false;        // above maxBpm: eligible as an even pulse only
   double score = 0.0;           // the octave stage's score (of the checked list)
 };
 
@@ -73,6 +88,17 @@ double BeatEvidence(std::span<const int32_t> beats, std::span<const double> beat
 // (rounded half to even); 0 with fewer than two beats.
 double MidpointStrength(std::span<const int32_t> beats, std::span<const double> act, int32_t midRadius);
 
+// How alike the alternate beats of a list are in series: the smaller over the larger of the
+// mean window maximum (radius frames) at the even-numbered and at the odd-numbered beats; 1
+// when both are 0 or the list has fewer than two beats.
+double AlternateLikeness(std::span<const int32_t> beats, std::span<const double> series, int32_t radius);
+
+// How much the hits at the beats vary: the standard deviation over the mean (population
+// deviation) of series summed over [b - radius, b + radius] at every beat b (the sum, not the
+// largest value: an onset between two frames splits its flux over both); 0 for no beat or an
+// all-zero series.
+double HitSpread(std::span<const int32_t> beats, std::span<const double> series, int32_t radius);
+
 // Ratios tried, in this order (ties go to the earlier one): 1, 2, 1/2, 3/2, 2/3, 3, 1/3.
 // Stage A starts from ratio 1 and moves to 3/2, then 2/3, when its normalised evidence plus
 // tripleBarWeight * bar is more than tripleMargin times the current choice's normalised
@@ -89,7 +115,8 @@ double MidpointStrength(std::span<const int32_t> beats, std::span<const double> 
 // candidates at the first tempo or faster: the midpoints of a slower list are beats of the
 // first one). Stage A and the passing-over rule compare the search's own beats (found); the
 // octave score and the chosen beats use the checked lists: an off-beat candidate at the
-// music's level must not lose to one at twice its rate that holds both phases.
+// music's level must not lose to one at twice its rate that holds both phases. Last, the
+// even-pulse rule (see evenGainShare) may move the choice to twice its rate.
 using BarEvidenceFn = std::function<double(std::span<const int32_t>)>;
 using PhaseCheckFn = std::function<bool(std::vector<int32_t>&)>;
 struct LevelHooks {

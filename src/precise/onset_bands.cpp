@@ -41,8 +41,10 @@ void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands
     double sum = 0.0;
     for (int32_t k = lo; k < hi; ++k) sum += magnitudes[static_cast<size_t>(k)];
     const double mean = sum / static_cast<double>(hi - lo);
-    logEnergy[static_cast<size_t>(q)] = DetLog(1.0 + scale * mean);
+    logEnergy[static_cast<size_t>(q)] = 1.0 + scale * mean;
   }
+  const std::span<double> bandsOnly = logEnergy.first(static_cast<size_t>(count));
+  DetLogs(bandsOnly, bandsOnly);
 }
 
 FluxValue SpectralFlux(std::span<const double> previous, std::span<const double> current, int32_t lowCount,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "precise/bar_evidence.h"
+#include "precise/beat_presence.h"
 #include "precise/beat_refine.h"
 #include "precise/beat_viterbi.h"
 #include "precise/phase_check.h"
@@ -50,6 +51,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   search.framePrior = TempoPriorPerFrame(search.minInterval, search.maxInterval, kOnsetFrameRate, params.priorBpm,
                                        params.priorSigma, params.priorWeight);
   std::vector<int32_t> beats = RefineBeats(TrackBeats(beatLog, restLog, search), odf, params.refineRadius);
+  if (!HasBeat(beats, features.odf, params.presence)) return result;
   const double seconds = static_cast<double>(frames) / kOnsetFrameRate;
   PhaseCheckParams phase;
   phase.margin = params.phaseMargin;

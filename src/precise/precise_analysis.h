@@ -8,7 +8,8 @@
 //   4. phase: the beats or their midpoints, whichever carries the clearer bars (chord and
 //      bass changes, low onsets on the downbeats): the search finds the pulse, but its
 //      evidence is alike on the beat and half a beat away;
-//   5. silence: beats far from any loud frame are dropped;
+//   5. beat or no beat: none when the onset function has no contrast (silence, a DC offset,
+//      a steady tone, noise; beat_presence.h); beats far from any loud frame are dropped;
 //   6. bars: downbeat scores from harmony and onsets, a (meter, position) search
 //      (downbeats.h);
 //   7. tempo: as played (never folded), from a least-squares line through the beats' onset
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "precise/activation.h"
+#include "precise/beat_presence.h"
 #include "precise/downbeats.h"
 #include "precise/frame_features.h"
 #include "precise/metrical_level.h"
@@ -56,7 +58,10 @@ struct PreciseParams {
   double barContrastPower = 1.5;
   int32_t barContrastLongestCycle = 5;
   double minSeconds = 1.0;        // shorter audio has no beats
-  int32_t minLoudFrames = 100;    // fewer loud frames: no beats
+  // Fewer loud frames: no beats (dither and digital silence). A metronome is loud in only a
+  // frame or two a click, so this is a floor, not the test of a beat: presence is.
+  int32_t minLoudFrames = 10;
+  PresenceParams presence;
   int32_t loudRadius = 50;        // a beat needs a loud frame this close (frames)
   int32_t minBeatsForBars = 4;
   TempoFitParams tempoFit;

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "cpu/kernel_path.h"
+
 namespace pulsor::precise {
 
 class RealFft {
@@ -20,11 +22,17 @@ class RealFft {
   // Magnitudes |X[k]| for k = 0 .. size/2 of X[k] = sum_n input[n] e^(-2 pi i k n / size),
   // times scale (applied to each magnitude after the square root). input: size values;
   // magnitudes: size/2 + 1 values. The input is not changed. Allocates nothing.
-  void Magnitudes(std::span<const double> input, double scale, std::span<double> magnitudes);
+  void Magnitudes(std::span<const double> input, double scale, std::span<double> magnitudes) {
+    MagnitudesWith(cpu::ActiveKernelPath(), input, scale, magnitudes);
+  }
+  // The same with the given kernel path (which must be available): the plain form, or the
+  // AVX2 form, four butterflies at a time (the same bits; sizes below 32 take the plain form).
+  void MagnitudesWith(cpu::KernelPath path, std::span<const double> input, double scale, std::span<double> magnitudes);
 
  private:
   // The complex transform of half_ points held in re_/im_ (already in bit-reversed order).
   void ComplexInPlace();
+  void PlainMagnitudes(const double* input, double scale, double* magnitudes);
 
   int32_t size_;
   int32_t half_;

@@ -67,28 +67,20 @@ class BlockSink : public ::testing::Test {
   // Changes the analyzer's options as change says.
   template <typename Change>
   void With(Change change) {
-    AnalysisOptions options = analyzer.Options();
-    change(options);
-    analyzer.SetOptions(options);
+    AnalysisSettings settings = analyzer.Settings();
+    change(settings);
+    analyzer.SetSettings(settings);
   }
   void Progress(int32_t start, int32_t end, int32_t* out) {
-    With([&](AnalysisOptions& o) {
-      o.progressStart = start;
-      o.progressEnd = end;
-      o.progressOut = out;
-    });
+    With([&](AnalysisSettings& o) { o.progress = {start, end, out}; });
   }
   void Throttle(uint32_t interval, uint32_t sleepMs) {
-    With([&](AnalysisOptions& o) {
-      o.throttleEnabled = true;
-      o.throttleInterval = interval;
-      o.throttleSleepMs = sleepMs;
-    });
+    With([&](AnalysisSettings& o) { o.throttle = {true, interval, sleepMs}; });
   }
   void Range(float start, float end) {
-    With([&](AnalysisOptions& o) {
-      o.rangeStart = start;
-      o.rangeEnd = end;
+    With([&](AnalysisSettings& o) {
+      o.range.start = start;
+      o.range.end = end;
     });
   }
 
@@ -237,11 +229,9 @@ TEST_F(BlockSink, ThrottleLowersPriorityOnceAndSleepsBeforeEveryIntervalthBlock)
     BeatAnalyzer fresh(ThrottledBy(control));
     control.analyzer = &fresh;
     if (c.set) {
-      AnalysisOptions options;
-      options.throttleEnabled = true;
-      options.throttleInterval = c.interval;
-      options.throttleSleepMs = c.sleepMs;
-      fresh.SetOptions(options);
+      AnalysisSettings settings;
+      settings.throttle = {true, c.interval, c.sleepMs};
+      fresh.SetSettings(settings);
     }
     for (int i = 0; i < 8; ++i) fresh.AnalyzeBlockSamples(block.left.data(), block.right.data(), kBlockSamples);
     EXPECT_EQ(fresh.MeasuredBlocks().size(), 8u);
@@ -261,7 +251,7 @@ TEST_F(BlockSink, ThrottleLowersPriorityAgainInTheNextDecoding) {
 
 TEST_F(BlockSink, ZeroIntervalInTheOptionsNeverReachesTheModulo) {
   Throttle(0, 1);
-  EXPECT_EQ(analyzer.Options().throttleInterval, 1u);
+  EXPECT_EQ(analyzer.Settings().throttle.interval, 1u);
   Feed(2);
   EXPECT_EQ(fake.events.size(), 3u);  // lowered once, slept before each block
 }

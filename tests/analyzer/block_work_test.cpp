@@ -65,12 +65,11 @@ TEST(BlockWork, TheCallbackAllocatesNothingOnceTheRoomIsMade) {
   seams.threadControl = &control;
   BeatAnalyzer analyzer(seams);
   int32_t progress = 0;
-  AnalysisOptions options;
-  options.throttleEnabled = true;
-  options.throttleInterval = 3;
-  options.progressOut = &progress;
-  options.rangeEnd = 60.0;
-  analyzer.SetOptions(options);
+  AnalysisSettings settings;
+  settings.throttle = {true, 3, 1};
+  settings.progress.out = &progress;
+  settings.range.end = 60.0;
+  analyzer.SetSettings(settings);
   CountingProgress listener;
   analyzer.SetBlockProgress(&listener);
   std::vector<float> left(1024), right(1024);

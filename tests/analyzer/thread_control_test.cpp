@@ -78,11 +78,9 @@ TEST(ThrottleSleep, AbortEndsTheSleepOfTheBlockCallback) {
   AnalyzerSeams seams;
   seams.threadControl = &control;
   BeatAnalyzer analyzer(seams);
-  AnalysisOptions options;
-  options.throttleEnabled = true;
-  options.throttleInterval = 1;
-  options.throttleSleepMs = 0xFFFFFFFFu;
-  analyzer.SetOptions(options);
+  AnalysisSettings settings;
+  settings.throttle = {true, 1, 0xFFFFFFFFu};
+  analyzer.SetSettings(settings);
   const std::vector<float> silence(features::kBlockSamples, 0.0f);
   IBlockSink& sink = analyzer;
 

@@ -94,6 +94,12 @@ TEST_F(FormatTest, LineFormatsHoldOneLinePerBeat) {
          EXPECT_EQ(f[1], std::to_string(position));
        },
        '\t'},
+      {"times", 0,
+       [&](const std::vector<std::string>& f, size_t, const BeatRecord& r, int32_t) {
+         ASSERT_EQ(f.size(), 1u);
+         EXPECT_EQ(Milliseconds(f[0]), r.startMs);
+       },
+       '\t'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -475,6 +481,59 @@ TEST_F(FormatTest, JsonKeepsAwkwardFileNamesIntact) {
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "file " << i);
     ExpectMatches(document->items[i], names[i], *precise_);
+  }
+}
+
+// Every format that prints a file name as text (the table, CSV, the tempo list) prints it on
+// one line with control characters and bytes that are no UTF-8 escaped, so that nothing in
+// a name reaches the terminal as a control sequence; CSV then quotes the field as CSV does.
+TEST_F(FormatTest, NamesAreEscapedInEveryFormatThatPrintsThem) {
+  struct Name {
+    std::string file;
+    std::string shown;  // in the table and the tempo list
+    std::string csv;    // the CSV field
+  };
+  const std::vector<Name> names = {
+      {"esc\x1b[31mred.wav", "esc\\x1B[31mred.wav", "esc\\x1B[31mred.wav"},
+      {"control\x01\x1f\x7f.wav", "control\\x01\\x1F\\x7F.wav", "control\\x01\\x1F\\x7F.wav"},
+      {"tab\tand\nnewline.wav", "tab\\tand\\nnewline.wav", "tab\\tand\\nnewline.wav"},
+      {"caf\xE9.wav", "caf\\xE9.wav", "caf\\xE9.wav"},
+      {"comma, \"quoted\".wav", "comma, \"quoted\".wav", "\"comma, \"\"quoted\"\".wav\""},
+      {"caf\xC3\xA9 \xE6\x97\xA5.wav", "caf\xC3\xA9 \xE6\x97\xA5.wav", "caf\xC3\xA9 \xE6\x97\xA5.wav"},
+  };
+  TempFolder folder;
+  std::vector<std::string> files;
+  for (const Name& name : names) {
+    fs::copy_file(music_, folder / name.file);
+    files.push_back(name.file);
+  }
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+  const auto run = [&](const char* format) {
+    std::vector<std::string> args{"analyze", "--no-cache", "--format", format};
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult result = Pulsor(args, settings);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return Lines(result.out);
+  };
+  const std::vector<std::string> tempo = run("tempo");
+  ASSERT_EQ(tempo.size(), names.size());
+  const std::vector<std::string> csv = run("csv");
+  ASSERT_EQ(csv.size(), 1 + names.size() * precise_->records.size());
+  const std::vector<std::string> table = run("table");
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i].shown);
+    EXPECT_EQ(tempo[i].substr(0, tempo[i].rfind('\t')), names[i].shown);
+    for (size_t k = 0; k < precise_->records.size(); ++k) {
+      const std::string& line = csv[1 + i * precise_->records.size() + k];
+      ASSERT_EQ(line.rfind(names[i].csv + ",", 0), 0u) << line;
+    }
+    EXPECT_NE(std::find(table.begin(), table.end(), names[i].shown), table.end());
+  }
+  for (const std::vector<std::string>* lines : {&tempo, &csv, &table}) {
+    for (const std::string& line : *lines) {
+      for (const char c : line) EXPECT_FALSE((c >= 0 && c < 0x20 && c != '\t') || c == 0x7F) << line;
+    }
   }
 }
 

@@ -32,31 +32,15 @@ TEST_F(OptionsTest, DashIsStandardOutput) {
   }
 }
 
+// Every ending is checked in process (options_parse_test); this is the same end to end.
 TEST_F(OptionsTest, FormatFollowsTheOutputsEnding) {
-  struct Case {
-    const char* file;
-    const char* format;  // what --format would give
-  };
-  const Case cases[] = {
-      {"out.txt", "table"},   {"out.json", "json"}, {"out.jsonl", "jsonl"}, {"out.ndjson", "jsonl"},
-      {"out.csv", "csv"},     {"out.tempo", "tempo"}, {"out.lab", "audacity"}, {"out.svl", "svl"},
-      {"out.beats", "beats"}, {"OUT.JSON", "json"}, {"no-ending", "table"},   {"a.b/plain", "table"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempFolder folder;
-    fs::create_directories((folder / c.file).parent_path());
-    const RunResult toFile = Analyse({"-o", c.file}, folder.Path());
-    ASSERT_EQ(toFile.status, 0) << toFile.err;
-    EXPECT_EQ(toFile.out, "");
-    const RunResult reference = Analyse({"--format", c.format});
-    ASSERT_EQ(reference.status, 0);
-    EXPECT_EQ(ReadText(folder / c.file), reference.out);
-  }
-  // --format, when given, wins over the ending.
   TempFolder folder;
-  ASSERT_EQ(Analyse({"-o", "out.json", "--format", "csv"}, folder.Path()).status, 0);
-  EXPECT_EQ(ReadText(folder / "out.json"), Analyse({"--format", "csv"}).out);
+  const RunResult toFile = Analyse({"-o", "OUT.JSON"}, folder.Path());
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  const RunResult reference = Analyse({"--format", "json"});
+  ASSERT_EQ(reference.status, 0);
+  EXPECT_EQ(ReadText(folder / "OUT.JSON"), reference.out);
 }
 
 TEST_F(OptionsTest, ShortOptionsTakeAttachedValuesLongOnesTakeEqualsOrPrefixes) {

@@ -136,17 +136,30 @@ TEST_F(OutputTargetTest, APipeIsWrittenIntoAndStaysAPipe) {
   }
 }
 
-// Ctrl-C while the tool waits for a pipe's reader ends it as any interrupt does.
+// The tool says once that it waits for a pipe's reader, and Ctrl-C then ends the wait as any
+// interrupt does. The signal goes as the line appears, 30 s after the start at the latest.
 TEST_F(OutputTargetTest, CtrlCEndsTheWaitForAPipesReader) {
-  TempFolder folder;
-  const fs::path pipe = folder / "pipe.json";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
-  RunSettings settings;
-  settings.interruptAfter = std::chrono::milliseconds(1500);
-  const RunResult run = Pulsor(Args(pipe), settings);
-  EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(S_ISFIFO(Status(pipe).st_mode));
+  struct Case {
+    const char* command;
+    const char* ending;
+  };
+  for (const Case& c : {Case{"analyze", ".json"}, Case{"plot", ".svg"}, Case{"generate-example", ".wav"}}) {
+    SCOPED_TRACE(c.command);
+    TempFolder folder;
+    const fs::path pipe = folder / (std::string("pipe") + c.ending);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string waiting = "pulsor: waiting for a reader of " + pipe.native() + " (Ctrl-C to stop)\n";
+    RunSettings settings;
+    settings.interruptWhen = [&](const std::string& err) { return err.find(waiting) != std::string::npos; };
+    settings.interruptAfter = std::chrono::seconds(30);
+    const RunResult run = Pulsor(Args(pipe, c.command), settings);
+    EXPECT_TRUE(run.cueSeen) << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(waiting, 0), 0u) << run.err;  // said once, first
+    EXPECT_EQ(run.err.find(waiting, 1), std::string::npos) << run.err;
+    EXPECT_TRUE(S_ISFIFO(Status(pipe).st_mode));
+  }
 }
 
 // A link to the file standard output goes to, as /dev/stdout is: the output lands there,

@@ -128,6 +128,7 @@ class WaveRateTest : public ::testing::TestWithParam<RateCase> {
 
 TEST_P(WaveRateTest, DecodesToTheAnalysisOfItsSamples) {
   const RateCase& c = GetParam();
+  if (!PULSOR_TEST_CONVERTS_RATES) GTEST_SKIP() << "this build converts no other rate (it has no resampler)";
   const Samples samples = Encode(Drums(c.rate, c.channels), c.encoding);
 
   test::WaveFile wave;

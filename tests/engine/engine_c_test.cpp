@@ -1,6 +1,7 @@
 // The C interface over the engine: defaults, the struct that may be shorter, problems cut to
-// their capacity, arrays copied up to a capacity, null handles, and the same results as the
-// C++ interface.
+// their capacity, arrays copied up to a capacity and with the caller's item size, feeds that
+// say why they were refused, null handles, the same results as the C++ interface, and a
+// host built against the first release's header.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "c_host.h"
+#include "c_host_v1.h"
 #include "engine_support.h"
 #include "pulsor/engine.h"
 #include "pulsor/engine_c.h"
@@ -261,6 +263,161 @@ TEST(EngineC, PushedSamplesAndFailuresThroughC) {
   EXPECT_STREQ(pulsor_status_name(PULSOR_ABORTED), "aborted");
   EXPECT_STREQ(pulsor_status_name(42), "unknown");
   EXPECT_STREQ(pulsor_engine_version(), EngineVersion());
+}
+
+// A host built against the first header reads today's results through the first forms, for
+// either method: every field where its structs have it, nothing written past them.
+TEST(EngineC, AHostBuiltAgainstTheFirstHeaderReadsTodaysResults) {
+  TempFolder folder;
+  const std::string path = test::WritePiece(folder, test::PieceNamed("louder_second_half"));
+  for (const Method method : {Method::kClassic, Method::kPrecise}) {
+    SCOPED_TRACE(MethodName(method));
+    Options options;
+    options.method = method;
+    const Result cpp = test::MakeEngine(options)->AnalyzeFile(path);
+    ASSERT_EQ(cpp.status, Status::kOk);
+    ASSERT_FALSE(cpp.beats.empty());
+    ASSERT_FALSE(cpp.sections.empty());
+    c_host_v1_outcome v1;
+    ASSERT_EQ(c_host_v1_analyze(path.c_str(), static_cast<int32_t>(method), &v1), 0);
+    EXPECT_EQ(v1.status, PULSOR_OK);
+    EXPECT_EQ(v1.guards_intact, 1);
+    EXPECT_EQ(v1.summary_method, static_cast<int32_t>(method));
+    EXPECT_EQ(v1.summary_meter, cpp.meter);
+    EXPECT_EQ(v1.summary_tempo, cpp.tempo);
+    EXPECT_EQ(v1.summary_loudness_start, cpp.loudnessStart);
+    EXPECT_EQ(v1.summary_beat_count, static_cast<int32_t>(cpp.beats.size()));
+    EXPECT_EQ(v1.summary_bar_count, static_cast<int32_t>(cpp.bars.size()));
+    EXPECT_EQ(v1.summary_section_count, static_cast<int32_t>(cpp.sections.size()));
+    EXPECT_EQ(v1.beat_count, static_cast<int32_t>(cpp.beats.size()));
+    EXPECT_EQ(v1.bar_count, static_cast<int32_t>(cpp.bars.size()));
+    EXPECT_EQ(v1.section_count, static_cast<int32_t>(cpp.sections.size()));
+    const Beat& beat = cpp.beats.back();
+    EXPECT_EQ(v1.last_beat_time, beat.time);
+    EXPECT_EQ(v1.last_beat_end_ms, beat.endMs);
+    EXPECT_EQ(v1.last_beat_position, beat.position);
+    EXPECT_EQ(v1.last_beat_inserted, beat.kind == BeatKind::kInserted ? 1 : 0);
+    EXPECT_EQ(v1.last_beat_flags, beat.flags);
+    EXPECT_EQ(v1.last_bar_end, cpp.bars.back().end);
+    EXPECT_EQ(v1.last_bar_first_beat, cpp.bars.back().firstBeat);
+    EXPECT_EQ(v1.last_bar_onset_per_beat, cpp.bars.back().onsetPerBeat);
+    EXPECT_EQ(v1.last_section_start, cpp.sections.back().start);
+    EXPECT_EQ(v1.last_section_first_bar, cpp.sections.back().firstBar);
+    EXPECT_EQ(v1.last_section_onset_per_beat, cpp.sections.back().onsetPerBeat);
+  }
+}
+
+// A caller's struct may be larger (built against a later header) or smaller (an earlier
+// one): each item goes item_size bytes apart with as much of it as fits, and nothing else
+// of the caller's memory changes.
+TEST(EngineC, SizedCopiesWriteAsMuchOfEachItemAsTheCallersSizeHolds) {
+  TempFolder folder;
+  const std::string path = test::WritePiece(folder, test::PieceNamed("drums120"));
+  const Result cpp = test::MakeEngine()->AnalyzeFile(path);
+  ASSERT_GE(cpp.beats.size(), 4u);
+  pulsor_options options;
+  pulsor_options_init(&options);
+  options.method = PULSOR_METHOD_CLASSIC;
+  CEngine made;
+  ASSERT_EQ(pulsor_engine_create(&options, &made.engine, nullptr, 0), PULSOR_OK);
+  CResult c;
+  c.result = pulsor_analyze_file(made.engine, path.c_str(), nullptr, nullptr);
+  ASSERT_EQ(pulsor_result_status(c.result), PULSOR_OK);
+
+  const size_t sizes[] = {sizeof(pulsor_beat) + 16, sizeof(pulsor_beat), offsetof(pulsor_beat, flags), 1};
+  for (const size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> memory(4 * size + 8, 0xA5);
+    EXPECT_EQ(pulsor_result_copy_beats(c.result, reinterpret_cast<pulsor_beat*>(memory.data()), 3, size),
+              static_cast<int32_t>(cpp.beats.size()));
+    for (size_t i = 0; i < 3; ++i) {
+      pulsor_beat full;
+      std::memset(&full, 0xA5, sizeof full);
+      std::memcpy(&full, memory.data() + i * size, std::min(size, sizeof full));
+      if (size >= offsetof(pulsor_beat, end)) {
+        EXPECT_EQ(full.time, cpp.beats[i].time);
+      }
+      if (size >= sizeof(pulsor_beat)) {
+        EXPECT_EQ(full.flags, cpp.beats[i].flags);
+      } else {
+        EXPECT_EQ(full.flags, static_cast<int32_t>(0xA5A5A5A5u)) << "not the caller's field";
+      }
+      for (size_t b = sizeof(pulsor_beat); b < size; ++b) ASSERT_EQ(memory[i * size + b], 0xA5) << "byte " << b;
+    }
+    for (size_t b = 3 * size; b < memory.size(); ++b) ASSERT_EQ(memory[b], 0xA5) << "byte " << b;
+  }
+  EXPECT_EQ(pulsor_result_copy_beats(c.result, nullptr, 0, sizeof(pulsor_beat)), static_cast<int32_t>(cpp.beats.size()));
+
+  std::vector<uint8_t> bars(sizeof(pulsor_bar) + 8, 0xA5);
+  EXPECT_EQ(pulsor_result_copy_bars(c.result, reinterpret_cast<pulsor_bar*>(bars.data()), 1, offsetof(pulsor_bar, section)),
+            static_cast<int32_t>(cpp.bars.size()));
+  pulsor_bar bar;
+  std::memcpy(&bar, bars.data(), sizeof bar);
+  EXPECT_EQ(bar.start, cpp.bars[0].start);
+  EXPECT_EQ(bar.beat_count, cpp.bars[0].beatCount);
+  for (size_t b = offsetof(pulsor_bar, section); b < bars.size(); ++b) ASSERT_EQ(bars[b], 0xA5) << "byte " << b;
+  std::vector<uint8_t> sections(2 * sizeof(pulsor_section) + 32, 0xA5);
+  EXPECT_EQ(pulsor_result_copy_sections(c.result, reinterpret_cast<pulsor_section*>(sections.data()), 2,
+                                        sizeof(pulsor_section) + 16),
+            static_cast<int32_t>(cpp.sections.size()));
+  pulsor_section section;
+  std::memcpy(&section, sections.data(), sizeof section);
+  EXPECT_EQ(section.bar_count, cpp.sections[0].barCount);
+
+  std::vector<uint8_t> summary(sizeof(pulsor_summary) + 8, 0xA5);
+  const size_t part = offsetof(pulsor_summary, meter);
+  EXPECT_EQ(pulsor_result_get_summary(c.result, reinterpret_cast<pulsor_summary*>(summary.data()), part), PULSOR_OK);
+  pulsor_summary s;
+  std::memcpy(&s, summary.data(), sizeof s);
+  EXPECT_EQ(s.tempo, cpp.tempo);
+  EXPECT_EQ(s.fold_factor, cpp.foldFactor);
+  for (size_t b = part; b < summary.size(); ++b) ASSERT_EQ(summary[b], 0xA5) << "byte " << b;
+  EXPECT_EQ(pulsor_result_get_summary(c.result, nullptr, sizeof(pulsor_summary)), PULSOR_INVALID_ARGUMENT);
+  EXPECT_EQ(pulsor_result_get_summary(nullptr, &s, sizeof s), PULSOR_INVALID_ARGUMENT);
+}
+
+TEST(EngineC, AFeedThatCannotOpenSaysWhy) {
+  pulsor_options options;
+  pulsor_options_init(&options);
+  CEngine made;
+  ASSERT_EQ(pulsor_engine_create(&options, &made.engine, nullptr, 0), PULSOR_OK);
+  const struct {
+    const char* name;
+    int32_t rate, channels, format;
+    const char* problem;
+  } rows[] = {
+      {"a rate", 10, 2, PULSOR_SAMPLES_FLOAT32, "sampleRate is 10 Hz; it must lie from 1000 to 768000 Hz"},
+      {"a channel count", 44100, 65, PULSOR_SAMPLES_INT16, "channels is 65; it must lie from 1 to 64"},
+      {"a format", 44100, 2, 9, "format 9 is no sample format"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    pulsor_feed* feed = reinterpret_cast<pulsor_feed*>(&made);  // must be set to null
+    char problem[128] = "left over";
+    EXPECT_EQ(pulsor_feed_open(made.engine, row.rate, row.channels, row.format, 0, &feed, problem, sizeof problem),
+              PULSOR_INVALID_ARGUMENT);
+    EXPECT_EQ(feed, nullptr);
+    EXPECT_STREQ(problem, row.problem);
+  }
+  pulsor_feed* feed = nullptr;
+  char problem[128] = "left over";
+  ASSERT_EQ(pulsor_feed_open(made.engine, 44100, 2, PULSOR_SAMPLES_FLOAT32, 0, &feed, problem, sizeof problem), PULSOR_OK);
+  EXPECT_STREQ(problem, "");
+  pulsor_feed* second = nullptr;
+  EXPECT_EQ(pulsor_feed_open(made.engine, 44100, 2, PULSOR_SAMPLES_FLOAT32, 0, &second, problem, sizeof problem),
+            PULSOR_INVALID_ARGUMENT);
+  EXPECT_STREQ(problem, "a sample feed of this engine is still open");
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(pulsor_feed_begin(made.engine, 44100, 2, PULSOR_SAMPLES_FLOAT32, 0), nullptr) << "the first form too";
+  pulsor_feed_free(feed);
+  EXPECT_EQ(pulsor_feed_open(nullptr, 44100, 2, PULSOR_SAMPLES_FLOAT32, 0, &second, problem, sizeof problem),
+            PULSOR_INVALID_ARGUMENT);
+  EXPECT_STREQ(problem, "no engine");
+  EXPECT_EQ(pulsor_feed_open(made.engine, 44100, 2, PULSOR_SAMPLES_FLOAT32, 0, nullptr, problem, sizeof problem),
+            PULSOR_INVALID_ARGUMENT);
+  EXPECT_STREQ(problem, "nowhere to put the feed");
+  ASSERT_EQ(pulsor_feed_open(made.engine, 44100, 1, PULSOR_SAMPLES_INT16, 1, &feed, nullptr, 0), PULSOR_OK);
+  pulsor_feed_free(feed);
 }
 
 TEST(EngineC, NullHandlesAreAnsweredNotFollowed) {

@@ -203,6 +203,29 @@ inline const std::vector<Expected>& ExpectedDigests() {
   return expected;
 }
 
+// One digest of the whole table above (names and values), recorded with the default method's
+// revision (src/engine/method_revisions.h).
+inline uint64_t TableDigest() {
+  uint64_t hash = kFnvBasis;
+  const auto mix = [&hash](uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+      hash = Fnv1a(std::span<const uint8_t>(&byte, 1), hash);
+    }
+  };
+  for (const Expected& e : ExpectedDigests()) {
+    hash = Fnv1a(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(e.name), std::string(e.name).size() + 1), hash);
+    for (const FoldDigests* fold : {&e.foldOn, &e.foldOff}) {
+      mix(fold->report);
+      mix(fold->durationBits);
+      mix(fold->tempoBits);
+    }
+    mix(e.beatCacheFile);
+    mix(e.featureCacheFile);
+  }
+  return hash;
+}
+
 inline const Expected* ExpectedFor(const std::string& name) {
   for (const Expected& e : ExpectedDigests()) {
     if (name == e.name) return &e;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/library_analyzer.h"
+#include "engine/method_revisions.h"
 #include "golden_cases.h"
 #include "pulsor/engine.h"
 #include "support/analyzer_report.h"
@@ -191,6 +192,17 @@ TEST_P(Golden, EngineFromTheFileAndFromPushedSamples) {
     }
     ExpectFrozen(feed->Finish(), For(fold));
   }
+}
+
+// The table above is what the classic method's current revision recorded: a digest changed
+// in golden_cases.h without a new revision would let kept results of the old analysis answer.
+TEST(GoldenTable, IsTheDefaultMethodsCurrentRevision) {
+  const engine::MethodRevision current = engine::CurrentRevision(Method::kClassic);
+  EXPECT_EQ(Hex(TableDigest()), Hex(current.digest))
+      << "The golden digests changed. The classic method is frozen: change them only where an issue mends a fault "
+         "of it, and then add {"
+      << current.number + 1 << ", " << Hex(TableDigest())
+      << "} at the end of kClassicMethodRevisions in src/engine/method_revisions.h.";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, Golden, ::testing::ValuesIn(Pieces()),

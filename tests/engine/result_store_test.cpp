@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -120,7 +121,7 @@ TEST(ResultStore, AKeptResultAnswersOnlyForTheOptionsItWasMadeWith) {
   }
 }
 
-TEST(ResultStore, TheKeyHoldsVersionMethodOptionsPathSizeAndTimeToTheNanosecond) {
+TEST(ResultStore, TheKeyHoldsVersionMethodRevisionOptionsAndWhichFileInWhichState) {
   TempFolder folder;
   const std::string path = test::WritePiece(folder, test::PieceNamed("drums92"));
   const Result result = MakeEngine()->AnalyzeFile(path);
@@ -128,6 +129,18 @@ TEST(ResultStore, TheKeyHoldsVersionMethodOptionsPathSizeAndTimeToTheNanosecond)
   const std::optional<engine::MusicStamp> stamp = engine::TakeMusicStamp(path);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->path, path) << "already absolute";
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(stamp->fileIndex, status.st_ino);
+  EXPECT_EQ(stamp->changedSeconds, status.st_ctim.tv_sec);
+  EXPECT_EQ(stamp->changedNanoseconds, status.st_ctim.tv_nsec);
+  for (const Method method : {Method::kClassic, Method::kPrecise}) {
+    Options options;
+    options.method = method;
+    const StoreKey k = engine::ResultKey(EngineVersion(), options, *stamp);
+    EXPECT_EQ(k.revision, engine::CurrentRevision(method).number);
+    EXPECT_EQ(k.revisionDigest, engine::CurrentRevision(method).digest);
+  }
   const StoreKey key = engine::ResultKey(EngineVersion(), test::Classic(), *stamp);
   const ResultStore store(folder.File("cache"));
   ASSERT_TRUE(store.WriteResult(key, result));
@@ -141,6 +154,8 @@ TEST(ResultStore, TheKeyHoldsVersionMethodOptionsPathSizeAndTimeToTheNanosecond)
   const Row rows[] = {
       {"another version", [](StoreKey& k) { k.version += ".1"; }},
       {"another method", [](StoreKey& k) { k.method = 1; }},
+      {"another revision of the method", [](StoreKey& k) { k.revision += 1; }},
+      {"another digest of the revision", [](StoreKey& k) { k.revisionDigest ^= 1; }},
       {"fold off", [](StoreKey& k) { k.fold = false; }},
       {"a range start", [](StoreKey& k) { k.rangeStart = 1e-9; }},
       {"a range end", [](StoreKey& k) { k.rangeEnd = 30.0; }},
@@ -149,6 +164,10 @@ TEST(ResultStore, TheKeyHoldsVersionMethodOptionsPathSizeAndTimeToTheNanosecond)
       {"another size", [](StoreKey& k) { k.size += 1; }},
       {"another second", [](StoreKey& k) { k.modifiedSeconds += 1; }},
       {"another nanosecond", [](StoreKey& k) { k.modifiedNanoseconds += 1; }},
+      {"another device", [](StoreKey& k) { k.volume += 1; }},
+      {"another inode", [](StoreKey& k) { k.fileIndex += 1; }},
+      {"another change second", [](StoreKey& k) { k.changedSeconds += 1; }},
+      {"another change nanosecond", [](StoreKey& k) { k.changedNanoseconds += 1; }},
       {"the blocks of the file", [](StoreKey& k) { k.kind = StoreKind::kBlocks; }},
   };
   for (const Row& row : rows) {
@@ -206,6 +225,63 @@ TEST(ResultStore, ARewriteOfTheSameSizeWithinOneSecondIsAnalysedAfresh) {
   const Result rewritten = MakeEngine(options)->AnalyzeFile(path);
   EXPECT_EQ(rewritten.source, Source::kDecoded);
   ExpectWholeResultEqual(rewritten, MakeEngine(test::WithFold(false))->AnalyzeFile(path));
+}
+
+// Two pieces of the same size and the same times, one put in the other's place: by a link
+// retargeted, by a copy renamed over it, or by its bytes rewritten in place and its times
+// put back. Each later analysis is of the piece now there, never the kept result of the one
+// before.
+TEST(ResultStore, AFileReplacedByAnotherOfTheSameSizeAndTimesIsAnalysedAfresh) {
+  const auto write = [](const std::string& path, double bpm) {
+    test::WriteBytes(path, golden::WaveBytes(golden::Piece{"p", golden::Encoding::kFloatStereo,
+                                                           bpm == 120.0 ? +[] { return golden::Drums(120.0, 10.0, 1); }
+                                                                        : +[] { return golden::Drums(75.0, 10.0, 1); }}));
+    SetModified(path, 1704067200, 0);  // 2024-01-01, as touch -d gives
+  };
+  struct Row {
+    const char* name;
+    void (*replace)(const fs::path& folder, const fs::path& song);
+  };
+  const Row rows[] = {
+      {"a link retargeted", [](const fs::path& folder, const fs::path& song) {
+         fs::remove(song);
+         fs::create_symlink(folder / "slow.wav", song);
+       }},
+      {"a copy renamed over it", [](const fs::path& folder, const fs::path& song) {
+         fs::copy_file(folder / "slow.wav", folder / "new.wav");
+         SetModified((folder / "new.wav").string(), 1704067200, 0);
+         fs::rename(folder / "new.wav", song);
+       }},
+      {"rewritten in place, its times put back", [](const fs::path& folder, const fs::path& song) {
+         const fs::path target = fs::is_symlink(song) ? fs::read_symlink(song) : song;
+         test::WriteBytes(target.string(), test::ReadBytes(folder / "slow.wav"));
+         SetModified(target.string(), 1704067200, 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    write(folder.File("fast.wav"), 120.0);
+    write(folder.File("slow.wav"), 75.0);
+    ASSERT_EQ(fs::file_size(folder / "fast.wav"), fs::file_size(folder / "slow.wav"));
+    const fs::path song = folder / "song.wav";
+    if (std::string(row.name) == "a link retargeted") {
+      fs::create_symlink(folder / "fast.wav", song);
+    } else {
+      write(song.string(), 120.0);
+    }
+    const Options options = Cached(folder.Path() / "cache", test::WithFold(false));
+    const Result before = MakeEngine(options)->AnalyzeFile(song.string());
+    ASSERT_EQ(before.status, Status::kOk);
+    ASSERT_EQ(MakeEngine(options)->AnalyzeFile(song.string()).source, Source::kBeatCache);
+    row.replace(folder.Path(), song);
+    ASSERT_EQ(fs::file_size(song), fs::file_size(folder / "fast.wav"));
+    const Result after = MakeEngine(options)->AnalyzeFile(song.string());
+    EXPECT_EQ(after.source, Source::kDecoded);
+    ExpectWholeResultEqual(after, MakeEngine(test::WithFold(false))->AnalyzeFile((folder / "slow.wav").string()));
+    EXPECT_NE(after.tempoRounded, before.tempoRounded);
+    EXPECT_EQ(MakeEngine(options)->AnalyzeFile(song.string()).source, Source::kBeatCache) << "kept in its turn";
+  }
 }
 
 TEST(ResultStore, AFileThatChangesWhileItIsReadIsNotKept) {
@@ -317,6 +393,12 @@ TEST(ResultStore, DamagedOrPlantedFilesReadAsAbsent) {
       {"a bar past the beats", planted([](Result& r) { r.bars.back().beatCount = 1000000; })},
       {"records and beats apart", planted([](Result& r) { r.records.pop_back(); })},
       {"another method inside", planted([](Result& r) { r.method = Method::kPrecise; })},
+      // Right checksum and key, but what no analysis makes (kept_result_check_test.cpp has them all).
+      {"a beat time that is NaN", planted([](Result& r) { r.beats[2].time = std::nan(""); })},
+      {"a tempo of 3e38", planted([](Result& r) {
+         r.tempo = 3e38f;
+         r.tempoRounded = 2147483647;
+       })},
   };
   // A count far past the payload, with the checksum made right again.
   {

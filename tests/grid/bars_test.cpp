@@ -20,7 +20,7 @@ std::vector<BeatEntry> Beats(size_t n, std::vector<std::pair<size_t, int32_t>> b
   }
   for (auto [index, kind] : barStarts) {
     beats[index].barStart = true;
-    beats[index].changeKind = kind;
+    beats[index].changeKind = static_cast<ChangeKind>(kind);
   }
   return beats;
 }

@@ -11,7 +11,7 @@ prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libpulsor.so' | head -n 1)")
-for header in pulsor.h engine.h engine_c.h engine_export.h; do test -f "$prefix/include/pulsor/$header"; done
+for header in pulsor.h engine.h engine_c.h engine_export.h result_json.h text.h; do test -f "$prefix/include/pulsor/$header"; done
 readelf -d "$libdir/libpulsor.so" | grep -q 'SONAME.*libpulsor\.so\.[0-9]'
 readelf -d "$libdir/libpulsor-engine.so" | grep -q 'SONAME.*libpulsor-engine\.so\.1'
 test -f "$libdir/libpulsor-engine.a"

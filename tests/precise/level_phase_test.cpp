@@ -211,6 +211,42 @@ TEST(MetricalLevel, AFastPulseWithWeakerInBetweenBeatsKeepsItsLevel) {
   }
 }
 
+// Equal pulses every 20 frames (300 BPM), handed over at every other one: the even-pulse rule
+// takes the pulse itself, above the octave stage's range. Accents on every other pulse (music's
+// beats against what lies between them, in the onsets or only in the bass) or hits that
+// vary keep the slower level.
+TEST(MetricalLevel, AnEvenPulseIsCountedOneByOne) {
+  const struct {
+    const char* name;
+    double everyOther;     // onset strength of every other pulse
+    double lowEveryOther;  // low-band strength of every other pulse (the others have 1)
+    double wobble;         // pulse k is 1 + wobble * (k % 3 - 1)
+    int32_t chosen;        // frames between the chosen beats
+  } rows[] = {
+      {"equal clicks", 1.0, 1.0, 0.0, 20},
+      {"every other one weaker", 0.7, 1.0, 0.0, 40},
+      {"a kick on every other one", 1.0, 0.2, 0.0, 40},
+      {"hits that vary", 1.0, 1.0, 0.45, 40},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int32_t frames = 2000;
+    std::vector<double> odf(frames, 0.0), low(frames, 0.0);
+    for (int32_t t = 10, k = 0; t < frames - 1; t += 20, ++k) {
+      const double wobble = 1.0 + row.wobble * (k % 3 - 1);
+      odf[static_cast<size_t>(t)] = (k % 2 == 0 ? 1.0 : row.everyOther) * wobble;
+      low[static_cast<size_t>(t)] = k % 2 == 0 ? 1.0 : row.lowEveryOther;
+    }
+    const Logs l = LogsOf(odf);
+    const LevelDecision d = ChooseMetricalLevel(Every(10, 40, 50), l.act, odf, low, l.beatLog, l.restLog, 100.0, {});
+    ASSERT_GE(d.chosen, 0);
+    EXPECT_EQ(MedianInterval(d.beats), row.chosen);
+  }
+  const std::vector<double> flat(50, 0.0);
+  EXPECT_EQ(AlternateLikeness(std::vector<int32_t>{10, 20, 30, 40}, flat, 2), 1.0);
+  EXPECT_EQ(HitSpread(std::vector<int32_t>{}, flat, 2), 0.0);
+}
+
 // On generated drums (kick and bass on the downbeats, chords changing at every bar), the true
 // beats carry clearer bars than twice as many beats or the off-beats.
 TEST(BarEvidence, TheTrueBeatsCarryTheClearestBars) {

@@ -4,9 +4,11 @@
 
 #include <bit>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine/method_revisions.h"
 #include "method_support.h"
 #include "piece.h"
 #include "precise/frame_processor.h"
@@ -62,44 +64,58 @@ struct PieceCase {
   Kind kind;
   double bpm;
   int32_t meter;
+  uint64_t seed;
 };
 
 std::string Name(const PieceCase& c) {
   char text[64];
-  std::snprintf(text, sizeof text, "%s %.0f BPM in %d", c.kind == Kind::Drums ? "drums" : "clicks", c.bpm, c.meter);
+  std::snprintf(text, sizeof text, "%s_%.0fBpm_In%d", c.kind == Kind::Drums ? "Drums" : "Clicks", c.bpm, c.meter);
   return text;
 }
 
-// Beats within 20 ms and positions right, after the first three bars (the bar search needs a
-// few bars to settle), for 60 to 200 BPM in 3/4 and 4/4, and a few tempi in 5/4 and 6/4.
-TEST(PreciseMethod, GeneratedPiecesGiveTheirBeatsAndDownbeats) {
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << Name(c); }
+
+// Drums and clicks at 60 to 200 BPM in 3/4 and 4/4, and a few tempi in 5/4 and 6/4: one row
+// each, every row with its own seed.
+std::vector<PieceCase> GeneratedPieces() {
   std::vector<PieceCase> cases;
+  uint64_t seed = 100;
   for (const Kind kind : {Kind::Drums, Kind::Clicks}) {
     for (const int32_t meter : {3, 4}) {
-      for (const double bpm : {60.0, 75.0, 90.0, 105.0, 120.0, 140.0, 160.0, 180.0, 200.0}) cases.push_back({kind, bpm, meter});
+      for (const double bpm : {60.0, 75.0, 90.0, 105.0, 120.0, 140.0, 160.0, 180.0, 200.0}) {
+        cases.push_back({kind, bpm, meter, ++seed});
+      }
     }
     for (const int32_t meter : {5, 6}) {
-      for (const double bpm : {90.0, 120.0, 160.0}) cases.push_back({kind, bpm, meter});
+      for (const double bpm : {90.0, 120.0, 160.0}) cases.push_back({kind, bpm, meter, ++seed});
     }
   }
-  std::printf("%-24s %6s %6s %6s %6s %8s %6s\n", "piece", "beats", "found", "extra", "pos ok", "tempo", "meter");
-  uint64_t seed = 100;
-  for (const PieceCase& c : cases) {
-    SCOPED_TRACE(Name(c));
-    const Piece piece = MakePiece(c.kind, c.bpm, c.meter, 30.0, ++seed);
-    const PreciseResult result = Analyze(piece.audio);
-    const double from = 0.5 + 3.0 * c.meter * 60.0 / c.bpm;
-    const Match m = Score(piece, result, from, 0.020);
-    std::printf("%-24s %6d %6d %6d %6d %8.2f %6d\n", Name(c).c_str(), m.truthBeats, m.found, m.extra, m.positionRight,
-                result.tempo, result.meter);
-    EXPECT_EQ(m.found, m.truthBeats);
-    EXPECT_EQ(m.extra, 0) << "first extra beat at " << (m.unmatched.empty() ? -1.0 : m.unmatched[0]) << " s";
-    EXPECT_EQ(m.positionRight, m.found);
-    EXPECT_EQ(result.meter, c.meter);
-    EXPECT_NEAR(result.tempo, c.bpm, c.bpm * 0.02);
-    EXPECT_TRUE(result.hasBars);
-  }
+  return cases;
 }
+
+class GeneratedPiece : public testing::TestWithParam<PieceCase> {};
+
+// Beats within 20 ms and positions right, after the first three bars (the bar search needs a
+// few bars to settle); a failure says what the piece gave.
+TEST_P(GeneratedPiece, GivesItsBeatsAndDownbeats) {
+  const PieceCase& c = GetParam();
+  const Piece piece = MakePiece(c.kind, c.bpm, c.meter, 30.0, c.seed);
+  const PreciseResult result = Analyze(piece.audio);
+  const double from = 0.5 + 3.0 * c.meter * 60.0 / c.bpm;
+  const Match m = Score(piece, result, from, 0.020);
+  SCOPED_TRACE(testing::Message() << Name(c) << ": " << m.truthBeats << " beats, " << m.found << " found, " << m.extra
+                                  << " extra, " << m.positionRight << " positions right, tempo " << result.tempo
+                                  << ", meter " << result.meter);
+  EXPECT_EQ(m.found, m.truthBeats);
+  EXPECT_EQ(m.extra, 0) << "first extra beat at " << (m.unmatched.empty() ? -1.0 : m.unmatched[0]) << " s";
+  EXPECT_EQ(m.positionRight, m.found);
+  EXPECT_EQ(result.meter, c.meter);
+  EXPECT_NEAR(result.tempo, c.bpm, c.bpm * 0.02);
+  EXPECT_TRUE(result.hasBars);
+}
+
+INSTANTIATE_TEST_SUITE_P(PreciseMethod, GeneratedPiece, testing::ValuesIn(GeneratedPieces()),
+                         [](const testing::TestParamInfo<PieceCase>& row) { return Name(row.param); });
 
 // Bars of six beats with a softer accent on the fourth (6/8 played in eighths) and one chord
 // a bar; and pieces that open with a pickup of one to three beats before the first downbeat.
@@ -152,6 +168,21 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {
   }
 }
 
+// Grooves at 100 to 124 BPM whose off-beats are as loud as their beats (hi-hats and chord
+// stabs between soft kicks and snares): the level is the beat's, not twice it, and the beats
+// sit on the kicks and snares.
+TEST(PreciseMethod, OffbeatGroovesKeepTheirLevelAndPhase) {
+  for (const double bpm : {100.0, 108.0, 116.0, 124.0}) {
+    SCOPED_TRACE(testing::Message() << bpm << " BPM");
+    const Piece piece = MakePiece(Kind::Offbeat, bpm, 4, 30.0, 70);
+    const PreciseResult result = Analyze(piece.audio);
+    EXPECT_NEAR(result.tempo, bpm, 0.01 * bpm);
+    const Match m = Score(piece, result, 5.0, 0.020);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0);
+  }
+}
+
 // The same stabs on the late eighth of a swing (two thirds of the way to the next beat) hold
 // the search there; a move of a third of a beat brings it back, half a beat does not.
 TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
@@ -169,11 +200,28 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
   }
 }
 
-TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
+// Nothing with a beat in it: no beat, no bars, no tempo. Silence, dither and audio under a
+// second; and loud signals that have no onsets to speak of (a DC offset, steady tones) or
+// onsets everywhere alike (noise).
+TEST(PreciseMethod, AudioWithoutABeatGivesAClearEmptyResult) {
+  const auto steady = [](double seconds, auto value) {
+    signals::StereoSignal s = signals::Silence(seconds);
+    signals::Prng prng(17);
+    for (size_t i = 0; i < s.Frames(); ++i) s.left[i] = s.right[i] = value(i, prng);
+    return s;
+  };
   const struct {
     const char* name;
     signals::StereoSignal audio;
   } rows[] = {
+      {"a DC offset", steady(20.0, [](size_t, signals::Prng&) { return 0.25f; })},
+      {"a steady 100 Hz tone", steady(20.0, [](size_t i, signals::Prng&) {
+         return static_cast<float>(0.5 * std::sin(2.0 * signals::kPi * 100.0 * static_cast<double>(i) / signals::kRate));
+       })},
+      {"a steady 440 Hz tone", steady(20.0, [](size_t i, signals::Prng&) {
+         return static_cast<float>(0.3 * std::sin(2.0 * signals::kPi * 440.0 * static_cast<double>(i) / signals::kRate));
+       })},
+      {"white noise", steady(20.0, [](size_t, signals::Prng& prng) { return 0.3f * prng.Uniform(); })},
       {"ten seconds of digital silence", signals::Silence(10.0)},
       {"dither only (-70 dBFS)", [] {
          signals::StereoSignal s = signals::Silence(10.0);
@@ -195,6 +243,22 @@ TEST(PreciseMethod, SilenceAndVeryShortAudioGiveAClearEmptyResult) {
   }
 }
 
+// Unaccented clicks of 20 s from 30 to 300 BPM: every click is a beat, and nothing else is
+// (a metronome is loud only a frame or two a click; at 260 and 300 BPM the clicks are
+// counted one by one, not every other one).
+TEST(PreciseMethod, MetronomesFrom30To300BpmGiveEveryClick) {
+  for (const double bpm : {30.0, 45.0, 60.0, 90.0, 120.0, 150.0, 180.0, 220.0, 260.0, 300.0}) {
+    SCOPED_TRACE(testing::Message() << bpm << " BPM");
+    const Piece piece = testing_piece::Metronome(bpm, 20.0);
+    const PreciseResult result = Analyze(piece.audio);
+    const Match m = Score(piece, result, 2.5, 0.020);
+    EXPECT_GE(m.truthBeats, 6);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0) << "first extra beat at " << (m.unmatched.empty() ? -1.0 : m.unmatched[0]) << " s";
+    EXPECT_NEAR(result.tempo, bpm, 0.01 * bpm);
+  }
+}
+
 TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
   Piece piece = MakePiece(Kind::Drums, 120.0, 4, 30.0, 7);
   for (size_t i = 0; i < piece.audio.Frames() && i < static_cast<size_t>(12.0 * signals::kRate); ++i) {
@@ -206,26 +270,41 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
   EXPECT_NEAR(r.tempo, 120.0, 2.0);
 }
 
-// The same bits from every compiler and machine: this digest was recorded once, and GCC and
-// clang builds (scripts/test.sh builds both) must reproduce it. A deliberate change of the
-// method changes it; record the new value then.
-TEST(PreciseMethod, DigestOfAGeneratedPieceIsTheRecordedOne) {
-  // Drums in 3; and a swing piece, whose beats the phase check moves by a third.
+// The same bits from every compiler and machine: the digest of these pieces is recorded with
+// the method's revision (src/engine/method_revisions.h), and GCC and clang builds
+// (scripts/test.sh builds both) must reproduce it. A deliberate change of the method's
+// results changes it; then record the new digest as a new revision, as the failure says.
+TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
+  // Drums in 3; a swing piece, whose beats the phase check moves by a third; and a groove
+  // with loud off-beats, whose level the octave choice keeps at the beat's.
   const struct {
     Kind kind;
     double bpm;
     int32_t meter;
     double seconds;
     uint64_t seed;
-    uint64_t digest;
-  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9, 0xf3e732523783adbaull}, {Kind::Swing, 104.0, 4, 25.0, 11, 0xe08f0a82d288867aull}};
+  } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}, {Kind::Offbeat, 108.0, 4, 25.0, 13}};
+  std::vector<uint64_t> digests;
+  std::string listed;
   for (const auto& row : rows) {
     const Piece piece = MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed);
     const PreciseResult r = Analyze(piece.audio);
-    std::printf("digest %016llx, %zu beats, tempo %.17g\n", static_cast<unsigned long long>(Digest(r)),
-                r.beats.size(), r.tempo);
-    EXPECT_EQ(Digest(r), row.digest);
+    digests.push_back(Digest(r));
+    char line[128];
+    std::snprintf(line, sizeof line, "  piece %zu: digest %016llx, %zu beats, tempo %.17g\n", digests.size(),
+                  static_cast<unsigned long long>(digests.back()), r.beats.size(), r.tempo);
+    listed += line;
   }
+  const uint64_t digest = engine::CombinedDigest(digests);
+  const engine::MethodRevision current = engine::CurrentRevision(Method::kPrecise);
+  char advice[512];
+  std::snprintf(advice, sizeof advice,
+                "The precise method's results changed: its digest is now 0x%016llx, revision %d recorded 0x%016llx.\n"
+                "If the change is meant, add {%d, 0x%016llx} at the end of kPreciseMethodRevisions in "
+                "src/engine/method_revisions.h (kept results of revision %d then no longer answer).\n",
+                static_cast<unsigned long long>(digest), current.number, static_cast<unsigned long long>(current.digest),
+                current.number + 1, static_cast<unsigned long long>(digest), current.number);
+  EXPECT_EQ(digest, current.digest) << advice << listed;
 }
 
 }  // namespace

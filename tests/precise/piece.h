@@ -42,6 +42,21 @@ inline void AddTone(signals::StereoSignal& s, double at, double hz, double secon
 // An accented click: a short burst of a 2.4 kHz tone; the plain click is the support click.
 inline void AddAccent(signals::StereoSignal& s, double at, float gain) { AddTone(s, at, 2400.0, 0.02, gain, 0.004); }
 
+// A metronome: the same click (a 1.6 kHz burst of 15 ms) on every beat, no accent, from
+// firstBeat on; beats holds the click times.
+inline Piece Metronome(double bpm, double seconds, double firstBeat = 0.5) {
+  Piece piece;
+  piece.audio = signals::Silence(seconds);
+  for (int64_t k = 0;; ++k) {
+    const double at = firstBeat + static_cast<double>(k) * 60.0 / bpm;
+    if (at >= seconds - 0.05) break;
+    AddTone(piece.audio, at, 1600.0, 0.015, 0.5f, 0.003);
+    piece.beats.push_back(at);
+    piece.position.push_back(1);
+  }
+  return piece;
+}
+
 // pickup: beats before the first full bar (positions meter - pickup + 1 .. meter), with no
 // bass or chord until the first downbeat.
 inline Piece MakePiece(Kind kind, double bpm, int32_t meter, double seconds, uint64_t seed, double firstBeat = 0.5,

@@ -128,16 +128,44 @@ TEST(FeatureSet, FoldReportsOnlyWithTheFoldOn) {
   EXPECT_EQ(set[kFoldOutput][0].label, "not folded: the precise method does not fold");
 }
 
-TEST(FeatureSet, NothingWithoutBeatsOrWithoutSuccess) {
+// Nothing found, or no result at all: one feature, on the tempo output, saying why, where a
+// host shows it (a label), and nothing on the other outputs.
+TEST(FeatureSet, WithoutBeatsOnlyTheTempoOutputSaysWhy) {
   Result silent = SmallResult();
   silent.beats.clear();
   silent.bars.clear();
   silent.sections.clear();
   silent.tempo = 0.0f;
-  EXPECT_TRUE(MakeFeatures(silent, kOrigin, true).empty());
+  silent.loudness.assign(100, 0.0f);
+  Result noise = silent;
+  noise.loudness.assign(100, 0.3f);
   Result failed = SmallResult();
   failed.status = Status::kNoAudio;
-  EXPECT_TRUE(MakeFeatures(failed, kOrigin, true).empty());
+  failed.message = "no audio to analyse";
+  struct Case {
+    const char* name;
+    const Result& result;
+    const char* label;
+    RealTime duration;
+  };
+  const Case cases[] = {{"silence", silent, "silence", RealTime::fromSeconds(3.5)},
+                        {"no steady beat", noise, "no steady beat", RealTime::fromSeconds(3.5)},
+                        {"failed", failed, "no tempo: no audio to analyse", RealTime::zeroTime}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::Vamp::Plugin::FeatureSet set = MakeFeatures(c.result, kOrigin, true);
+    ASSERT_EQ(set.size(), 1u);
+    ASSERT_EQ(set[kTempoOutput].size(), 1u);
+    const Feature& f = set[kTempoOutput][0];
+    EXPECT_EQ(f.label, c.label);
+    EXPECT_EQ(f.timestamp, kOrigin);
+    EXPECT_TRUE(f.hasDuration);
+    EXPECT_EQ(f.duration, c.duration);
+    EXPECT_EQ(f.values, std::vector<float>{0.0f});
+  }
+  ::Vamp::Plugin::FeatureSet none = NoResultFeatures("the audio is empty", kOrigin);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[kTempoOutput].at(0).label, "no tempo: the audio is empty");
 }
 
 TEST(FeatureSet, OutputsMatchTheirNumbers) {

@@ -248,8 +248,9 @@ struct OddCase {
   Audio audio;
 };
 
-// The host survives, and the plug-in reports no feature on any output but says why.
-TEST(HostOddInput, NoFeaturesAndAMessage) {
+// The host survives, and the plug-in says why it found nothing: on the tempo output, and in
+// one line on standard error; the other outputs stay empty.
+TEST(HostOddInput, SaysWhyOnTheTempoOutput) {
   const OddCase cases[] = {
       {"empty", Audio{44100, {{}, {}}}},
       {"one sample", Audio{44100, {{0.5f}, {0.5f}}}},
@@ -265,8 +266,18 @@ TEST(HostOddInput, NoFeaturesAndAMessage) {
       SCOPED_TRACE(output);
       const HostRun host = RunHost(wav, output);
       EXPECT_EQ(host.run.status, 0) << host.run.err;
-      EXPECT_TRUE(host.features.empty()) << host.run.out;
-      EXPECT_NE(host.run.err.find("Pulsor: no features"), std::string::npos) << host.run.err;
+      if (c.audio.rate != 44100 && !PULSOR_TEST_WITH_FFMPEG) {
+        EXPECT_NE(host.run.err.find("Pulsor: cannot start"), std::string::npos) << host.run.err;
+        continue;
+      }
+      EXPECT_NE(host.run.err.find("Pulsor: no tempo: "), std::string::npos) << host.run.err;
+      if (std::string(output) != "tempo") {
+        EXPECT_TRUE(host.features.empty()) << host.run.out;
+        continue;
+      }
+      ASSERT_EQ(host.features.size(), 1u) << host.run.out;
+      const std::string& rest = host.features[0].rest;  // "0 LABEL"
+      EXPECT_TRUE(rest == "0 silence" || rest.rfind("0 no tempo: ", 0) == 0) << rest;
     }
   }
 }

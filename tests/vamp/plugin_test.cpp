@@ -147,14 +147,14 @@ TEST_P(SameAsEngine, GivesTheEnginesResultOfTheSameFile) {
   testing::internal::CaptureStderr();
   const Played run = PlayFresh(audio, c.fold);
   const std::string said = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(run.initialised);
   if (c.converted && !PULSOR_TEST_WITH_FFMPEG) {
     // Neither the engine's decoding nor the plug-in can convert this audio in this build.
     EXPECT_NE(EngineResult(audio, c.fold).status, Status::kOk);
-    EXPECT_TRUE(run.features.empty());
-    EXPECT_NE(said.find("Pulsor: no features"), std::string::npos) << said;
+    EXPECT_FALSE(run.initialised);
+    EXPECT_NE(said.find("Pulsor: cannot start"), std::string::npos) << said;
     return;
   }
+  ASSERT_TRUE(run.initialised);
   ExpectSameAs(EngineResult(audio, c.fold), run.features, RealTime::zeroTime, c.fold);
 }
 
@@ -204,40 +204,57 @@ struct OddCase {
   Audio (*make)();
 };
 
-// Nothing to find: no features at all, and one line on standard error that says why.
+// Nothing to find: one feature, on the tempo output, whose label says why (where a host shows
+// it), nothing on the other outputs, and the same in one line on standard error.
 const OddCase kOddCases[] = {
     {"Empty", [] { return Constant(44100, 2, 0, 0.0f); }},
     {"OneSample", [] { return Constant(44100, 2, 1, 0.5f); }},
     {"ShorterThanABlock", [] { return Constant(44100, 1, 1000, 0.5f); }},
     {"Silence", [] { return Constant(44100, 2, 10 * 44100, 0.0f); }},
     {"SilenceEightChannels8k", [] { return Constant(8000, 8, 10 * 8000, 0.0f); }},
-    // A float file may hold anything; samples that are no numbers must not pass for music.
-    {"DrumsWithNotANumberAndInfinity", [] {
-       Audio audio = Loop();
-       for (size_t i = 1000; i < audio.Frames(); i += 22050) {
-         audio.channels[0][i] = std::numeric_limits<float>::quiet_NaN();
-         audio.channels[1][i] = std::numeric_limits<float>::infinity();
-       }
-       return audio;
-     }},
 };
 
 void PrintTo(const OddCase& c, std::ostream* out) { *out << c.name; }
 
 class OddInput : public testing::TestWithParam<OddCase> {};
 
-TEST_P(OddInput, GivesNoFeaturesAndSaysWhy) {
+TEST_P(OddInput, SaysWhyOnTheTempoOutput) {
   const Audio audio = GetParam().make();
   testing::internal::CaptureStderr();
   const Played run = PlayFresh(audio, true);
   const std::string said = testing::internal::GetCapturedStderr();
+  if (audio.rate != 44100 && !PULSOR_TEST_WITH_FFMPEG) {
+    EXPECT_FALSE(run.initialised) << "this build converts no other rate";
+    return;
+  }
   ASSERT_TRUE(run.initialised);
-  EXPECT_TRUE(run.features.empty());
-  EXPECT_NE(said.find("Pulsor: no features"), std::string::npos) << said;
+  FeatureSet features = run.features;
+  ASSERT_EQ(features.size(), 1u);
+  ASSERT_EQ(features[kTempoOutput].size(), 1u);
+  const std::string& label = features[kTempoOutput][0].label;
+  EXPECT_TRUE(label == "silence" || label.rfind("no tempo: ", 0) == 0) << label;
+  EXPECT_NE(said.find("Pulsor: no tempo: "), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, OddInput, testing::ValuesIn(kOddCases),
                          [](const testing::TestParamInfo<OddCase>& row) { return std::string(row.param.name); });
+
+// A float file may hold anything: the engine makes NaN and infinities 0 wherever they come
+// from, so a few such samples from the host cost only themselves, as in the file.
+TEST(BeatGridPlugin, SamplesThatAreNoNumbersAreZeroedAsInAFile) {
+  Audio audio = Loop();
+  for (size_t i = 1000; i < audio.Frames(); i += 22050) {
+    audio.channels[0][i] = std::numeric_limits<float>::quiet_NaN();
+    audio.channels[1][i] = std::numeric_limits<float>::infinity();
+  }
+  audio.channels[1][5] = -std::numeric_limits<float>::infinity();
+  const Played classic = PlayFresh(audio);
+  ASSERT_TRUE(classic.initialised);
+  ExpectSameAs(EngineResult(audio, false), classic.features, RealTime::zeroTime, false);
+  const Played precise = PlayFresh(audio, false, {}, BeatGridPlugin::kPreciseChoice);
+  ASSERT_TRUE(precise.initialised);
+  ExpectSameAs(EngineResult(audio, false, Method::kPrecise), precise.features, RealTime::zeroTime, false);
+}
 
 TEST(BeatGridPlugin, RefusesLayoutsThatLoseSamplesAndSurvivesCallsOutOfOrder) {
   BeatGridPlugin plugin(44100.0f);
@@ -257,19 +274,26 @@ TEST(BeatGridPlugin, RefusesLayoutsThatLoseSamplesAndSurvivesCallsOutOfOrder) {
   EXPECT_TRUE(plugin.getRemainingFeatures().empty());
 }
 
-TEST(BeatGridPlugin, RatesTheEngineCannotTakeGiveNoFeatures) {
-  for (const float rate : {0.0f, 44100.5f, 1.0e9f}) {
-    SCOPED_TRACE(rate);
-    BeatGridPlugin plugin(rate);
+// What the engine would refuse once the host had played the whole piece is refused at once.
+TEST(BeatGridPlugin, InitialiseRefusesRatesAndChannelCountsTheEngineRefuses) {
+  struct Case {
+    float rate;
+    size_t channels;
+  };
+  for (const Case c : {Case{0.0f, 2}, Case{999.0f, 2}, Case{44100.5f, 2}, Case{1.0e9f, 2}, Case{44100.0f, 65}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    BeatGridPlugin plugin(c.rate);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(plugin.initialise(2, 1024, 1024));
-    const std::vector<float> samples(1024, 0.5f);
-    const float* channels[2] = {samples.data(), samples.data()};
-    EXPECT_TRUE(plugin.process(channels, RealTime::zeroTime).empty());
-    EXPECT_TRUE(plugin.getRemainingFeatures().empty());
+    EXPECT_FALSE(plugin.initialise(c.channels, 1024, 1024));
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("Pulsor: no features"), std::string::npos) << said;
+    EXPECT_NE(said.find("Pulsor: cannot start: "), std::string::npos) << said;
+    const std::vector<float> samples(1024, 0.5f);
+    std::vector<const float*> channels(c.channels, samples.data());
+    EXPECT_TRUE(plugin.process(channels.data(), RealTime::zeroTime).empty());
+    EXPECT_TRUE(plugin.getRemainingFeatures().empty());
   }
+  BeatGridPlugin plugin(1000.0f);  // the lowest rate there is
+  EXPECT_EQ(plugin.initialise(8, 1024, 1024), PULSOR_TEST_WITH_FFMPEG != 0);
 }
 
 // The precise method, the plug-in's default, gives the engine's precise result of the same

@@ -10,7 +10,7 @@ _pulsor() {
     return
   fi
   case $prev in
-    -f|--format) COMPREPLY=($(compgen -W "table json jsonl csv tempo audacity svl beats" -- "$cur")); return ;;
+    -f|--format) COMPREPLY=($(compgen -W "table json jsonl csv tempo audacity svl beats times" -- "$cur")); return ;;
     --method) COMPREPLY=($(compgen -W "precise classic" -- "$cur")); return ;;
     -o|--output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --cache-dir) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
