@@ -44,8 +44,9 @@ int wmain(int argc, wchar_t** argv) {
   if (!graph) return 1;
   Collect sink;
   std::atomic<bool> end{false};
-  const pulsor::decoding::GraphDecodeResult result =
-      pulsor::decoding::DecodeThroughGraph(*graph, argv[1], &sink, end, 1024.0f / 44100.0f, [](int32_t) {});
+  const std::atomic<bool> abort{false};
+  const pulsor::decoding::DecodeResult result =
+      pulsor::decoding::DecodeFile(*graph, argv[1], &sink, end, abort, [](int32_t) {});
   if (argc == 4) {
     std::ofstream out(argv[3], std::ios::binary);
     out.write(reinterpret_cast<const char*>(sink.samples.data()),
@@ -57,7 +58,7 @@ int wmain(int argc, wchar_t** argv) {
   while (in.read(reinterpret_cast<char*>(&value), sizeof value)) reference.push_back(value);
   const long windowsFrames = static_cast<long>(sink.samples.size() / 2);
   const long linuxFrames = static_cast<long>(reference.size() / 2);
-  if (result.step != pulsor::decoding::GraphDecodeStep::kStreamed || windowsFrames == 0 || linuxFrames == 0) {
+  if (result.step != pulsor::decoding::DecodeStep::kStreamed || windowsFrames == 0 || linuxFrames == 0) {
     std::printf("no samples (Windows %ld frames, reference %ld)\n", windowsFrames, linuxFrames);
     return 1;
   }
