@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks the Vamp plug-in as a host finds it
-# there: pulsor.so with its category and description in lib/vamp, exporting only
-# vampGetPluginDescriptor, listed by vamp-simple-host and finding the beats of a generated
+# there: pulsor.so with its category and description in lib/vamp, linking no FFmpeg library,
+# exporting only vampGetPluginDescriptor, listed by vamp-simple-host and finding the beats of a generated
 # example. Usage: scripts/vamp-check.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR}
@@ -15,6 +15,8 @@ folder=$prefix/lib/vamp
 for file in pulsor.so pulsor.cat pulsor.n3; do
   [ -f "$folder/$file" ] || fail "$file is not installed in lib/vamp"
 done
+
+"$(dirname "$0")/../tests/vamp/check_links.sh" "$folder/pulsor.so" > /dev/null || fail "the installed pulsor.so links FFmpeg"
 
 exports=$(nm -D --defined-only "$folder/pulsor.so" | awk '{print $3}')
 [ "$exports" = vampGetPluginDescriptor ] || fail "pulsor.so exports more than vampGetPluginDescriptor: $exports"

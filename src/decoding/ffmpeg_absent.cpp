@@ -1,8 +1,8 @@
-// A build without FFmpeg: no compressed formats and no resampler, so only 44 100 Hz mono
-// or stereo audio can be delivered.
+// The decoding without FFmpeg: no compressed formats, WAV files only (our own parser). The
+// resampler is resampler_absent.cpp's (none) or the plain decoding's own.
+#include "decoding/audio_formats.h"
 #include "decoding/components.h"
 #include "decoding/decoder_log.h"
-#include "decoding/resampler.h"
 
 namespace pulsor::decoding {
 
@@ -10,9 +10,8 @@ void RegisterFfmpegComponents(ComponentRegistry&, const ByteStreamOpener&) {}
 
 bool CompressedFormatsAvailable() { return false; }
 
-std::unique_ptr<Resampler> CreateResampler(const SampleLayout&) { return nullptr; }
-
-bool ResamplerAccepts(const SampleLayout&) { return false; }
+// Our own WAV reader's files.
+const char* AudioFileExtensions() { return ".wav .wave"; }
 
 void SetDecoderLog(bool) {}
 

@@ -37,6 +37,9 @@ inline constexpr MethodRevision kClassicMethodRevisions[] = {
 inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     {1, 0xbcb2fc5cbef1fd4d},
     {2, 0x7c8a65af7bbb5572},  // the octave choice keeps off-beat grooves at the beat's level
+    // The phase check follows the kicks under louder off-beats: other results on such grooves,
+    // the same on the reference pieces (whose digest is unchanged).
+    {3, 0x7c8a65af7bbb5572},
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

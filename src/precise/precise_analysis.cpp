@@ -56,6 +56,8 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   PhaseCheckParams phase;
   phase.margin = params.phaseMargin;
   phase.minGain = params.phaseMinGain;
+  phase.lowDominance = params.phaseLowDominance;
+  phase.lowMinGain = params.phaseLowMinGain;
   phase.refineRadius = params.refineRadius;
   // Bar evidence with every meter: the phase check's.
   const BarEvidenceFn allBars = [&](std::span<const int32_t> list) { return BarEvidence(list, features, params.downbeat); };
@@ -65,7 +67,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
     LevelHooks hooks;
     hooks.barEvidence = [&](std::span<const int32_t> list) { return BarEvidence(list, features, barParams); };
     if (params.levelPhaseCheck) {
-      hooks.phaseCheck = [&](std::vector<int32_t>& list) { return CheckPhase(list, odf, beatLog, restLog, seconds, allBars, phase); };
+      hooks.phaseCheck = [&](std::vector<int32_t>& list) { return CheckPhase(list, odf, features.odfLow, beatLog, restLog, seconds, allBars, phase); };
     }
     beats = ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level, hooks)
                 .beats;
@@ -76,7 +78,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   for (const int32_t share : params.phaseShares) {
     if (share >= 2) last.shares.push_back(share);
   }
-  CheckPhase(beats, odf, beatLog, restLog, seconds, allBars, last);
+  CheckPhase(beats, odf, features.odfLow, beatLog, restLog, seconds, allBars, last);
 
   std::vector<int32_t> kept;
   for (const int32_t b : beats) {

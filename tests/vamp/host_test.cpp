@@ -190,13 +190,15 @@ struct Case {
   const char* encode;  // ffmpeg's arguments to make a compressed file of the WAV, or null
   const char* extension;
   std::optional<int64_t> toleranceMs;  // none: exact
-  bool converted;  // needs resampling or mixing down, which only builds with FFmpeg have
+  bool converted;  // needs resampling or mixing down, which the tool does only with FFmpeg
 };
 
 // WAV files: the host (libsndfile) and the tool's decoding turn a 16-bit sample into the
-// same float (x / 32768) and read float samples as they are, and the engine converts the
-// host's audio with the decoding's own resampler and mixer; so every rate and channel
-// count gives exactly the tool's result.
+// same float (x / 32768) and read float samples as they are. Other rates and channel counts
+// the tool converts with libswresample, the plug-in with its engine's own resampler and
+// mixer (built as libswresample's default filter and matrix, so as to load no FFmpeg
+// library into the host): their samples differ in the last bits, yet on these pieces every
+// beat, bar and section falls in the same millisecond, so those rows are held exactly too.
 // Compressed files are decoded by the host's own decoders (libsndfile's mpg123 and
 // libvorbis), the tool's by FFmpeg: their floats may differ in the last bits, which can
 // move an onset by one block of 1024 frames (23.2 ms) and the tempo a little. Tolerance:
@@ -225,12 +227,11 @@ TEST_P(HostLikeCli, FindsWhatTheToolFinds) {
   const Audio audio = c.make();
   WriteWav(wav, audio, c.asFloat);
   if (c.converted && !PULSOR_TEST_WITH_FFMPEG) {
-    // Neither the tool nor the plug-in can convert this audio in this build: both say so.
+    // The tool of this build cannot convert this audio and says so; the plug-in's engine can.
     EXPECT_EQ(RunProgram(PULSOR_CLI_PATH, {"analyze", "--no-cache", wav.native()}).status, 1);
     const HostRun host = RunHost(wav, "beats");
     EXPECT_EQ(host.run.status, 0) << host.run.err;
-    EXPECT_TRUE(host.features.empty());
-    EXPECT_NE(host.run.err.find("Pulsor: no features"), std::string::npos) << host.run.err;
+    EXPECT_GT(host.features.size(), 8u) << host.run.err;
     return;
   }
   if (!c.encode) return ExpectLikeCli(wav, c.toleranceMs, audio.rate);
@@ -266,10 +267,6 @@ TEST(HostOddInput, SaysWhyOnTheTempoOutput) {
       SCOPED_TRACE(output);
       const HostRun host = RunHost(wav, output);
       EXPECT_EQ(host.run.status, 0) << host.run.err;
-      if (c.audio.rate != 44100 && !PULSOR_TEST_WITH_FFMPEG) {
-        EXPECT_NE(host.run.err.find("Pulsor: cannot start"), std::string::npos) << host.run.err;
-        continue;
-      }
       EXPECT_NE(host.run.err.find("Pulsor: no tempo: "), std::string::npos) << host.run.err;
       if (std::string(output) != "tempo") {
         EXPECT_TRUE(host.features.empty()) << host.run.out;

@@ -121,20 +121,19 @@ struct SameCase {
   const char* name;
   Audio (*make)();
   bool fold;
-  bool converted;  // needs resampling or mixing down, which only builds with FFmpeg have
 };
 
 // Files the engine decodes to the same floats the host hands over (float samples), at any
-// rate and channel count: the plug-in's conversion is the engine's, so the results agree
-// exactly.
+// rate and channel count: the plug-in's engine converts a file's samples and pushed ones
+// alike (its own resampler, in every build), so the results agree exactly.
 const SameCase kSameCases[] = {
-    {"Stereo44k", [] { return Loop(); }, false, false},
-    {"Stereo44kFolded", [] { return Loop(); }, true, false},
-    {"Mono44k", [] { return vamp_test::Mono(Loop()); }, false, false},
-    {"Stereo48k", [] { return vamp_test::Resampled(Loop(), 48000); }, false, true},
-    {"EightChannels", [] { return vamp_test::Surround(Loop(), 8); }, false, true},
-    {"Stereo8k", [] { return vamp_test::Resampled(Loop(), 8000); }, false, true},
-    {"Stereo192k", [] { return vamp_test::Resampled(Loop(), 192000); }, true, true},
+    {"Stereo44k", [] { return Loop(); }, false},
+    {"Stereo44kFolded", [] { return Loop(); }, true},
+    {"Mono44k", [] { return vamp_test::Mono(Loop()); }, false},
+    {"Stereo48k", [] { return vamp_test::Resampled(Loop(), 48000); }, false},
+    {"EightChannels", [] { return vamp_test::Surround(Loop(), 8); }, false},
+    {"Stereo8k", [] { return vamp_test::Resampled(Loop(), 8000); }, false},
+    {"Stereo192k", [] { return vamp_test::Resampled(Loop(), 192000); }, true},
 };
 
 void PrintTo(const SameCase& c, std::ostream* out) { *out << c.name; }
@@ -147,14 +146,7 @@ TEST_P(SameAsEngine, GivesTheEnginesResultOfTheSameFile) {
   testing::internal::CaptureStderr();
   const Played run = PlayFresh(audio, c.fold);
   const std::string said = testing::internal::GetCapturedStderr();
-  if (c.converted && !PULSOR_TEST_WITH_FFMPEG) {
-    // Neither the engine's decoding nor the plug-in can convert this audio in this build.
-    EXPECT_NE(EngineResult(audio, c.fold).status, Status::kOk);
-    EXPECT_FALSE(run.initialised);
-    EXPECT_NE(said.find("Pulsor: cannot start"), std::string::npos) << said;
-    return;
-  }
-  ASSERT_TRUE(run.initialised);
+  ASSERT_TRUE(run.initialised) << said;
   ExpectSameAs(EngineResult(audio, c.fold), run.features, RealTime::zeroTime, c.fold);
 }
 
@@ -223,10 +215,6 @@ TEST_P(OddInput, SaysWhyOnTheTempoOutput) {
   testing::internal::CaptureStderr();
   const Played run = PlayFresh(audio, true);
   const std::string said = testing::internal::GetCapturedStderr();
-  if (audio.rate != 44100 && !PULSOR_TEST_WITH_FFMPEG) {
-    EXPECT_FALSE(run.initialised) << "this build converts no other rate";
-    return;
-  }
   ASSERT_TRUE(run.initialised);
   FeatureSet features = run.features;
   ASSERT_EQ(features.size(), 1u);
@@ -292,8 +280,10 @@ TEST(BeatGridPlugin, InitialiseRefusesRatesAndChannelCountsTheEngineRefuses) {
     EXPECT_TRUE(plugin.process(channels.data(), RealTime::zeroTime).empty());
     EXPECT_TRUE(plugin.getRemainingFeatures().empty());
   }
-  BeatGridPlugin plugin(1000.0f);  // the lowest rate there is
-  EXPECT_EQ(plugin.initialise(8, 1024, 1024), PULSOR_TEST_WITH_FFMPEG != 0);
+  // The lowest rate and the most channels there are: the plug-in's engine converts them in
+  // every build, with or without FFmpeg.
+  BeatGridPlugin plugin(1000.0f);
+  EXPECT_TRUE(plugin.initialise(64, 1024, 1024));
 }
 
 // The precise method, the plug-in's default, gives the engine's precise result of the same
