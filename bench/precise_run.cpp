@@ -81,6 +81,8 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "levelBarMeters56") p.levelBarMeters = v != 0.0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{3, 4};
   else if (name == "rateExponent") p.level.rateExponent = v;
   else if (name == "levelMaxBpm") p.level.maxBpm = v;
+  else if (name == "levelWindow") p.level.window = v;
+  else if (name == "followWindow") p.followWindow = v;
   else if (name == "levelMinBpm") p.level.minBpm = v;
   else if (name == "tripleMargin") p.level.tripleMargin = v;
   else if (name == "actScale") p.activation.scale = v;

@@ -47,6 +47,9 @@ struct PreciseParams {
   int32_t refineRadius = 2;
   bool levelStage = true;
   LevelParams level;
+  // The chosen level is tracked once more within this factor of its tempo (no prior), to
+  // follow tempo changes wider than the level candidates' window; at most level.window: off.
+  double followWindow = 1.25;
   // The meters the level stage's bar evidence decodes: a doubled 3/4 must not pass as 6.
   std::vector<int32_t> levelBarMeters = {3, 4};
   bool levelPhaseCheck = true;  // the level stage weighs each candidate at its checked phase
