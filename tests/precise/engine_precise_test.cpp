@@ -222,6 +222,51 @@ TEST(EnginePrecise, ARangeKeepsFileTimes) {
   ExpectBeatsOfPiece(r, piece, 9.0, 22.0);
 }
 
+// One piece in 3/4 with a pickup, as 16-bit WAV, FLAC, MP3, AAC, Vorbis, Opus and WMA, in mono
+// and at 22 050 Hz: the coding noise moves no bar line and changes no meter. (A bar line is
+// where the WAV has one within 70 ms: the WMA decoding delivers the audio about 45 ms early;
+// a bar line on another beat would be 536 ms away.)
+TEST(EnginePrecise, EveryFormatOfOnePieceGivesOneMeterAndOneBarPhase) {
+  if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "a build without FFmpeg decodes WAV only";
+  if (!test::HaveFfmpegTool()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  const test::TempFolder folder;
+  const Piece piece = MakePiece(Kind::Drums, 112.0, 3, 30.0, 47, 0.5, 2);
+  const std::string source = WriteFloatWave(folder, "source.wav", piece.audio);
+  const Result reference = PreciseEngine()->AnalyzeFile(source);
+  ASSERT_EQ(reference.status, Status::kOk) << reference.message;
+  ASSERT_EQ(reference.meter, 3);
+  ExpectBeatsOfPiece(reference, piece, 3.0, 27.0);
+  std::vector<double> downbeats;
+  for (const Beat& b : reference.beats) {
+    if (b.position == 1 && b.time > 3.0 && b.time < 27.0) downbeats.push_back(b.time);
+  }
+  const struct {
+    const char* file;
+    const char* options;
+  } formats[] = {{"pcm16.wav", "-c:a pcm_s16le"},          {"flac.flac", "-c:a flac"},
+                 {"mp3.mp3", "-c:a libmp3lame -b:a 128k"}, {"aac.m4a", "-c:a aac -b:a 128k"},
+                 {"vorbis.ogg", "-c:a libvorbis -q:a 3"},  {"opus.opus", "-c:a libopus -b:a 96k"},
+                 {"wma.wma", "-c:a wmav2 -b:a 128k"},      {"mono.wav", "-ac 1 -c:a pcm_s16le"},
+                 {"22k.wav", "-ar 22050 -c:a pcm_s16le"}};
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.file);
+    const std::string path = folder.File(format.file);
+    ASSERT_TRUE(test::RunFfmpeg("-i '" + source + "' " + format.options, path));
+    const Result r = PreciseEngine()->AnalyzeFile(path);
+    ASSERT_EQ(r.status, Status::kOk) << r.message;
+    EXPECT_EQ(r.meter, reference.meter);
+    size_t matched = 0;
+    for (const Beat& b : r.beats) {
+      if (b.position != 1 || b.time <= 3.0 || b.time >= 27.0) continue;
+      bool near = false;
+      for (const double t : downbeats) near = near || std::fabs(b.time - t) <= 0.07;
+      EXPECT_TRUE(near) << "a bar line at " << b.time << " s that the WAV does not have";
+      matched += near ? 1 : 0;
+    }
+    EXPECT_EQ(matched, downbeats.size());
+  }
+}
+
 TEST(EnginePrecise, SilenceAndAHalfSecondGiveNoBeat) {
   const test::TempFolder folder;
   const struct {
