@@ -112,7 +112,7 @@ void BM_AnalyzeBlockSamples(benchmark::State& state) {
   analyzer.BeginMeasurement(1 << 14);
   IBlockSink& sink = analyzer;
   for (auto _ : state) {
-    if (analyzer.MeasuredBlocks().size() == (1u << 14)) analyzer.BeginMeasurement(1 << 14);
+    if (analyzer.Measured().size() == (1u << 14)) analyzer.BeginMeasurement(1 << 14);
     sink.AnalyzeBlockSamples(in.left.data(), in.right.data(), kBlockSamples);
   }
   benchmark::DoNotOptimize(progress);

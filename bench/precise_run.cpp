@@ -57,6 +57,8 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "tracking") p.trackingFunction = static_cast<int32_t>(v);
   else if (name == "phaseMargin") p.phaseMargin = v;
   else if (name == "phaseMinGain") p.phaseMinGain = v;
+  else if (name == "phaseLowDominance") p.phaseLowDominance = v;
+  else if (name == "phaseLowMinGain") p.phaseLowMinGain = v;
   else if (name == "priorSigma") p.priorSigma = v;
   else if (name == "priorWeight") p.priorWeight = v;
   else if (name == "lambda") p.lambda = p.level.lambda = v;
@@ -79,6 +81,8 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "levelBarMeters56") p.levelBarMeters = v != 0.0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{3, 4};
   else if (name == "rateExponent") p.level.rateExponent = v;
   else if (name == "levelMaxBpm") p.level.maxBpm = v;
+  else if (name == "levelWindow") p.level.window = v;
+  else if (name == "followWindow") p.followWindow = v;
   else if (name == "levelMinBpm") p.level.minBpm = v;
   else if (name == "tripleMargin") p.level.tripleMargin = v;
   else if (name == "actScale") p.activation.scale = v;
@@ -194,6 +198,31 @@ int main(int argc, char** argv) {
       std::fclose(out);
     }
   }
+  if (std::getenv("PRECISE_PHASE")) {
+    // The last phase check's measures of the result's beats and their moves.
+    const size_t frames = features.odf.size();
+    std::vector<double> act(frames), beatLog(frames), restLog(frames);
+    ComputeActivation(features.odf, params.activation, act);
+    ObservationLogs(act, params.restStates, beatLog, restLog);
+    std::vector<int32_t> on;
+    for (const PreciseBeat& b : result.beats) on.push_back(b.frame);
+    auto report = [&](const char* name, const std::vector<int32_t>& list) {
+      double low = 0.0, all = 0.0;
+      for (const int32_t b : list) {
+        low += WindowMax(features.odfLow, b, 2);
+        all += WindowMax(features.odf, b, 2);
+      }
+      const double n = static_cast<double>(std::max<size_t>(1, list.size()));
+      std::fprintf(stderr, "%s: gain %.3f bars %.3f odf %.3f low %.3f\n", name,
+                   BeatEvidence(list, beatLog, restLog, features.Seconds()),
+                   BarEvidence(list, features, params.downbeat), all / n, low / n);
+    };
+    report("beats", on);
+    for (const int32_t share : {2, 3, 4}) {
+      const std::string name = "1/" + std::to_string(share);
+      report(name.c_str(), ShiftedBeats(on, share, features.odf, params.refineRadius));
+    }
+  }
   if (const char* dump = std::getenv("PRECISE_DUMP")) {
     // Every metrical-level candidate with its measures, for studying the level decision.
     const size_t frames = features.odf.size();
@@ -217,7 +246,7 @@ int main(int argc, char** argv) {
     const BarEvidenceFn allBars = [&](std::span<const int32_t> list) { return BarEvidence(list, features, params.downbeat); };
     if (params.levelPhaseCheck) {
       hooks.phaseCheck = [&](std::vector<int32_t>& list) {
-        return CheckPhase(list, features.odf, beatLog, restLog, features.Seconds(), allBars, phase);
+        return CheckPhase(list, features.odf, features.odfLow, beatLog, restLog, features.Seconds(), allBars, phase);
       };
     }
     const LevelDecision d = ChooseMetricalLevel(first, act, features.odf, features.odfLow, beatLog, restLog, 100.0,

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Whatever happened, no block is left over. (A file that could not be connected leaves
   // its filters in the graph until the next decoding empties it.)
-  PULSOR_FUZZ_CHECK(state.MeasuredBlocks().empty());
+  PULSOR_FUZZ_CHECK(state.Measured().empty());
   int32_t count = -1;
   analyzer.GetBeats(nullptr, &count);
   if (analysed) {

@@ -118,7 +118,8 @@ std::string InterruptedLine(const Tally& tally, size_t total) {
 }  // namespace
 
 int RunAnalyze(const AnalyzeOptions& options) {
-  const std::vector<InputFile> inputs = ExpandInputs(options.paths, options.recursive);
+  Skipped skipped;
+  const std::vector<InputFile> inputs = ExpandInputs(options.paths, options.recursive, &skipped);
   if (TakesOneFile(options.format) && inputs.size() > 1) {
     std::fprintf(stderr, "pulsor analyze: --format %s describes one piece; %zu files were given\n%s",
                  FormatName(options.format), inputs.size(), UsageHint("analyze").c_str());
@@ -159,6 +160,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
   OutputSink sink(options, asArray);
   Tally tally;
   bool writeFailed = false;
+  bool cacheWarned = false;
   std::string writeError;
   {
     Monitor monitor(workers, names, finished, inputs.size(), console, [&board] { board.Wake(); });
@@ -177,6 +179,11 @@ int RunAnalyze(const AnalyzeOptions& options) {
         continue;
       }
       ++(result.source == Source::kBeatCache ? tally.fromCache : tally.analysed);
+      // A full disk or a folder gone read-only: said once per run, as an unusable folder is.
+      if (!result.cacheProblem.empty() && !cacheWarned) {
+        cacheWarned = true;
+        console.Message("warning: " + PrintableName(result.cacheProblem));
+      }
       if (options.choices.profile) console.Text(ProfileReport(names[i], result));
       if (!writeFailed && !sink.Add({outcome->display, result})) {
         writeFailed = true;
@@ -196,6 +203,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
   if (writeFailed) console.Message(writeError);
   const std::string count = std::to_string(inputs.size());
   console.Finish(ProgressLine(1.0, count + "/" + count), tally.Counts());
+  if (!skipped.Empty()) console.Message(SkippedLine(skipped));
   return tally.failed > 0 || writeFailed ? 1 : 0;
 }
 

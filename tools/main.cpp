@@ -22,11 +22,11 @@ int UsageError(const std::string& command, const std::string& message) {
 }
 
 template <typename Options, typename Parse, typename Run>
-int Command(const char* name, const std::vector<std::string>& args, const char* usage, Parse parse, Run run) {
+int Command(const char* name, const std::vector<std::string>& args, const std::string& usage, Parse parse, Run run) {
   Options options;
   const ParseResult parsed = parse(args, options);
   if (parsed.status == ParseStatus::Help) {
-    std::fputs(usage, stdout);
+    std::fputs(usage.c_str(), stdout);
     return 0;
   }
   if (parsed.status == ParseStatus::UsageError) return UsageError(name, parsed.message);
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "analyze") {
-    return Command<AnalyzeOptions>("analyze", args, kAnalyzeUsage, ParseAnalyze, RunAnalyze);
+    return Command<AnalyzeOptions>("analyze", args, AnalyzeUsage(), ParseAnalyze, RunAnalyze);
   }
   if (command == "plot") return Command<PlotOptions>("plot", args, kPlotUsage, ParsePlot, RunPlot);
   if (command == "cache") return Command<CacheOptions>("cache", args, kCacheUsage, ParseCache, RunCache);

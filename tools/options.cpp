@@ -27,14 +27,19 @@ const char kMainUsage[] =
     "  pulsor COMMAND --help  options of a command (and: man pulsor)\n"
     "  pulsor --version       the program's version\n";
 
-const char kAnalyzeUsage[] =
+namespace {
+
+// @ENDINGS@ stands for the endings a folder search picks.
+const char kAnalyzeUsageText[] =
     "Usage: pulsor analyze [OPTIONS] PATH...\n"
     "\n"
     "Analyses each music file and prints its duration, tempo, beats, bars and sections.\n"
     "The precise method (the default) finds beats, bars and meter best; --method classic\n"
     "gives the analysis of libpulsor.so byte for byte, for results that must match it.\n"
-    "Folders are searched with --recursive for .wav .mp3 .m4a .aac .flac .ogg .oga .opus .wma\n"
-    "files (any letter case), in sorted order; names starting with '.' are skipped.\n"
+    "Folders are searched with --recursive, in sorted order, for the audio files this build\n"
+    "decodes, by their endings (any letter case; names starting with '.' are skipped):\n"
+    "@ENDINGS@"
+    "\n"
     "\n"
     "Options:\n"
     "  -f, --format FORMAT   table (default), json, jsonl, csv, tempo (file and tempo),\n"
@@ -65,6 +70,28 @@ const char kAnalyzeUsage[] =
     "\n"
     "Exit status: 0 when every file was analysed, 1 when any failed, 2 for a usage error,\n"
     "130 when interrupted (Ctrl-C), 143 when terminated (SIGTERM).\n";
+
+}  // namespace
+
+std::string AnalyzeUsage() {
+  // The endings, wrapped at about 76 columns.
+  std::string endings;
+  size_t column = 0;
+  for (std::string_view rest = AudioFileExtensions(); !rest.empty();) {
+    const size_t space = rest.find(' ');
+    const std::string_view ending = rest.substr(0, space);
+    if (column > 0 && column + 1 + ending.size() > 76) {
+      endings += "\n";
+      column = 0;
+    }
+    endings.append(" ").append(ending);
+    column += 1 + ending.size();
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  std::string text = kAnalyzeUsageText;
+  text.replace(text.find("@ENDINGS@"), std::string_view("@ENDINGS@").size(), endings);
+  return text;
+}
 
 const char kPlotUsage[] =
     "Usage: pulsor plot [OPTIONS] FILE -o OUT.svg|OUT.html\n"

@@ -71,7 +71,8 @@ bool TakesOneFile(Format format);
 const char* FormatName(Format format);
 
 extern const char kMainUsage[];
-extern const char kAnalyzeUsage[];
+// With the endings of the audio files a folder search picks, as this build decodes them.
+std::string AnalyzeUsage();
 extern const char kPlotUsage[];
 extern const char kCacheUsage[];
 extern const char kGenerateUsage[];

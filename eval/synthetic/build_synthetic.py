@@ -332,11 +332,13 @@ def pieces():
           swing=True, jitter=0.002)
     renders = [(96, "rock", False), (102, "funk", False), (110, "swing", True), (114, "rock", False),
                (120, "funk", False), (124, "swing", True), (128, "house", False), (136, "rock", False),
-               (106, "offbeat", False), (118, "offbeat", False), (92, "swing", True), (140, "funk", False)]
+               (106, "offbeat", False), (118, "offbeat", False), (92, "swing", True), (140, "funk", False),
+               (98, "offbeat", False), (112, "offbeat", False), (132, "offbeat", False), (100, "offbeat", True),
+               (104, "offbeat", False), (126, "offbeat", False), (94, "offbeat", False), (138, "offbeat", False)]
     for i, (bpm, style, swing) in enumerate(renders):
         piece(f"render_{style}{'_swung' if swing else ''}_{bpm}", "render",
               ["render"] + (["swing"] if swing else []) + (["offbeat"] if style == "offbeat" else []),
-              style=style, bpm=bpm, meter=4, seconds=40.0, swing=swing, soundfont=SOUNDFONTS[i % 2])
+              style=style, bpm=bpm, meter=4, seconds=40.0, swing=swing, soundfont=SOUNDFONTS[(i // 2) % 2])
     for source, factor in (("loop_rock_120", 0.92), ("loop_house_120", 0.96), ("loop_rock_120", 1.04),
                            ("loop_house_120", 1.07), ("loop_rock_120", 0.97), ("loop_house_120", 1.03)):
         piece(f"stretch_{source[5:]}_x{factor:.2f}", "stretch", ["stretch", "exact"], source=source, factor=factor)

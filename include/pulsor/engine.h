@@ -214,6 +214,13 @@ struct Result {
   // samples), "onsets" (the onset series), "grid" (beats, fold, bars, sections, records).
   // Empty for a result read from a cache.
   std::vector<StepTime> steps;
+
+  // With a cache folder: empty when this result was kept there or had nothing to be kept
+  // (Options::writeCache off, a file that changed while it was read, a result read back),
+  // else one line on why it could not be ("the result could not be kept in the cache folder
+  // ...: No space left on device"). The analysis itself succeeded; a front end analysing
+  // many files says it once.
+  std::string cacheProblem;
 };
 
 // fraction: 0 to 1, of the file's expected duration (or of the range). Runs on the decoding
@@ -287,6 +294,12 @@ class PULSOR_ENGINE_API SampleFeed {
 
 // The engine's version, "major.minor.patch"; part of every cache key.
 PULSOR_ENGINE_API const char* EngineVersion();
+
+// The file name endings of the audio files this build decodes, lower case, each with its
+// dot, separated by single spaces (".wav .wave .mp3 ..."), for a front end that looks for
+// audio files by name, as a folder search does. A file is decoded by what it holds, whatever
+// its name.
+PULSOR_ENGINE_API const char* AudioFileExtensions();
 
 // Whether what the decoders say about the files they read (damaged frames, a format found
 // only by a weak guess: FFmpeg's log, at the level the process gave av_log_set_level) goes

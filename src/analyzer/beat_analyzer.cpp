@@ -33,7 +33,10 @@ void BeatAnalyzer::ReleaseBandSeries() {
   for (std::vector<float>& band : blockSeries_.subbands) std::vector<float>().swap(band);
 }
 
-void BeatAnalyzer::ComputeOnsetSeries() { onsetSeries_ = analyzer::ComputeOnsetSeries(blockSeries_, profile_); }
+void BeatAnalyzer::ComputeOnsetSeries(bool releaseBandSeries) {
+  onsetSeries_ = releaseBandSeries ? analyzer::ComputeOnsetSeriesReleasingBands(blockSeries_, profile_)
+                                   : analyzer::ComputeOnsetSeries(blockSeries_, profile_);
+}
 
 void BeatAnalyzer::BuildBeatGrid() {
   grid_ = analyzer::BuildBeatGrid(blockSeries_, onsetSeries_, settings_.fold, profile_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyzer/analysis_stages.h"
+#include "analyzer/measured_blocks.h"
 #include "analyzer/profiling.h"
 #include "analyzer/thread_control.h"
 #include "features/block_features.h"
@@ -127,8 +128,8 @@ class BeatAnalyzer final : public IBlockSink {
   bool BeforeRangeStart(int64_t block) const;
 
   // The measurement under way or just ended.
-  std::span<const features::BlockFeatures> MeasuredBlocks() const { return blocks_; }
-  size_t MeasuredBlockRoom() const { return blocks_.capacity(); }  // the list's room, for tests
+  const MeasuredBlocks& Measured() const { return measured_; }
+  size_t MeasuredBlockRoom() const { return measured_.Room(); }  // the lists' room, for tests
   int32_t ExpectedBlockCount() const { return expectedBlockCount_; }
   bool EndOfStream() const { return endOfStream_.load(); }
   bool AbortRequested() const { return abortRequested_.load(); }
@@ -136,7 +137,9 @@ class BeatAnalyzer final : public IBlockSink {
   const decoding::Graph* DecodingGraph() const { return graph_.get(); }
 
   // --- The stages after the measurement. ---
-  void ComputeOnsetSeries();
+  // releaseBandSeries: each band's series of the block series is let go once its onsets are
+  // made (what the grid and the result read of the block series stays).
+  void ComputeOnsetSeries(bool releaseBandSeries = false);
   void BuildBeatGrid();
   const BlockSeries& Blocks() const { return blockSeries_; }
   const OnsetSeries& Onsets() const { return onsetSeries_; }
@@ -185,7 +188,7 @@ class BeatAnalyzer final : public IBlockSink {
   int32_t expectedBlockCount_ = 0;
   std::atomic<bool> endOfStream_{false};
   std::atomic<bool> abortRequested_{false};
-  std::vector<features::BlockFeatures> blocks_;
+  MeasuredBlocks measured_;
   int64_t skippedBlocks_ = 0;
   bool blockLost_ = false;  // a block could not be kept for want of memory
   features::SpectrumWorkspace workspace_{};

@@ -56,7 +56,7 @@ void BeatAnalyzer::MeasureDeliveredBlock(const float* left, const float* right, 
   }
 
   // The block's index in the stream: blocks passed over before the range, then those kept.
-  const int64_t n = skippedBlocks_ + static_cast<int64_t>(blocks_.size());
+  const int64_t n = skippedBlocks_ + static_cast<int64_t>(measured_.size());
   if (settings_.throttle.enabled) {
     if (n == 0) threadControl_->LowerPriority();
     if (static_cast<uint32_t>(n) % settings_.throttle.interval == 0) {
@@ -71,24 +71,24 @@ void BeatAnalyzer::MeasureDeliveredBlock(const float* left, const float* right, 
   if (BeforeRangeStart(n)) {
     ++skippedBlocks_;
     if (blockProgress_ != nullptr) {
-      blockProgress_->OnBlockMeasured(static_cast<int64_t>(blocks_.size()), n + 1, expectedBlockCount_);
+      blockProgress_->OnBlockMeasured(static_cast<int64_t>(measured_.size()), n + 1, expectedBlockCount_);
     }
     return;
   }
 
-  blocks_.push_back(features::MeasureBlock(BlockChannel(left, kBlockSamples), BlockChannel(right, kBlockSamples),
-                                           subbandEdges_, workspace_));
+  measured_.Add(features::MeasureBlock(BlockChannel(left, kBlockSamples), BlockChannel(right, kBlockSamples),
+                                       subbandEdges_, workspace_));
   if (blockObserver_ != nullptr) blockObserver_->OnBlockKept(left, right, kBlockSamples);
 
   const analyzer::ProgressValue& progress = settings_.progress;
   if (progress.out != nullptr && expectedBlockCount_ != 0) {
     const int32_t value =
-        ProgressAt(progress.start, progress.end, static_cast<int64_t>(blocks_.size()), expectedBlockCount_);
+        ProgressAt(progress.start, progress.end, static_cast<int64_t>(measured_.size()), expectedBlockCount_);
     // The host may read its integer on another thread while blocks arrive.
     std::atomic_ref<int32_t>(*progress.out).store(value, std::memory_order_relaxed);
   }
   if (blockProgress_ != nullptr) {
-    blockProgress_->OnBlockMeasured(static_cast<int64_t>(blocks_.size()), n + 1, expectedBlockCount_);
+    blockProgress_->OnBlockMeasured(static_cast<int64_t>(measured_.size()), n + 1, expectedBlockCount_);
   }
 }
 
@@ -114,7 +114,7 @@ MeasureOutcome BeatAnalyzer::RestoreMeasuredBlocks(std::span<const BlockFeatures
         ++skippedBlocks_;
         continue;
       }
-      blocks_.push_back(whole[n]);
+      measured_.Add(whole[n]);
     }
   }
   return FinishMeasurement();
@@ -122,18 +122,11 @@ MeasureOutcome BeatAnalyzer::RestoreMeasuredBlocks(std::span<const BlockFeatures
 
 bool BeatAnalyzer::PostProcessAllBlocks() {
   ProfileScope scope(ProfileStep::kPostProcessAllBlocks, profile_);
-  const int32_t n = static_cast<int32_t>(blocks_.size());
+  const int32_t n = static_cast<int32_t>(measured_.size());
   if (n == 0) return false;
 
-  // The new series exist whole before they replace the previous analysis's.
   BlockSeries series;
-  series.volume.resize(static_cast<size_t>(n));
-  std::array<std::span<float>, kBandCount> bandSpans;
-  for (int i = 0; i < kBandCount; ++i) {
-    series.subbands[i].resize(static_cast<size_t>(n));
-    bandSpans[i] = series.subbands[i];
-  }
-  features::SplitBlockFeatures(blocks_, series.volume, bandSpans);
+  measured_.MoveTo(series.volume, series.subbands);
   series.blockCount = n;
   series.duration = features::BlockSeriesDuration(n, series.sampleRate);
   series.skippedBlocks = skippedBlocks_;
@@ -143,7 +136,6 @@ bool BeatAnalyzer::PostProcessAllBlocks() {
   float minValue = 0.0f;
   features::SeriesStatistics(series.volume.data(), n, &maxIndex, &series.maxVolume, &sum, &minIndex, &minValue);
   blockSeries_ = std::move(series);
-  std::vector<BlockFeatures>().swap(blocks_);
   return true;
 }
 

@@ -35,7 +35,7 @@ void BeatAnalyzer::BeginMeasurement(int32_t expectedBlocks) {
   endOfStream_ = false;
   skippedBlocks_ = 0;
   blockLost_ = false;
-  std::vector<BlockFeatures>().swap(blocks_);
+  measured_.Clear();
   MakeRoom(expectedBlocks);
 }
 
@@ -51,14 +51,14 @@ void BeatAnalyzer::MakeRoom(int32_t expectedBlocks) {
     if (rangeBlocks < static_cast<double>(room)) room = static_cast<int64_t>(rangeBlocks);
   }
   try {
-    if (room > 0) blocks_.reserve(static_cast<size_t>(room) + 1);
+    if (room > 0) measured_.Reserve(static_cast<size_t>(room) + 1);
   } catch (const std::bad_alloc&) {
   }
 }
 
 MeasureOutcome BeatAnalyzer::FinishMeasurement() {
   if (abortRequested_) {
-    std::vector<BlockFeatures>().swap(blocks_);
+    measured_.Clear();
     return blockLost_ ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kAborted;
   }
   return PostProcessAllBlocks() ? MeasureOutcome::kMeasured : MeasureOutcome::kNoBlocks;

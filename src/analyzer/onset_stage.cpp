@@ -63,15 +63,16 @@ void ComputeVolumeImpulse(const BlockSeries& blocks, OnsetSeries& onsets, Profil
   onsets.volumeImpulsePeak = n > 0 ? maxValue : 0.0f;
 }
 
-void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile) {
-  ProfileScope scope(ProfileStep::kComputeSubbandFFTImpulse, profile);
-  const size_t n = BlocksOf(blocks.blockCount);
-  std::array<std::vector<float>, features::kBandCount> impulses;
+namespace {
+
+// The band onset intervals and per-block onset counts of the band impulses, then all three
+// into onsets.
+void FinishBandOnsets(std::array<std::vector<float>, features::kBandCount>&& impulses, size_t n, float blockDuration,
+                      OnsetSeries& onsets) {
   std::array<std::vector<float>, features::kBandCount> intervals;
-  for (int b = 0; b < features::kBandCount; ++b) impulses[b] = ImpulseOf(blocks.subbands[b], n, kBandOnsetThreshold);
   for (int b = 0; b < features::kBandCount; ++b) {
     intervals[b] = std::vector<float>(n, 0.0f);
-    onsets::OnsetIntervals(impulses[b], intervals[b], blocks.blockDuration);
+    onsets::OnsetIntervals(impulses[b], intervals[b], blockDuration);
   }
   std::vector<float> onsetCount(n, 0.0f);
   for (int b = 0; b < features::kBandCount; ++b) CountIntervals(intervals[b], onsetCount);
@@ -80,10 +81,34 @@ void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, Pr
   onsets.subbandOnsetCount = std::move(onsetCount);
 }
 
+}  // namespace
+
+void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, ProfileSheet& profile) {
+  ProfileScope scope(ProfileStep::kComputeSubbandFFTImpulse, profile);
+  const size_t n = BlocksOf(blocks.blockCount);
+  std::array<std::vector<float>, features::kBandCount> impulses;
+  for (int b = 0; b < features::kBandCount; ++b) impulses[b] = ImpulseOf(blocks.subbands[b], n, kBandOnsetThreshold);
+  FinishBandOnsets(std::move(impulses), n, blocks.blockDuration, onsets);
+}
+
 OnsetSeries ComputeOnsetSeries(const BlockSeries& blocks, ProfileSheet& profile) {
   OnsetSeries onsets;
   ComputeVolumeImpulse(blocks, onsets, profile);
   ComputeSubbandFFTImpulse(blocks, onsets, profile);
+  return onsets;
+}
+
+OnsetSeries ComputeOnsetSeriesReleasingBands(BlockSeries& blocks, ProfileSheet& profile) {
+  OnsetSeries onsets;
+  ComputeVolumeImpulse(blocks, onsets, profile);
+  ProfileScope scope(ProfileStep::kComputeSubbandFFTImpulse, profile);
+  const size_t n = BlocksOf(blocks.blockCount);
+  std::array<std::vector<float>, features::kBandCount> impulses;
+  for (int b = 0; b < features::kBandCount; ++b) {
+    impulses[b] = ImpulseOf(blocks.subbands[b], n, kBandOnsetThreshold);
+    std::vector<float>().swap(blocks.subbands[b]);
+  }
+  FinishBandOnsets(std::move(impulses), n, blocks.blockDuration, onsets);
   return onsets;
 }
 

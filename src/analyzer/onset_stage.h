@@ -10,6 +10,9 @@ namespace pulsor::analyzer {
 
 // The onset series of a block series: ComputeVolumeImpulse, then ComputeSubbandFFTImpulse.
 OnsetSeries ComputeOnsetSeries(const BlockSeries& blocks, ProfileSheet& profile);
+// The same series, letting go of each band's series of blocks once its impulse is made (the
+// volume series stays): the analysis never holds the band series and all the band onsets.
+OnsetSeries ComputeOnsetSeriesReleasingBands(BlockSeries& blocks, ProfileSheet& profile);
 
 // The two steps on their own (each timed under its own name), each replacing its part of
 // onsets: the volume impulse and its peak (0 for an empty piece); the band impulses, the

@@ -54,7 +54,14 @@ class ByteWriter {
   }
   void Bool32(const bool& v) { U32(v ? 1u : 0u); }
 
-  void Raw(std::span<const uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
+  // Grown and copied rather than inserted: GCC 12's -Wstringop-overflow misreads the inlined
+  // range insert into a reserved vector (a false alarm in optimised sanitizer builds).
+  void Raw(std::span<const uint8_t> data) {
+    if (data.empty()) return;
+    const size_t at = bytes_.size();
+    bytes_.resize(at + data.size());
+    std::memcpy(bytes_.data() + at, data.data(), data.size());
+  }
   // A length (32 bits) and the bytes.
   void Text(const std::string& text) {
     U32(static_cast<uint32_t>(text.size()));

@@ -1,21 +1,48 @@
 #include "decoding/ffmpeg_demuxer.h"
 
 #include <limits>
+#include <string>
+
+#include "decoding/audio_formats.h"
 
 namespace pulsor::decoding {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 
-// The demuxers that may open a file: containers of recorded music, and no others. FFmpeg
-// picks a demuxer by content, whatever the name, and some take a text file for a network
-// stream to receive (SDP binds UDP ports and waits for RTP) or a list of other resources
-// (HLS, concat, playlists). A file a demuxer off this list claims is refused.
-//   wav, w64: RIFF WAVE (RF64 and BW64 too) and Sony Wave64;  aiff: AIFF and AIFF-C;
-//   mp3: MPEG audio layers I to III;  aac: ADTS;  mov: MP4, M4A, 3GP, QuickTime;  flac;
-//   ogg: Vorbis, Opus, FLAC and Speex in Ogg;  asf: WMA;  matroska: MKA and WebM audio;
-//   wv: WavPack;  ape: Monkey's Audio.
-constexpr const char* kAudioContainers = "wav,w64,aiff,mp3,aac,mov,flac,ogg,asf,matroska,wv,ape";
+// The demuxers that may open a file: containers of recorded music, and no others, each with
+// the endings its files carry. FFmpeg picks a demuxer by content, whatever the name, and some
+// take a text file for a network stream to receive (SDP binds UDP ports and waits for RTP) or
+// a list of other resources (HLS, concat, playlists). A file a demuxer off this list claims
+// is refused.
+struct Container {
+  const char* demuxer;
+  const char* extensions;  // lower case, space-separated
+};
+constexpr Container kAudioContainers[] = {
+    {"wav", ".wav .wave"},             // RIFF WAVE, RF64 and BW64 too
+    {"w64", ".w64"},                   // Sony Wave64
+    {"aiff", ".aif .aiff .aifc"},      // AIFF and AIFF-C
+    {"mp3", ".mp3 .mp2 .mp1"},         // MPEG audio layers I to III
+    {"aac", ".aac"},                   // ADTS
+    {"mov", ".m4a .m4b .mp4"},         // MP4 and M4A (QuickTime's family)
+    {"flac", ".flac"},
+    {"ogg", ".ogg .oga .opus .spx"},   // Vorbis, Opus, FLAC and Speex in Ogg
+    {"asf", ".wma"},                   // WMA
+    {"matroska", ".mka .webm"},        // MKA and WebM audio
+    {"wv", ".wv"},                     // WavPack
+    {"ape", ".ape"},                   // Monkey's Audio
+};
+
+// The demuxer names, as FFmpeg's format_whitelist takes them: "wav,w64,...".
+const std::string& AllowedDemuxers() {
+  static const std::string names = [] {
+    std::string joined;
+    for (const Container& c : kAudioContainers) joined.append(joined.empty() ? "" : ",").append(c.demuxer);
+    return joined;
+  }();
+  return names;
+}
 // Our own AVIO reads the file; no demuxer may reach anything through a protocol.
 constexpr const char* kNoProtocols = "";
 
@@ -29,6 +56,15 @@ int64_t To100ns(int64_t value, AVRational timeBase) {
 }
 
 }  // namespace
+
+const char* AudioFileExtensions() {
+  static const std::string extensions = [] {
+    std::string joined;
+    for (const Container& c : kAudioContainers) joined.append(joined.empty() ? "" : " ").append(c.extensions);
+    return joined;
+  }();
+  return extensions.c_str();
+}
 
 int Demuxer::ReadPacket(void* opaque, uint8_t* buffer, int size) {
   Demuxer& d = *static_cast<Demuxer*>(opaque);
@@ -81,7 +117,7 @@ std::unique_ptr<Demuxer> Demuxer::Open(ByteStream& bytes, const std::string& nam
   context->pb = io;
   context->io_open = &RefuseNestedOpen;
   context->interrupt_callback = AVIOInterruptCB{&Demuxer::CheckInterrupt, d.get()};
-  context->format_whitelist = av_strdup(kAudioContainers);
+  context->format_whitelist = av_strdup(AllowedDemuxers().c_str());
   context->protocol_whitelist = av_strdup(kNoProtocols);
   if (context->format_whitelist == nullptr || context->protocol_whitelist == nullptr) {
     avformat_free_context(context);

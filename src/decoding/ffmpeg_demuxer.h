@@ -26,7 +26,7 @@ class PacketStream {
 
 // FFmpeg's demuxers over a ByteStream: the best audio stream of the container. Only the
 // demuxers of audio containers may open it (wav, mp3, mov/mp4, aac, flac, ogg, asf and a
-// few more: kAudioContainers), no protocol is ever opened, and nested resources (playlists,
+// few more: kAudioContainers, with the endings of AudioFileExtensions), no protocol is ever opened, and nested resources (playlists,
 // references to other files or URLs) are never opened.
 //
 // interrupt ends the probe (FFmpeg's interrupt callback, and every read of ours) and the

@@ -33,6 +33,10 @@ struct MethodGrid {
   std::span<const int32_t> positions;
 };
 
+// Whether the block series' band energies are still wanted once a method has found its
+// onsets (kept block measurements are written from them); no grid reads them.
+enum class BandSeries { kKept, kReleased };
+
 class AnalysisMethod {
  public:
   virtual ~AnalysisMethod() = default;
@@ -49,8 +53,9 @@ class AnalysisMethod {
   virtual void Begin() = 0;
   // After the measurement, one after the other, each a step of the result ("onsets" and
   // "grid"): the onsets the method needs from the block series, then its grid. measured
-  // holds the block series; a method may let go of the band series it no longer needs.
-  virtual void FindOnsets(analyzer::BeatAnalyzer& measured) = 0;
+  // holds the block series; with kReleased the method lets go of the band series as soon as
+  // it has read them.
+  virtual void FindOnsets(analyzer::BeatAnalyzer& measured, BandSeries bands) = 0;
   virtual void BuildGrid(analyzer::BeatAnalyzer& measured) = 0;
   // What the last BuildGrid made.
   virtual MethodGrid Grid(const analyzer::BeatAnalyzer& measured) const = 0;

@@ -16,7 +16,9 @@ class ClassicMethod final : public AnalysisMethod {
   void Begin() override {}
   // The onset series of every band, then the beat distribution, the fold (with the
   // settings' fold on), bars, sections and records.
-  void FindOnsets(analyzer::BeatAnalyzer& measured) override { measured.ComputeOnsetSeries(); }
+  void FindOnsets(analyzer::BeatAnalyzer& measured, BandSeries bands) override {
+    measured.ComputeOnsetSeries(bands == BandSeries::kReleased);
+  }
   void BuildGrid(analyzer::BeatAnalyzer& measured) override { measured.BuildBeatGrid(); }
   MethodGrid Grid(const analyzer::BeatAnalyzer& measured) const override;
 };

@@ -1,6 +1,7 @@
 #include <new>
 #include <optional>
 
+#include "decoding/audio_formats.h"
 #include "decoding/decoder_log.h"
 #include "engine/engine_impl.h"
 #include "engine/host_settings.h"
@@ -48,6 +49,8 @@ const char* SourceName(Source source) {
 }
 
 const char* EngineVersion() { return PULSOR_ENGINE_VERSION; }
+
+const char* AudioFileExtensions() { return decoding::AudioFileExtensions(); }
 
 void SetDecoderLog(bool shown) { decoding::SetDecoderLog(shown); }
 
@@ -163,7 +166,9 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
     if (*outcome == analyzer::MeasureOutcome::kAborted) TakeCancel();
     return Failure(path, StatusOf(*outcome), MessageOf(*outcome, path, !WholeFile()));
   }
-  runner_.Analyse();
+  // The band series are kept only when Keep will write the block measurements.
+  const bool keepBlocks = before && options_.writeCache && BlocksServe() && source == Source::kDecoded && WholeFile();
+  runner_.Analyse(keepBlocks ? BandSeries::kKept : BandSeries::kReleased);
   if (TakeCancel()) return Failure(path, Status::kAborted, "aborted");
 
   Result result;
@@ -175,16 +180,19 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
   return result;
 }
 
-void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool decoded, const Result& result) const {
+void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool decoded, Result& result) const {
   if (!options_.writeCache) return;
   const std::optional<MusicStamp> after = TakeMusicStamp(path);
   if (!after || !(*after == before)) return;  // changed while it was read: a copy under way
-  store_->WriteResult(ResultKey(EngineVersion(), options_, before), result);
+  std::string problem;
+  bool kept = store_->WriteResult(ResultKey(EngineVersion(), options_, before), result, &problem);
   // The measurements of the whole file serve every later range and fold.
-  if (BlocksServe() && decoded && WholeFile()) {
+  if (kept && BlocksServe() && decoded && WholeFile()) {
     const analyzer::BlockSeries& blocks = runner_.State().Blocks();
-    store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands);
+    kept = store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands,
+                               &problem);
   }
+  if (!kept) result.cacheProblem = "the result could not be kept in the cache folder " + options_.cacheFolder + ": " + problem;
 }
 
 }  // namespace engine

@@ -140,7 +140,7 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   }
   if (!featuresRestored) {
     if (runner_.MeasureFile(music, ProgressCallback()) != analyzer::MeasureOutcome::kMeasured) return false;
-    runner_.AnalyseOnsets();
+    runner_.AnalyseOnsets(BandSeries::kKept);  // the feature cache holds them
     if (featureCacheApplies && stampBefore) {
       WriteCacheQuietly(
           [&] { cache::WriteFeatureCacheFile(featureCachePath, music, *stampBefore, state.FeatureSeries()); });

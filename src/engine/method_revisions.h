@@ -37,6 +37,10 @@ inline constexpr MethodRevision kClassicMethodRevisions[] = {
 inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     {1, 0xbcb2fc5cbef1fd4d},
     {2, 0x7c8a65af7bbb5572},  // the octave choice keeps off-beat grooves at the beat's level
+    // The phase check follows the kicks under louder off-beats: other results on such grooves,
+    // the same on the reference pieces (whose digest is unchanged).
+    {3, 0x7c8a65af7bbb5572},
+    {4, 0x35c289cb4b869a13},  // the chosen level tracked again in a window of 25 %; a piece that speeds up joins the digest
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

@@ -12,10 +12,10 @@ void PreciseMethod::Begin() {
   std::vector<float>().swap(onsetCount_);
 }
 
-void PreciseMethod::FindOnsets(analyzer::BeatAnalyzer& measured) {
+void PreciseMethod::FindOnsets(analyzer::BeatAnalyzer& measured, BandSeries bands) {
   volumeImpulse_ = analyzer::VolumeImpulseOf(measured.Blocks());
   onsetCount_ = analyzer::CountBandOnsets(measured.Blocks());
-  measured.ReleaseBandSeries();
+  if (bands == BandSeries::kReleased) measured.ReleaseBandSeries();
 }
 
 void PreciseMethod::BuildGrid(analyzer::BeatAnalyzer& measured) {

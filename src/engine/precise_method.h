@@ -23,8 +23,8 @@ class PreciseMethod final : public AnalysisMethod, private analyzer::BlockObserv
   analyzer::BlockObserver* SampleReader() override { return this; }
   void Begin() override;
   // The volume onsets and the band onset counts of the block series (the same values as the
-  // classic onset series holds), band by band; the band series are let go afterwards.
-  void FindOnsets(analyzer::BeatAnalyzer& measured) override;
+  // classic onset series holds), band by band.
+  void FindOnsets(analyzer::BeatAnalyzer& measured, BandSeries bands) override;
   // The method on the frames it read, then its beats as a grid over the block series.
   void BuildGrid(analyzer::BeatAnalyzer& measured) override;
   MethodGrid Grid(const analyzer::BeatAnalyzer& measured) const override;

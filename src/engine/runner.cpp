@@ -107,13 +107,13 @@ MeasureOutcome Runner::FinishBlocks() {
   return analyzer_.FinishMeasurement();
 }
 
-void Runner::Analyse() {
-  AnalyseOnsets();
+void Runner::Analyse(BandSeries bands) {
+  AnalyseOnsets(bands);
   AnalyseGrid();
 }
 
-void Runner::AnalyseOnsets() {
-  Timed(steps_, "onsets", [&] { method_->FindOnsets(analyzer_); });
+void Runner::AnalyseOnsets(BandSeries bands) {
+  Timed(steps_, "onsets", [&] { method_->FindOnsets(analyzer_, bands); });
 }
 
 void Runner::AnalyseGrid() {

@@ -48,10 +48,10 @@ class Runner {
   analyzer::MeasureOutcome FinishBlocks();
 
   // The method's steps once the block series exist: Analyse is AnalyseOnsets ("onsets"),
-  // then AnalyseGrid ("grid"), each timed. The result's status, message, path and source are
-  // left to the caller.
-  void Analyse();
-  void AnalyseOnsets();
+  // then AnalyseGrid ("grid"), each timed. bands: whether the block series' band energies are
+  // wanted afterwards. The result's status, message, path and source are left to the caller.
+  void Analyse(BandSeries bands);
+  void AnalyseOnsets(BandSeries bands);
   void AnalyseGrid();
   // Also copies the steps' times of the last measurement and analysis (Result::steps).
   void FillResult(Result& result) const;

@@ -100,7 +100,7 @@ class Feed final : public LiveFeed {
                                    ? "the samples hold no audio to analyse (not one block of 1024 samples)"
                                    : MessageOf(outcome, std::string(), false));
       }
-      runner_->Analyse();
+      runner_->Analyse(BandSeries::kReleased);  // pushed blocks are never kept
       if (engine_->TakeCancel()) return engine_->Failure(std::string(), Status::kAborted, "aborted");
       Result result;
       result.status = Status::kOk;

@@ -24,7 +24,8 @@
 //   columns, the sum of staying (k = j). That sum is one of the candidates, so the skipped
 //   ones are strictly below the maximum. The test is exact: fl(largest last of the block +
 //   largest logA of the block in column j) is at least every sum of the block in that column,
-//   because rounding is monotone.
+//   because rounding is monotone. Groups of four blocks are tested first in the same way: a
+//   group whose bound fails holds no block whose bound passes.
 // It needs every last and every logA value finite (then no sum is NaN); where one is not, the
 // plain form runs.
 
@@ -41,9 +42,11 @@ struct Avx2Tables {
   const double* paddedA;     // padded * padded
   const double* diagonal;    // padded
   const double* blockMax;    // (padded / 4) * padded
+  const double* groupMax;    // ((padded + 15) / 16) * padded: the same over blocks of 16 k
   double* lastPadded;        // padded scratch, -infinity past count
   double* stay;              // padded scratch
   double* blockLast;         // padded / 4 scratch
+  double* groupLast;         // (padded + 15) / 16 scratch
 };
 
 // False (nothing written) when a last value is not finite.
@@ -74,12 +77,27 @@ PULSOR_AVX2_FUNCTION bool TransitionAvx2(const Avx2Tables& t, const double* last
     const double* l = t.lastPadded + 4 * b;
     t.blockLast[b] = std::max(std::max(l[0], l[1]), std::max(l[2], l[3]));
   }
+  const int32_t groups = (blocks + 3) / 4;
+  for (int32_t g = 0; g < groups; ++g) {
+    double m = t.blockLast[4 * g];
+    for (int32_t b = 4 * g + 1; b < std::min(blocks, 4 * g + 4); ++b) m = std::max(m, t.blockLast[b]);
+    t.groupLast[g] = m;
+  }
 
   for (int32_t j = 0; j < padded; j += 4) {
     const __m256d stay = _mm256_loadu_pd(t.stay + j);
     __m256d bestJ = _mm256_set1_pd(-kInfinity);
     __m256d fromJ = _mm256_setzero_pd();
     for (int32_t b = 0; b < blocks; ++b) {
+      if ((b & 3) == 0) {
+        // A group of four blocks whose bound fails holds no block that passes: skip them all.
+        const __m256d groupBound =
+            _mm256_add_pd(_mm256_set1_pd(t.groupLast[b / 4]), _mm256_loadu_pd(t.groupMax + (b / 4) * padded + j));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(groupBound, stay, _CMP_GE_OQ)) == 0) {
+          b += 3;
+          continue;
+        }
+      }
       const __m256d bound = _mm256_add_pd(_mm256_set1_pd(t.blockLast[b]), _mm256_loadu_pd(t.blockMax + b * padded + j));
       if (_mm256_movemask_pd(_mm256_cmp_pd(bound, stay, _CMP_GE_OQ)) == 0) continue;
       const int32_t k0 = 4 * b;
@@ -114,11 +132,31 @@ PULSOR_AVX2_FUNCTION bool TransitionAvx2(const Avx2Tables& t, const double* last
   return true;
 }
 
-PULSOR_AVX2_FUNCTION void AddToRingsAvx2(double* ring, const int32_t* slot, const double* add, int32_t count) {
+PULSOR_AVX2_FUNCTION void AddToRingsAvx2(double* ring, const int32_t* slot, const double* add, int32_t count,
+                                         int32_t frames) {
   for (int32_t k = 0; k < count; ++k) {
-    const __m256d a = _mm256_set1_pd(add[k]);
     double* const end = ring + slot[k + 1];
-    for (double* r = ring + slot[k]; r < end; r += 4) _mm256_storeu_pd(r, _mm256_add_pd(_mm256_loadu_pd(r), a));
+    if (frames == 4) {
+      // The common case, its four additions held in registers.
+      const __m256d a0 = _mm256_set1_pd(add[k]);
+      const __m256d a1 = _mm256_set1_pd(add[count + k]);
+      const __m256d a2 = _mm256_set1_pd(add[2 * count + k]);
+      const __m256d a3 = _mm256_set1_pd(add[3 * count + k]);
+      for (double* r = ring + slot[k]; r < end; r += 4) {
+        __m256d x = _mm256_loadu_pd(r);
+        x = _mm256_add_pd(x, a0);
+        x = _mm256_add_pd(x, a1);
+        x = _mm256_add_pd(x, a2);
+        x = _mm256_add_pd(x, a3);
+        _mm256_storeu_pd(r, x);
+      }
+      continue;
+    }
+    for (double* r = ring + slot[k]; r < end; r += 4) {
+      __m256d x = _mm256_loadu_pd(r);
+      for (int32_t f = 0; f < frames; ++f) x = _mm256_add_pd(x, _mm256_set1_pd(add[f * count + k]));
+      _mm256_storeu_pd(r, x);
+    }
   }
 }
 
@@ -137,18 +175,22 @@ TransitionStep::TransitionStep(std::span<const double> logA, int32_t count)
   paddedA_.assign(p * p, -kInfinity);
   diagonal_.assign(p, -kInfinity);
   blockMax_.assign(p / 4 * p, -kInfinity);
+  groupMax_.assign((p + 15) / 16 * p, -kInfinity);
   for (size_t k = 0; k < n; ++k) {
     for (size_t j = 0; j < n; ++j) {
       const double a = logA_[k * n + j];
       paddedA_[k * p + j] = a;
       double& m = blockMax_[(k / 4) * p + j];
       m = std::max(m, a);
+      double& g = groupMax_[(k / 16) * p + j];
+      g = std::max(g, a);
     }
     diagonal_[k] = logA_[k * n + k];
   }
   lastPadded_.assign(p, -kInfinity);
   stay_.assign(p, kInfinity);
   blockLast_.assign(p / 4, -kInfinity);
+  groupLast_.assign((p + 15) / 16, -kInfinity);
 }
 
 void TransitionStep::RunWith(cpu::KernelPath path, std::span<const double> last, std::span<double> best,
@@ -157,8 +199,9 @@ void TransitionStep::RunWith(cpu::KernelPath path, std::span<const double> last,
   assert(static_cast<int32_t>(best.size()) == count_ && static_cast<int32_t>(from.size()) == count_);
 #if PULSOR_HAS_AVX2_KERNELS
   if (path == cpu::KernelPath::kAvx2 && finiteTable_) {
-    const Avx2Tables tables{count_,           padded_,        paddedA_.data(),    diagonal_.data(),
-                            blockMax_.data(), lastPadded_.data(), stay_.data(), blockLast_.data()};
+    const Avx2Tables tables{count_,          padded_,           paddedA_.data(), diagonal_.data(),
+                            blockMax_.data(), groupMax_.data(), lastPadded_.data(), stay_.data(),
+                            blockLast_.data(), groupLast_.data()};
     if (TransitionAvx2(tables, last.data(), best.data(), from.data())) return;
   }
 #endif
@@ -187,18 +230,20 @@ void TransitionStep::RunPlain(const double* last, double* best, uint8_t* from) c
 }
 
 void AddToRings(cpu::KernelPath path, double* ring, const int32_t* slot, const int32_t* length, const double* add,
-                int32_t count) {
+                int32_t count, int32_t frames) {
 #if PULSOR_HAS_AVX2_KERNELS
   if (path == cpu::KernelPath::kAvx2) {
-    AddToRingsAvx2(ring, slot, add, count);
+    AddToRingsAvx2(ring, slot, add, count, frames);
     return;
   }
 #endif
   (void)path;
-  for (int32_t k = 0; k < count; ++k) {
-    double* r = ring + slot[k];
-    const double a = add[k];
-    for (int32_t i = 0; i < length[k]; ++i) r[i] += a;
+  for (int32_t f = 0; f < frames; ++f) {
+    for (int32_t k = 0; k < count; ++k) {
+      double* r = ring + slot[k];
+      const double a = add[f * count + k];
+      for (int32_t i = 0; i < length[k]; ++i) r[i] += a;
+    }
   }
 }
 

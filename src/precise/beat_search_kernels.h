@@ -42,16 +42,17 @@ class TransitionStep {
   std::vector<double> paddedA_;     // padded * padded, -infinity outside the table
   std::vector<double> diagonal_;    // logA[j][j], padded
   std::vector<double> blockMax_;    // (padded / 4) * padded: max of logA[k][j] over each block of 4 k
-  std::vector<double> lastPadded_, stay_, blockLast_;  // per-frame scratch
+  std::vector<double> groupMax_;    // ((padded + 15) / 16) * padded: the same over groups of 16 k
+  std::vector<double> lastPadded_, stay_, blockLast_, groupLast_;  // per-frame scratch
 };
 
 // The rings of states: interval k's values are ring[slot[k] .. slot[k] + length[k] - 1], and
 // the room up to slot[k + 1] (at least length[k] rounded up to a multiple of 4) is padding
-// that nobody reads. Adds add[k] to each value of interval k, each sum rounded once, for
-// k = 0 .. count - 1, with the given path (which must be available); the AVX2 form adds to
-// the padding too.
+// that nobody reads. Adds to each value of interval k, for k = 0 .. count - 1, the values
+// add[f * count + k] for f = 0 .. frames - 1 one after the other, each sum rounded once, with
+// the given path (which must be available); the AVX2 form adds to the padding too.
 void AddToRings(cpu::KernelPath path, double* ring, const int32_t* slot, const int32_t* length, const double* add,
-                int32_t count);
+                int32_t count, int32_t frames);
 
 }  // namespace pulsor::precise
 

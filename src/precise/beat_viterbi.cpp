@@ -82,28 +82,63 @@ std::vector<int32_t> TrackBeats(std::span<const double> beatLog, std::span<const
   }
 
   std::vector<uint8_t> back(static_cast<size_t>(frames) * k_count, 0);
-  std::vector<double> last(k_count), best(k_count), addRest(k_count);
   TransitionStep step(logA, count);
   const cpu::KernelPath path = cpu::ActiveKernelPath();
-  for (int64_t t = 1; t < frames; ++t) {
-    for (size_t k = 0; k < k_count; ++k) {
-      const int32_t tk = tau[k];
-      int32_t pos = head[k] + tk - 1;
-      if (pos >= tk) pos -= tk;
-      last[k] = ring[static_cast<size_t>(slot[k] + pos)];
+  // Frames are taken in runs of `run` (1 on the plain path, up to 4 on the others, never more
+  // than the shortest interval): each frame's transition as ever, but the rings are passed
+  // over once per run, every value getting the run's additions one by one in frame order.
+  // Within a run, frame t + i reads as last the slot of phase tau - 1 - i at the run's start
+  // with the additions of frames t .. t + i - 1 (which the pass has not made yet), and the slot
+  // born at frame t + i gets those of frames t + i + 1 .. after the pass; so every value is
+  // the same sum, in the same order, as frame by frame.
+  const int32_t run = path == cpu::KernelPath::kPlain ? 1 : std::min(4, search.minInterval);
+  const size_t runSize = static_cast<size_t>(run) * k_count;
+  // Per frame i of a run, per interval k (at i * count + k): the slot of phase tau - 1 - i at
+  // the run's start, the frame's addition, its last value, and the value born in that slot.
+  std::vector<int32_t> lastAt(runSize);
+  std::vector<double> adds(runSize), lasts(runSize), born(runSize), best(k_count);
+  for (int64_t t = 1; t < frames; t += run) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(run, frames - t));
+    for (size_t i = 0; i < n; ++i) {
+      const double rest = restLog[static_cast<size_t>(t) + i];
+      double* add = adds.data() + i * k_count;
+      int32_t* at = lastAt.data() + i * k_count;
+      double* last = lasts.data() + i * k_count;
+      for (size_t k = 0; k < k_count; ++k) {
+        add[k] = rest + prior[k];
+        int32_t pos = head[k] - 1 - static_cast<int32_t>(i);
+        if (pos < 0) pos += tau[k];  // i < tau[k]: one turn at most
+        at[k] = slot[k] + pos;
+        last[k] = ring[static_cast<size_t>(at[k])];
+      }
+      for (size_t f = 0; f < i; ++f) {
+        const double* earlier = adds.data() + f * k_count;
+        for (size_t k = 0; k < k_count; ++k) last[k] += earlier[k];
+      }
     }
-    // best[j] = max_k last[k] + logA[k][j], from the lowest such k.
-    step.RunWith(path, last, best, std::span<uint8_t>(back.data() + static_cast<size_t>(t) * k_count, k_count));
-    const double beat = beatLog[static_cast<size_t>(t)];
-    const double rest = restLog[static_cast<size_t>(t)];
-    for (size_t k = 0; k < k_count; ++k) addRest[k] = rest + prior[k];
-    AddToRings(path, ring.data(), slot.data(), tau.data(), addRest.data(), count);
-    for (size_t k = 0; k < k_count; ++k) {
+    for (size_t i = 0; i < n; ++i) {
+      const size_t frame = static_cast<size_t>(t) + i;
+      // best[j] = max_k last[k] + logA[k][j], from the lowest such k.
+      step.RunWith(path, std::span<const double>(lasts.data() + i * k_count, k_count), best,
+                   std::span<uint8_t>(back.data() + frame * k_count, k_count));
+      const double beat = beatLog[frame];
+      double* value = born.data() + i * k_count;
       // The slot of the old last phase becomes phase 0.
-      int32_t h = head[k] - 1;
-      if (h < 0) h += tau[k];
-      head[k] = h;
-      ring[static_cast<size_t>(slot[k] + h)] = best[k] + (beat + prior[k]);
+      for (size_t k = 0; k < k_count; ++k) value[k] = best[k] + (beat + prior[k]);
+    }
+    AddToRings(path, ring.data(), slot.data(), tau.data(), adds.data(), count, static_cast<int32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      double* value = born.data() + i * k_count;
+      for (size_t f = i + 1; f < n; ++f) {
+        const double* later = adds.data() + f * k_count;
+        for (size_t k = 0; k < k_count; ++k) value[k] += later[k];
+      }
+      const int32_t* at = lastAt.data() + i * k_count;
+      for (size_t k = 0; k < k_count; ++k) ring[static_cast<size_t>(at[k])] = value[k];
+    }
+    for (size_t k = 0; k < k_count; ++k) {
+      head[k] -= static_cast<int32_t>(n);
+      if (head[k] < 0) head[k] += tau[k];
     }
   }
 

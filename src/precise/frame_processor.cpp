@@ -69,8 +69,11 @@ FrameProcessor::FrameProcessor(const FrontEndParams& params)
   ring_.assign(kRingSize, 0.0);
   reducedRing_.assign(kRingSize, 0.0);
   frame_.assign(static_cast<size_t>(std::max(kOnsetFftSize, harmonySize_)), 0.0);
-  magnitudes_.assign(kOnsetFftSize / 2 + 1, 0.0);
-  harmonyMagnitudes_.assign(static_cast<size_t>(harmonySize_ / 2 + 1), 0.0);
+  // Only the bins the bands and the chroma read are computed.
+  magnitudes_.assign(static_cast<size_t>(bands_.edges.back()), 0.0);
+  int32_t harmonyBins = 1;
+  for (const ChromaBins::Bin& bin : chromaBins_.bins) harmonyBins = std::max(harmonyBins, bin.index + 1);
+  harmonyMagnitudes_.assign(static_cast<size_t>(harmonyBins), 0.0);
   logEnergy_.assign(static_cast<size_t>(bands_.Count()), 0.0);
   previousLogEnergy_.assign(static_cast<size_t>(bands_.Count()), 0.0);
   olderLogEnergy_.assign(static_cast<size_t>(bands_.Count()), 0.0);
@@ -176,15 +179,31 @@ void FrameProcessor::CopySamples(int64_t first, int32_t count, double* out) cons
   for (; i < count; ++i) out[i] = 0.0;
 }
 
-void FrameProcessor::CopyReduced(int64_t first, int32_t count, double* out) const {
+void FrameProcessor::WindowSamples(int64_t first, int32_t count, const double* w, double* out) const {
+  // Outside the pushed samples the plain form multiplies by 0.0 too.
   int32_t i = 0;
-  for (; i < count && first + i < 0; ++i) out[i] = 0.0;
+  for (; i < count && first + i < 0; ++i) out[i] = w[i] * 0.0;
+  const int64_t end = std::min<int64_t>(first + count, pushed_);
+  while (first + i < end) {
+    const int64_t n = first + i;
+    assert(n > pushed_ - kRingSize);
+    const int64_t at = n & (kRingSize - 1);
+    const int32_t run = static_cast<int32_t>(std::min<int64_t>(end - n, kRingSize - at));
+    Multiply(path_, w + i, ring_.data() + at, out + i, run);
+    i += run;
+  }
+  for (; i < count; ++i) out[i] = w[i] * 0.0;
+}
+
+void FrameProcessor::WindowReduced(int64_t first, int32_t count, const double* w, double* out) const {
+  int32_t i = 0;
+  for (; i < count && first + i < 0; ++i) out[i] = w[i] * 0.0;
   while (i < count) {
     const int64_t m = first + i;
     assert(m + (count - i) <= nextReduced_ && m > nextReduced_ - kRingSize);
     const int64_t at = m & (kRingSize - 1);
     const int32_t run = static_cast<int32_t>(std::min<int64_t>(count - i, kRingSize - at));
-    std::memcpy(out + i, reducedRing_.data() + at, static_cast<size_t>(run) * sizeof(double));
+    Multiply(path_, w + i, reducedRing_.data() + at, out + i, run);
     i += run;
   }
 }
@@ -258,8 +277,7 @@ void FrameProcessor::ComputeOnsetFrame(int64_t t) {
       frame_[static_cast<size_t>(i)] = onsetWindow_[static_cast<size_t>(i)] * Sample(first + i);
     }
   } else {
-    CopySamples(first, kOnsetFftSize, frame_.data());
-    MultiplyInPlace(path_, onsetWindow_.data(), frame_.data(), kOnsetFftSize);
+    WindowSamples(first, kOnsetFftSize, onsetWindow_.data(), frame_.data());
   }
   // Scaled so that a full-scale sine reads 1: 2 / sum(w) = 2 / 512.
   onsetFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), kOnsetFftSize), 2.0 / 512.0, magnitudes_);
@@ -293,11 +311,10 @@ void FrameProcessor::ComputeHarmonyFrame(int64_t c) {
     }
   } else {
     if (reduced) {
-      CopyReduced(first, harmonySize_, frame_.data());
+      WindowReduced(first, harmonySize_, harmonyWindow_.data(), frame_.data());
     } else {
-      CopySamples(first, harmonySize_, frame_.data());
+      WindowSamples(first, harmonySize_, harmonyWindow_.data(), frame_.data());
     }
-    MultiplyInPlace(path_, harmonyWindow_.data(), frame_.data(), harmonySize_);
   }
   harmonyFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), static_cast<size_t>(harmonySize_)),
                          2.0 / (0.5 * harmonySize_), harmonyMagnitudes_);

@@ -6,7 +6,7 @@
 // The kernel path (cpu/kernel_path.h) is taken at construction and at each new stream. The
 // plain path runs sample by sample; the others move the samples in runs (the loudness four
 // frames at a time once they are complete, the decimating filter in batches, each window
-// copied from the ring and multiplied as a whole) through the vector kernels of
+// multiplied straight from its ring) through the vector kernels of
 // sample_kernels.h. Both give the same bits.
 #ifndef PULSOR_PRECISE_FRAME_PROCESSOR_H
 #define PULSOR_PRECISE_FRAME_PROCESSOR_H
@@ -63,7 +63,9 @@ class FrameProcessor {
   void ComputeLoudness(bool ending);
   void ComputeReducedSamples(int64_t end);     // decimated samples nextReduced_ .. end - 1
   void CopySamples(int64_t first, int32_t count, double* out) const;  // Sample(first + i)
-  void CopyReduced(int64_t first, int32_t count, double* out) const;  // Reduced(first + i)
+  // out[i] = w[i] * Sample(first + i), and the same with Reduced.
+  void WindowSamples(int64_t first, int32_t count, const double* w, double* out) const;
+  void WindowReduced(int64_t first, int32_t count, const double* w, double* out) const;
 
   FrontEndParams params_;
   cpu::KernelPath path_ = cpu::KernelPath::kPlain;

@@ -16,6 +16,20 @@ int32_t Between(int32_t a, int32_t b, int32_t share) {
   return static_cast<int32_t>(q);
 }
 
+// Mean of the window maxima of series at the beats; 0 for no beat.
+double MeanPeak(std::span<const int32_t> beats, std::span<const double> series, int32_t radius) {
+  if (beats.empty()) return 0.0;
+  double sum = 0.0;
+  for (const int32_t b : beats) sum += WindowMax(series, b, radius);
+  return sum / static_cast<double>(beats.size());
+}
+
+// The share of moved in moved + on; 0.5 when both are 0.
+double Share(double moved, double on) {
+  const double total = moved + on;
+  return total > 0.0 ? moved / total : 0.5;
+}
+
 }  // namespace
 
 std::vector<int32_t> ShiftedBeats(std::span<const int32_t> beats, int32_t share, std::span<const double> odf,
@@ -25,17 +39,19 @@ std::vector<int32_t> ShiftedBeats(std::span<const int32_t> beats, int32_t share,
   return RefineBeats(moved, odf, refineRadius);
 }
 
-bool CheckPhase(std::vector<int32_t>& beats, std::span<const double> odf, std::span<const double> beatLog,
-                std::span<const double> restLog, double seconds,
+bool CheckPhase(std::vector<int32_t>& beats, std::span<const double> odf, std::span<const double> odfLow,
+                std::span<const double> beatLog, std::span<const double> restLog, double seconds,
                 const std::function<double(std::span<const int32_t>)>& barEvidence, const PhaseCheckParams& params) {
   if (params.margin <= 0.0 || static_cast<int32_t>(beats.size()) < params.minBeats || !barEvidence) return false;
   const double onGain = BeatEvidence(beats, beatLog, restLog, seconds);
   const double onBars = barEvidence(beats);
+  const double onLow = MeanPeak(beats, odfLow, params.refineRadius);
   std::vector<int32_t> best;
   double bestBars = onBars + params.margin;
   for (const int32_t share : params.shares) {
     std::vector<int32_t> moved = ShiftedBeats(beats, share, odf, params.refineRadius);
-    if (BeatEvidence(moved, beatLog, restLog, seconds) < params.minGain * onGain) continue;
+    const bool lowHeld = Share(MeanPeak(moved, odfLow, params.refineRadius), onLow) >= params.lowDominance;
+    if (BeatEvidence(moved, beatLog, restLog, seconds) < (lowHeld ? params.lowMinGain : params.minGain) * onGain) continue;
     const double bars = barEvidence(moved);
     if (bars > bestBars) {
       bestBars = bars;

@@ -2,7 +2,8 @@
 // half a beat away (or, under a swing or anticipated notes, a third or a quarter of a beat
 // early). The beats move forward by such a share of each interval (each onto its onset peak)
 // when the bars decoded there are clearly stronger and the moved beats keep enough of the
-// onset evidence.
+// search's own evidence (the on-beat onset strength), less of it where they hold the low-band
+// onsets (kick and bass fall on the beats, hi-hats and stabs between them may be louder).
 #ifndef PULSOR_PRECISE_PHASE_CHECK_H
 #define PULSOR_PRECISE_PHASE_CHECK_H
 
@@ -15,7 +16,12 @@ namespace pulsor::precise {
 
 struct PhaseCheckParams {
   double margin = 0.5;    // bar evidence of the moved beats must exceed the beats' by more than this; 0: no check
-  double minGain = 0.5;   // and their onset evidence must be at least this share of the beats'
+  double minGain = 0.5;   // and their search evidence must be at least this share of the beats'
+  // Moved beats that carry at least lowDominance of the two lists' low-band onsets (the kicks
+  // and the bass are there) need only lowMinGain of the beats' search evidence: the off-beats
+  // of such a groove (hi-hats, stabs) may be louder than its beats.
+  double lowDominance = 1.0;
+  double lowMinGain = 0.5;
   int32_t refineRadius = 2;
   int32_t minBeats = 8;   // shorter lists are left alone
   // The moves tried, in this order: a move of 1 / d of each beat interval forward (d >= 2).
@@ -29,11 +35,13 @@ std::vector<int32_t> ShiftedBeats(std::span<const int32_t> beats, int32_t share,
                                   int32_t refineRadius);
 
 // When margin > 0 and the list has at least minBeats beats: among the moves whose moved
-// beats have BeatEvidence >= minGain * BeatEvidence(beats) and
-// barEvidence > barEvidence(beats) + margin, the one with the largest bar evidence (the
-// first on ties) replaces the beats. Returns whether one did.
-bool CheckPhase(std::vector<int32_t>& beats, std::span<const double> odf, std::span<const double> beatLog,
-                std::span<const double> restLog, double seconds,
+// beats have BeatEvidence >= minGain * BeatEvidence(beats) (lowMinGain when they hold a share
+// of at least lowDominance of the two lists' mean odfLow peaks, within refineRadius of each
+// beat) and barEvidence > barEvidence(beats) + margin, the one with the largest bar evidence
+// (the first on ties) replaces the beats. Returns whether one did. odfLow may be empty (no
+// share then reaches lowDominance).
+bool CheckPhase(std::vector<int32_t>& beats, std::span<const double> odf, std::span<const double> odfLow,
+                std::span<const double> beatLog, std::span<const double> restLog, double seconds,
                 const std::function<double(std::span<const int32_t>)>& barEvidence, const PhaseCheckParams& params);
 
 }  // namespace pulsor::precise

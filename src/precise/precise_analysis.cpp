@@ -56,6 +56,8 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   PhaseCheckParams phase;
   phase.margin = params.phaseMargin;
   phase.minGain = params.phaseMinGain;
+  phase.lowDominance = params.phaseLowDominance;
+  phase.lowMinGain = params.phaseLowMinGain;
   phase.refineRadius = params.refineRadius;
   // Bar evidence with every meter: the phase check's.
   const BarEvidenceFn allBars = [&](std::span<const int32_t> list) { return BarEvidence(list, features, params.downbeat); };
@@ -65,10 +67,26 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
     LevelHooks hooks;
     hooks.barEvidence = [&](std::span<const int32_t> list) { return BarEvidence(list, features, barParams); };
     if (params.levelPhaseCheck) {
-      hooks.phaseCheck = [&](std::vector<int32_t>& list) { return CheckPhase(list, odf, beatLog, restLog, seconds, allBars, phase); };
+      hooks.phaseCheck = [&](std::vector<int32_t>& list) { return CheckPhase(list, odf, features.odfLow, beatLog, restLog, seconds, allBars, phase); };
     }
-    beats = ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level, hooks)
-                .beats;
+    const LevelDecision decision =
+        ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level, hooks);
+    beats = decision.beats;
+    if (decision.chosen >= 0 && params.followWindow > params.level.window) {
+      // The chosen level again in a wider window, so that the beats follow a piece that
+      // speeds up or slows down further than the candidates' window; at the chosen level's
+      // phase (the checked list's first beat decides which of the search's phases to keep).
+      const LevelCandidate& chosen = decision.candidates[static_cast<size_t>(decision.chosen)];
+      BeatViterbiSpec follow;
+      follow.minInterval = static_cast<int32_t>(std::floor(60.0 * kOnsetFrameRate / (chosen.bpm * params.followWindow)));
+      follow.maxInterval = static_cast<int32_t>(std::ceil(60.0 * kOnsetFrameRate / (chosen.bpm / params.followWindow)));
+      follow.lambda = params.level.lambda;
+      if (follow.maxInterval - follow.minInterval < 256 && follow.minInterval >= 1) {
+        std::vector<int32_t> followed = RefineBeats(TrackBeats(beatLog, restLog, follow), odf, params.refineRadius);
+        if (chosen.moved) CheckPhase(followed, odf, features.odfLow, beatLog, restLog, seconds, allBars, phase);
+        if (static_cast<int32_t>(followed.size()) >= params.level.minBeats) beats = std::move(followed);
+      }
+    }
   }
   // The chosen list once more, with the bars of every meter and every move.
   PhaseCheckParams last = phase;
@@ -76,7 +94,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   for (const int32_t share : params.phaseShares) {
     if (share >= 2) last.shares.push_back(share);
   }
-  CheckPhase(beats, odf, beatLog, restLog, seconds, allBars, last);
+  CheckPhase(beats, odf, features.odfLow, beatLog, restLog, seconds, allBars, last);
 
   std::vector<int32_t> kept;
   for (const int32_t b : beats) {

@@ -47,6 +47,9 @@ struct PreciseParams {
   int32_t refineRadius = 2;
   bool levelStage = true;
   LevelParams level;
+  // The chosen level is tracked once more within this factor of its tempo (no prior), to
+  // follow tempo changes wider than the level candidates' window; at most level.window: off.
+  double followWindow = 1.25;
   // The meters the level stage's bar evidence decodes: a doubled 3/4 must not pass as 6.
   std::vector<int32_t> levelBarMeters = {3, 4};
   bool levelPhaseCheck = true;  // the level stage weighs each candidate at its checked phase
@@ -66,11 +69,15 @@ struct PreciseParams {
   int32_t minBeatsForBars = 4;
   TempoFitParams tempoFit;
   double detectedActivation = 0.1;  // a beat whose activation reaches this is "detected"
-  // The phase check: the beats move to their midpoints when the bar evidence there (the mean
-  // downbeat score of the downbeats the bar search decodes) is larger by more than this, and
-  // the midpoints keep at least phaseMinGain of the beats' onset evidence; 0: no check.
+  // The phase check (phase_check.h): the beats move half a beat on (and, in the last check,
+  // a third or a quarter) when the bar evidence there is larger by more than phaseMargin and
+  // the moved beats keep at least phaseMinGain of the beats' search evidence, or
+  // phaseLowMinGain when they hold phaseLowDominance of the low-band onsets (a groove whose
+  // hi-hats and stabs between soft kicks are louder than its beats); 0: no check.
   double phaseMargin = 0.5;
   double phaseMinGain = 0.5;
+  double phaseLowDominance = 0.8;
+  double phaseLowMinGain = 0.3;
   // The moves the last check tries (shares of a beat interval forward): half a beat; a third,
   // for beats caught on the late eighth of a swing; a quarter, for beats caught on notes
   // played a sixteenth early. The level stage's check tries half a beat only.

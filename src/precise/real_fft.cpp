@@ -1,5 +1,6 @@
 #include "precise/real_fft.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -89,7 +90,8 @@ PULSOR_AVX2_FUNCTION inline void TwoStages(__m256d& ar, __m256d& ai, __m256d& br
   Butterfly(br, bi, dr, di, w3c, w3s);
 }
 
-PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input, double scale, double* magnitudes) {
+PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input, double scale, double* magnitudes,
+                                         int32_t bins) {
   const int32_t n = t.half;
   const int32_t halfN = n / 2;
   const int32_t quarterN = n / 4;
@@ -184,11 +186,12 @@ PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input
   }
 
   magnitudes[0] = std::fabs(re[0] + im[0]) * scale;
-  magnitudes[n] = std::fabs(re[0] - im[0]) * scale;
+  if (bins == n + 1) magnitudes[n] = std::fabs(re[0] - im[0]) * scale;
+  const int32_t last = std::min(bins, n);  // bins 1 .. last - 1 from the split
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d scaleV = _mm256_set1_pd(scale);
   int32_t k = 1;
-  for (; k + 4 <= n; k += 4) {
+  for (; k + 4 <= last; k += 4) {
     // m = n - k .. n - k - 3, read as one vector from n - k - 3 and reversed.
     const int32_t m = n - k - 3;
     const __m256d rk = _mm256_loadu_pd(re + k);
@@ -206,7 +209,7 @@ PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input
     const __m256d power = _mm256_add_pd(_mm256_mul_pd(xr, xr), _mm256_mul_pd(xi, xi));
     _mm256_storeu_pd(magnitudes + k, _mm256_mul_pd(_mm256_sqrt_pd(power), scaleV));
   }
-  for (; k < n; ++k) {
+  for (; k < last; ++k) {
     const int32_t m = n - k;
     const double er = 0.5 * (re[k] + re[m]);
     const double ei = 0.5 * (im[k] - im[m]);
@@ -289,20 +292,21 @@ void RealFft::ComplexInPlace() {
 void RealFft::MagnitudesWith(cpu::KernelPath path, std::span<const double> input, double scale,
                              std::span<double> magnitudes) {
   assert(static_cast<int32_t>(input.size()) == size_);
-  assert(static_cast<int32_t>(magnitudes.size()) == half_ + 1);
+  assert(!magnitudes.empty() && static_cast<int32_t>(magnitudes.size()) <= half_ + 1);
+  const int32_t bins = static_cast<int32_t>(magnitudes.size());
 #if PULSOR_HAS_AVX2_KERNELS
   if (path == cpu::KernelPath::kAvx2 && half_ >= 16) {
     const FftTables tables{half_,           bitReversed_.data(), stageCos_.data(), stageSin_.data(),
                            splitCos_.data(), splitSin_.data(),   re_.data(),       im_.data()};
-    MagnitudesAvx2(tables, input.data(), scale, magnitudes.data());
+    MagnitudesAvx2(tables, input.data(), scale, magnitudes.data(), bins);
     return;
   }
 #endif
   (void)path;
-  PlainMagnitudes(input.data(), scale, magnitudes.data());
+  PlainMagnitudes(input.data(), scale, magnitudes.data(), bins);
 }
 
-void RealFft::PlainMagnitudes(const double* input, double scale, double* magnitudes) {
+void RealFft::PlainMagnitudes(const double* input, double scale, double* magnitudes, int32_t bins) {
   const int32_t* rev = bitReversed_.data();
   for (int32_t i = 0; i < half_; ++i) {
     const size_t r = static_cast<size_t>(rev[i]);
@@ -314,8 +318,8 @@ void RealFft::PlainMagnitudes(const double* input, double scale, double* magnitu
   const double* im = im_.data();
   // k = 0 and k = N/2 from Z[0]: X[0] = Re Z0 + Im Z0, X[N/2] = Re Z0 - Im Z0 (both real).
   magnitudes[0] = std::fabs(re[0] + im[0]) * scale;
-  magnitudes[half_] = std::fabs(re[0] - im[0]) * scale;
-  for (int32_t k = 1; k < half_; ++k) {
+  if (bins == half_ + 1) magnitudes[half_] = std::fabs(re[0] - im[0]) * scale;
+  for (int32_t k = 1; k < std::min(bins, half_); ++k) {
     const int32_t m = half_ - k;
     // E = (Z[k] + conj Z[m]) / 2, O = (Z[k] - conj Z[m]) / 2; X = E - i w O.
     const double er = 0.5 * (re[k] + re[m]);

@@ -19,9 +19,10 @@ class RealFft {
 
   int32_t Size() const { return size_; }
 
-  // Magnitudes |X[k]| for k = 0 .. size/2 of X[k] = sum_n input[n] e^(-2 pi i k n / size),
-  // times scale (applied to each magnitude after the square root). input: size values;
-  // magnitudes: size/2 + 1 values. The input is not changed. Allocates nothing.
+  // Magnitudes |X[k]| of X[k] = sum_n input[n] e^(-2 pi i k n / size), times scale (applied
+  // to each magnitude after the square root), for k = 0 .. magnitudes.size() - 1: input: size
+  // values; magnitudes: 1 to size/2 + 1 values (the bins a caller reads; the others are not
+  // computed). The input is not changed. Allocates nothing.
   void Magnitudes(std::span<const double> input, double scale, std::span<double> magnitudes) {
     MagnitudesWith(cpu::ActiveKernelPath(), input, scale, magnitudes);
   }
@@ -32,7 +33,7 @@ class RealFft {
  private:
   // The complex transform of half_ points held in re_/im_ (already in bit-reversed order).
   void ComplexInPlace();
-  void PlainMagnitudes(const double* input, double scale, double* magnitudes);
+  void PlainMagnitudes(const double* input, double scale, double* magnitudes, int32_t bins);
 
   int32_t size_;
   int32_t half_;

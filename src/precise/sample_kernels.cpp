@@ -72,10 +72,10 @@ PULSOR_AVX2_FUNCTION void DecimateBy4Avx2(const double* taps, int32_t tapCount, 
   }
 }
 
-PULSOR_AVX2_FUNCTION void MultiplyInPlaceAvx2(const double* w, double* x, int32_t count) {
+PULSOR_AVX2_FUNCTION void MultiplyAvx2(const double* w, const double* x, double* out, int32_t count) {
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) _mm256_storeu_pd(x + i, _mm256_mul_pd(_mm256_loadu_pd(w + i), _mm256_loadu_pd(x + i)));
-  for (; i < count; ++i) x[i] = w[i] * x[i];
+  for (; i + 4 <= count; i += 4) _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_loadu_pd(w + i), _mm256_loadu_pd(x + i)));
+  for (; i < count; ++i) out[i] = w[i] * x[i];
 }
 
 #endif
@@ -124,15 +124,15 @@ void DecimateBy4(cpu::KernelPath path, const double* taps, int32_t tapCount, con
   }
 }
 
-void MultiplyInPlace(cpu::KernelPath path, const double* w, double* x, int32_t count) {
+void Multiply(cpu::KernelPath path, const double* w, const double* x, double* out, int32_t count) {
 #if PULSOR_HAS_AVX2_KERNELS
   if (path == cpu::KernelPath::kAvx2) {
-    MultiplyInPlaceAvx2(w, x, count);
+    MultiplyAvx2(w, x, out, count);
     return;
   }
 #endif
   (void)path;
-  for (int32_t i = 0; i < count; ++i) x[i] = w[i] * x[i];
+  for (int32_t i = 0; i < count; ++i) out[i] = w[i] * x[i];
 }
 
 }  // namespace pulsor::precise

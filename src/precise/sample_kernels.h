@@ -24,8 +24,8 @@ void SumsOfSquares4(cpu::KernelPath path, const double* const series[4], int32_t
 void DecimateBy4(cpu::KernelPath path, const double* taps, int32_t tapCount, const double* const phase[4],
                  int32_t count, double* out);
 
-// x[i] = w[i] * x[i], i = 0 .. count - 1.
-void MultiplyInPlace(cpu::KernelPath path, const double* w, double* x, int32_t count);
+// out[i] = w[i] * x[i], i = 0 .. count - 1 (out may be x).
+void Multiply(cpu::KernelPath path, const double* w, const double* x, double* out, int32_t count);
 
 }  // namespace pulsor::precise
 

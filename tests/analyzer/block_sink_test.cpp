@@ -46,9 +46,9 @@ class FakeThreadControl final : public ThreadControl {
     uint32_t milliseconds;
     bool operator==(const Event&) const = default;
   };
-  void LowerPriority() override { events.push_back({true, analyzer->MeasuredBlocks().size(), 0}); }
+  void LowerPriority() override { events.push_back({true, analyzer->Measured().size(), 0}); }
   void SleepMs(uint32_t milliseconds, const std::atomic<bool>&) override {
-    events.push_back({false, analyzer->MeasuredBlocks().size(), milliseconds});
+    events.push_back({false, analyzer->Measured().size(), milliseconds});
   }
   std::vector<Event> events;
   const BeatAnalyzer* analyzer = nullptr;  // whose stored blocks are counted
@@ -101,16 +101,16 @@ TEST_F(BlockSink, StoresTheMeasurementOfLeftPlusIRight) {
   for (uint32_t seed = 1; seed <= 4; ++seed) delivered.push_back(Noise(seed));
   for (const Block& b : delivered) analyzer.AnalyzeBlockSamples(b.left.data(), b.right.data(), kBlockSamples);
 
-  ASSERT_EQ(analyzer.MeasuredBlocks().size(), delivered.size());
+  ASSERT_EQ(analyzer.Measured().size(), delivered.size());
   EXPECT_FALSE(analyzer.EndOfStream());
   EXPECT_TRUE(fake.events.empty()) << "throttling is off by default";
   for (size_t j = 0; j < delivered.size(); ++j) {
     SCOPED_TRACE(j);
     const BlockFeatures expected =
         literal::MeasureBlock(delivered[j].left.data(), delivered[j].right.data(), analyzer.Edges());
-    EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.MeasuredBlocks()[j].volume), std::bit_cast<uint32_t>(expected.volume));
+    EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.Measured()[j].volume), std::bit_cast<uint32_t>(expected.volume));
     for (int i = 0; i < kBandCount; ++i) {
-      EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.MeasuredBlocks()[j].bands[i]), std::bit_cast<uint32_t>(expected.bands[i]))
+      EXPECT_EQ(std::bit_cast<uint32_t>(analyzer.Measured()[j].bands[i]), std::bit_cast<uint32_t>(expected.bands[i]))
           << "band " << i;
     }
   }
@@ -125,21 +125,21 @@ TEST_F(BlockSink, BlocksOfAnyOtherSizeOrWithoutAChannelChangeNothing) {
   for (int32_t count : {1023, 1025, 0, -1, 2048}) {
     SCOPED_TRACE(count);
     Feed(3, count);
-    EXPECT_TRUE(analyzer.MeasuredBlocks().empty());
+    EXPECT_TRUE(analyzer.Measured().empty());
     EXPECT_FALSE(analyzer.EndOfStream());
     EXPECT_EQ(progress, -7);
     EXPECT_TRUE(fake.events.empty());
   }
   analyzer.AnalyzeBlockSamples(nullptr, block.right.data(), kBlockSamples);
   analyzer.AnalyzeBlockSamples(block.left.data(), nullptr, kBlockSamples);
-  EXPECT_TRUE(analyzer.MeasuredBlocks().empty()) << "a missing channel is dropped like a short block";
+  EXPECT_TRUE(analyzer.Measured().empty()) << "a missing channel is dropped like a short block";
   EXPECT_TRUE(fake.events.empty());
   Feed(1);
-  EXPECT_EQ(analyzer.MeasuredBlocks().size(), 1u);
+  EXPECT_EQ(analyzer.Measured().size(), 1u);
   EXPECT_EQ(progress, 25);
   const auto before = fake.events.size();
   Feed(1, 1023);
-  EXPECT_EQ(analyzer.MeasuredBlocks().size(), 1u);
+  EXPECT_EQ(analyzer.Measured().size(), 1u);
   EXPECT_FALSE(analyzer.EndOfStream());
   EXPECT_EQ(fake.events.size(), before);
 }
@@ -163,7 +163,7 @@ TEST_F(BlockSink, AnalysisRangeEndsTheStream) {
     Range(c.start, c.end);
     analyzer.BeginMeasurement();
     Feed(500);
-    EXPECT_EQ(analyzer.MeasuredBlocks().size(), c.stored);
+    EXPECT_EQ(analyzer.Measured().size(), c.stored);
     EXPECT_EQ(analyzer.EndOfStream(), c.stored < 500);
   }
 }
@@ -190,7 +190,7 @@ TEST_F(BlockSink, ProgressRunsFromStartToEndAndStopsThere) {
     Progress(c.start, c.end, &progress);
     analyzer.BeginMeasurement(c.expectedBlocks);
     for (const auto& [stored, expected] : c.afterBlock) {
-      Feed(stored - static_cast<int>(analyzer.MeasuredBlocks().size()));
+      Feed(stored - static_cast<int>(analyzer.Measured().size()));
       EXPECT_EQ(progress, expected) << "after block " << stored;
     }
   }
@@ -205,7 +205,7 @@ TEST_F(BlockSink, NoProgressWithoutAnExpectedBlockCountOrADestination) {
   Progress(0, 100, nullptr);
   analyzer.BeginMeasurement(10);
   Feed(3);
-  EXPECT_EQ(analyzer.MeasuredBlocks().size(), 3u);
+  EXPECT_EQ(analyzer.Measured().size(), 3u);
 }
 
 TEST_F(BlockSink, ThrottleLowersPriorityOnceAndSleepsBeforeEveryIntervalthBlock) {
@@ -234,7 +234,7 @@ TEST_F(BlockSink, ThrottleLowersPriorityOnceAndSleepsBeforeEveryIntervalthBlock)
       fresh.SetSettings(settings);
     }
     for (int i = 0; i < 8; ++i) fresh.AnalyzeBlockSamples(block.left.data(), block.right.data(), kBlockSamples);
-    EXPECT_EQ(fresh.MeasuredBlocks().size(), 8u);
+    EXPECT_EQ(fresh.Measured().size(), 8u);
     EXPECT_EQ(control.events, c.events);
   }
 }
@@ -268,7 +268,7 @@ TEST_F(BlockSink, AbortEndsTheStreamWithoutStoringOrReporting) {
   for (int i = 0; i < 3; ++i) {
     Feed(1);
     EXPECT_TRUE(analyzer.EndOfStream());
-    EXPECT_EQ(analyzer.MeasuredBlocks().size(), 3u);
+    EXPECT_EQ(analyzer.Measured().size(), 3u);
     EXPECT_EQ(progress, 30);
     EXPECT_EQ(fake.events.size(), eventsBefore) << "no throttling after an abort";
   }
@@ -311,7 +311,7 @@ TEST_F(BlockSink, PostProcessingOfOneDeliveredBlock) {
   earlier.volume.assign(7, 9.0f);  // an earlier analysis's longer series
   analyzer.SetBlockSeries(earlier);
   Feed(1);
-  const BlockFeatures record = analyzer.MeasuredBlocks()[0];
+  const BlockFeatures record = analyzer.Measured()[0];
   ASSERT_TRUE(analyzer.PostProcessAllBlocks());
   const BlockSeries& series = analyzer.Blocks();
   EXPECT_EQ(series.blockCount, 1);
@@ -323,7 +323,7 @@ TEST_F(BlockSink, PostProcessingOfOneDeliveredBlock) {
     ASSERT_EQ(series.subbands[i].size(), 1u) << "band " << i;
     EXPECT_EQ(std::bit_cast<uint32_t>(series.subbands[i][0]), std::bit_cast<uint32_t>(record.bands[i]));
   }
-  EXPECT_TRUE(analyzer.MeasuredBlocks().empty());
+  EXPECT_TRUE(analyzer.Measured().empty());
   EXPECT_EQ(analyzer.MeasuredBlockRoom(), 0u) << "the block list's memory is given back";
   EXPECT_EQ(ProfileTable::Process().Snapshot().count(L"PostProcessAllBlocks"), 1u);
 }
@@ -344,7 +344,7 @@ TEST_F(BlockSink, PostProcessingOf44100BlocksCovers1024Seconds) {
     EXPECT_EQ(series.volume[j], Record(j).volume);
     for (int i = 0; i < kBandCount; ++i) EXPECT_EQ(series.subbands[i][j], Record(j).bands[i]) << "band " << i;
   }
-  EXPECT_TRUE(analyzer.MeasuredBlocks().empty());
+  EXPECT_TRUE(analyzer.Measured().empty());
 }
 
 }  // namespace

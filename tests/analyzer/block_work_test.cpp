@@ -87,7 +87,7 @@ TEST(BlockWork, TheCallbackAllocatesNothingOnceTheRoomIsMade) {
   for (int b = 0; b < kBlocks; ++b) analyzer.AnalyzeBlockSamples(left.data(), right.data(), 1024);
   counting = false;
   EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(analyzer.MeasuredBlocks().size(), static_cast<size_t>(kBlocks));
+  EXPECT_EQ(analyzer.Measured().size(), static_cast<size_t>(kBlocks));
   EXPECT_EQ(listener.last, kBlocks);
   EXPECT_EQ(progress, 100);
   EXPECT_GT(control.calls, kBlocks / 3);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/cli_fixture.h"
+#include "support/ffmpeg_tool.h"
 
 namespace pulsor::cli_test {
 namespace {
@@ -98,10 +99,17 @@ TEST_F(BatchTest, FoldersAreSearchedForAudioFilesInSortedOrder) {
   WriteText(root / "cover.jpg", "not audio");
   WriteText(root / "b side" / "notes.txt", "not audio");
 
+  WriteText(root / "b side" / "README", "not audio");
+  WriteText(root / "b side" / "back.jpg", "not audio");
+
   RunSettings settings;
   settings.workingFolder = folder.Path();
   const RunResult run = Pulsor({"analyze", "--no-cache", "-r", "--format", "jsonl", "music"}, settings);
   EXPECT_EQ(run.status, 0) << run.err;
+  // One line at the end says what was passed over, and why.
+  EXPECT_EQ(run.err,
+            "pulsor: skipped in the folders: 4 files without an audio file's ending (2 .jpg, 1 without an ending, "
+            "1 .txt), 1 hidden name (starting with '.')\n");
   const std::vector<std::string> expected = {"music/A side/deeper/x.Wav", "music/b side/1.WAV", "music/b side/2.wav",
                                              "music/top.wav"};
   const std::vector<std::string> lines = Lines(run.out);
@@ -117,6 +125,59 @@ TEST_F(BatchTest, FoldersAreSearchedForAudioFilesInSortedOrder) {
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.out, "");
   EXPECT_EQ(empty.err.rfind("pulsor: music/empty: the folder holds no audio files", 0), 0u) << empty.err;
+}
+
+// Every ending the engine says the decoding reads is searched for, and a file of that kind
+// under that name is analysed: the folder search takes the engine's list, not one of its own.
+TEST(FolderSearchTest, EveryEndingTheDecodingReadsIsFoundAndAnalysed) {
+  if (!test::HaveFfmpegTool()) GTEST_SKIP() << "needs the ffmpeg command to make the files";
+  // ffmpeg's arguments for a file of each ending. No encoder makes layer I MPEG audio or
+  // Monkey's Audio: those two hold layer II and WAV, which show that the search picks the
+  // name (the decoding goes by what a file holds).
+  const std::map<std::string, std::string> recipes = {
+      {".wav", "-f wav"}, {".wave", "-f wav"}, {".w64", "-f w64"}, {".aif", "-f aiff"}, {".aiff", "-f aiff"},
+      {".aifc", "-f aiff"}, {".mp3", "-c:a libmp3lame -f mp3"}, {".mp2", "-c:a mp2 -f mp2"},
+      {".mp1", "-c:a mp2 -f mp2"}, {".aac", "-c:a aac -f adts"}, {".m4a", "-c:a aac -f mp4"},
+      {".m4b", "-c:a aac -f mp4"}, {".mp4", "-c:a aac -f mp4"}, {".flac", "-f flac"},
+      {".ogg", "-c:a libvorbis -f ogg"}, {".oga", "-c:a libvorbis -f ogg"}, {".opus", "-c:a libopus -f opus"},
+      {".spx", "-c:a libspeex -ar 16000 -ac 1 -f ogg"}, {".wma", "-c:a wmav2 -f asf"},
+      {".mka", "-c:a libvorbis -f matroska"}, {".webm", "-c:a libopus -f webm"}, {".wv", "-c:a wavpack -f wv"},
+      {".ape", "-f wav"},
+  };
+  TempFolder folder;
+  const fs::path source = folder / "source.wav";
+  WriteWav(source, DrumLoop(120.0, 6.0, 21));
+  fs::create_directories(folder / "music");
+  std::vector<std::string> expected;
+  for (std::string_view rest = AudioFileExtensions(); !rest.empty();) {
+    const size_t space = rest.find(' ');
+    const std::string ending(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    SCOPED_TRACE(ending);
+    const auto recipe = recipes.find(ending);
+    ASSERT_NE(recipe, recipes.end()) << "no test file for this ending: add its recipe here";
+    // Upper case for every other one: endings are matched in any letter case.
+    std::string name = "piece" + ending;
+    if (expected.size() % 2 == 1) {
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    ASSERT_TRUE(test::RunFfmpeg("-i '" + source.native() + "' " + recipe->second, (folder / "music" / name).native()));
+    expected.push_back("music/" + name);
+  }
+  std::sort(expected.begin(), expected.end());
+  RunSettings settings;
+  settings.workingFolder = folder.Path();
+  const RunResult run = Pulsor({"analyze", "--no-cache", "-r", "--format", "tempo", "music"}, settings);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(run.out)) {
+    const std::vector<std::string> fields = Split(line, '\t');
+    ASSERT_EQ(fields.size(), 2u) << line;
+    EXPECT_NE(fields[1], "none") << line;  // a tempo: the audio was decoded
+    found.push_back(fields[0]);
+  }
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(BatchTest, LinksToFoldersAreFollowedOnceAndLoopsEnd) {

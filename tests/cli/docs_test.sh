@@ -4,7 +4,7 @@
 # commands, options and option values; the man page renders without a warning; the zsh
 # completion parses (when zsh is installed).
 set -euo pipefail
-pulsor=$1 bash_completion=$2 zsh_completion=$3 manpage=$4
+pulsor=$1 bash_completion=$(realpath "$2") zsh_completion=$3 manpage=$4
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -42,6 +42,23 @@ check "--fold --format" pulsor analyze --fo
 check "json jsonl" pulsor analyze -f j
 check "precise" pulsor plot --method p
 check "--cache-dir --clear" pulsor cache --c
+
+# Music files: every ending the tool searches folders for (its --help lists them) is one
+# that both completions offer, in any letter case.
+endings=$("$pulsor" analyze --help | awk '/by their endings/ { on = 1; next } on && /^$/ { exit } on' | tr -s ' \n' ' ')
+[[ -n ${endings// /} ]] || fail "no endings in 'pulsor analyze --help'"
+bash_endings=$(sed -n 's/^ *local endings="\(.*\)"$/\1/p' "$bash_completion")
+zsh_endings=$(sed -n "s/^local audio='\*\.(#i)(\(.*\))'$/\1/p" "$zsh_completion" | tr '|' ' ')
+for ending in $endings; do
+  [[ " $bash_endings " == *" ${ending#.} "* ]] || fail "bash completion lacks $ending"
+  [[ " $zsh_endings " == *" ${ending#.} "* ]] || fail "zsh completion lacks $ending"
+done
+music=$(mktemp -d)
+touch "$music/song.WV" "$music/song.aiff" "$music/notes.txt"
+mkdir "$music/albums"
+got=$(cd "$music" && complete_words pulsor analyze "" | tr ' ' '\n' | sort | tr '\n' ' ')
+rm -rf "$music"
+[[ $got == "albums song.WV song.aiff " ]] || fail "completing music files: got '$got'"
 
 if command -v zsh > /dev/null; then
   zsh -n "$zsh_completion" || fail "zsh cannot parse $zsh_completion"

@@ -66,7 +66,7 @@ TEST_F(AnalyzerDecodingTest, TenSecondsGiveFourHundredThirtyBlocks) {
   EXPECT_EQ(state.ExpectedBlockCount(), 430);
   EXPECT_EQ(state.Blocks().blockCount, 430) << "the short last block is not analysed";
   EXPECT_EQ(analyzer.GetDurationMs(), 9984);
-  EXPECT_TRUE(state.MeasuredBlocks().empty());
+  EXPECT_TRUE(state.Measured().empty());
   EXPECT_EQ(state.DecodingGraph()->FilterCount(), 0u);
   // The tone lies in the 1000-1500 Hz band: away from the clicks it outweighs every other band.
   const int32_t quiet = 100;  // a block between two clicks
@@ -143,7 +143,7 @@ TEST_F(AnalyzerDecodingTest, AbortDuringDecodingAnswersFalseAndEmptiesEverything
   EXPECT_FALSE(ok);
   EXPECT_TRUE(control.lowered.load()) << "throttling ran on the streaming thread";
   EXPECT_LT(control.sleeps.load(), 100) << "decoding went on after the abort";
-  EXPECT_TRUE(state.MeasuredBlocks().empty());
+  EXPECT_TRUE(state.Measured().empty());
   EXPECT_EQ(state.DecodingGraph()->FilterCount(), 0u);
   EXPECT_EQ(analyzer.GetDurationMs(), previousDuration);
   int32_t beats = -1;

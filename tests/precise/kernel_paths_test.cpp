@@ -202,12 +202,13 @@ TEST(KernelPaths, RingAddsOnEveryLengthLeaveTheSameValues) {
     SCOPED_TRACE(cpu::KernelPathName(path));
     std::vector<double> want = start;
     std::vector<double> got = start;
-    for (int frame = 0; frame < 5; ++frame) {
-      std::vector<double> add(count);
-      for (double& v : add) v = unit(engine) * (frame == 3 ? 1e-12 : 3.0);
-      if (frame == 4) add[2] = kNaN;
-      AddToRings(KernelPath::kPlain, want.data(), slot.data(), length.data(), add.data(), count);
-      AddToRings(path, got.data(), slot.data(), length.data(), add.data(), count);
+    // Runs of 1 to 4 frames at a time (the search's own), and one of 5.
+    for (const int32_t frames : {1, 2, 3, 4, 5, 4}) {
+      std::vector<double> add(static_cast<size_t>(frames) * count);
+      for (double& v : add) v = unit(engine) * (frames == 3 ? 1e-12 : 3.0);
+      if (frames == 5) add[2] = kNaN;
+      AddToRings(KernelPath::kPlain, want.data(), slot.data(), length.data(), add.data(), count, frames);
+      AddToRings(path, got.data(), slot.data(), length.data(), add.data(), count, frames);
     }
     for (int32_t k = 0; k < count; ++k) {
       for (int32_t i = 0; i < length[static_cast<size_t>(k)]; ++i) {
@@ -227,8 +228,9 @@ TEST(KernelPaths, BeatSearchFindsTheSameBeatsOnEveryPath) {
     int32_t minInterval, maxInterval;
     size_t frames;
     bool prior;
-  } rows[] = {{1, 1, 50, false}, {5, 9, 400, true}, {27, 110, 3000, true}, {40, 295, 1500, false},
-              {27, 110, 1, true},  {27, 110, 2, false}, {30, 33, 200, true}};
+  } rows[] = {{1, 1, 50, false},   {2, 6, 301, true},     {3, 3, 302, false},   {4, 7, 303, true},
+              {5, 9, 400, true},   {27, 110, 3000, true}, {40, 295, 1501, false}, {27, 110, 1, true},
+              {27, 110, 2, false}, {27, 110, 5, true},    {30, 33, 200, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.minInterval << ".." << row.maxInterval << ", " << row.frames << " frames");
     // Beats every 50 frames, blurred, over noise; and one with a NaN in it.
@@ -315,12 +317,15 @@ void ExpectSameMagnitudes(const std::vector<double>& got, const std::vector<doub
   }
 }
 
-std::vector<double> MagnitudesOf(RealFft& fft, KernelPath path, const std::vector<double>& x, double scale) {
-  // One sentinel past the end: nothing may be written there.
+// The first bins magnitudes (all of them unless told).
+std::vector<double> MagnitudesOf(RealFft& fft, KernelPath path, const std::vector<double>& x, double scale,
+                                 size_t bins = 0) {
+  if (bins == 0) bins = x.size() / 2 + 1;
+  // Sentinels past the bins asked for: nothing may be written there.
   std::vector<double> out(x.size() / 2 + 2, 999.0);
-  fft.MagnitudesWith(path, x, scale, std::span<double>(out.data(), x.size() / 2 + 1));
-  EXPECT_EQ(out.back(), 999.0);
-  out.pop_back();
+  fft.MagnitudesWith(path, x, scale, std::span<double>(out.data(), bins));
+  for (size_t k = bins; k < out.size(); ++k) EXPECT_EQ(out[k], 999.0) << "bin " << k << " of " << bins;
+  out.resize(bins);
   return out;
 }
 
@@ -334,10 +339,23 @@ TEST(KernelPaths, RealTransformOfEverySize) {
     for (int round = 0; round < (size <= 4096 ? 4 : 1); ++round) {
       std::vector<double> x(static_cast<size_t>(size));
       for (double& v : x) v = unit(engine) * (round == 1 ? 1e-300 : round == 2 ? 1e300 : 1.0);
-      const std::vector<double> want = MagnitudesOf(fft, KernelPath::kPlain, x, round == 3 ? 2.0 / 512.0 : 1.0);
+      const double scale = round == 3 ? 2.0 / 512.0 : 1.0;
+      const std::vector<double> want = MagnitudesOf(fft, KernelPath::kPlain, x, scale);
       for (const KernelPath path : VectorPaths()) {
         SCOPED_TRACE(cpu::KernelPathName(path));
-        ExpectSameMagnitudes(MagnitudesOf(fft, path, x, round == 3 ? 2.0 / 512.0 : 1.0), want);
+        ExpectSameMagnitudes(MagnitudesOf(fft, path, x, scale), want);
+      }
+      // Fewer bins, as the front end asks (the bands and the chroma read the lower ones).
+      const size_t half = static_cast<size_t>(size / 2);
+      for (const size_t bins : {size_t{1}, size_t{2}, size_t{5}, half / 3 + 1, half - 1, half}) {
+        if (bins > half + 1) continue;
+        SCOPED_TRACE(testing::Message() << bins << " bins");
+        const std::vector<double> first(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(bins));
+        ExpectSameMagnitudes(MagnitudesOf(fft, KernelPath::kPlain, x, scale, bins), first);
+        for (const KernelPath path : VectorPaths()) {
+          SCOPED_TRACE(cpu::KernelPathName(path));
+          ExpectSameMagnitudes(MagnitudesOf(fft, path, x, scale, bins), first);
+        }
       }
     }
   }
@@ -411,9 +429,9 @@ TEST(KernelPaths, SampleLoopsOfEveryLength) {
         ASSERT_EQ(Bits(filteredGot), Bits(filteredWant)) << "filter";
       }
 
-      std::vector<double> productWant = x, productGot = x;
-      MultiplyInPlace(KernelPath::kPlain, w.data(), productWant.data(), count);
-      MultiplyInPlace(path, w.data(), productGot.data(), count);
+      std::vector<double> productWant(x.size(), 999.0), productGot = productWant;
+      Multiply(KernelPath::kPlain, w.data(), x.data(), productWant.data(), count);
+      Multiply(path, w.data(), x.data(), productGot.data(), count);
       ASSERT_EQ(Bits(productGot), Bits(productWant)) << "window";
     }
   }

@@ -68,13 +68,51 @@ TEST(PhaseCheck, MovesToTheMidpointsOnlyWhenTheirBarsAreClearlyStronger) {
     p.margin = row.margin;
     std::vector<int32_t> beats = Every(10, 20, row.beats);
     const std::vector<int32_t> before = beats;
-    EXPECT_EQ(CheckPhase(beats, odf, l.beatLog, l.restLog, 3.0, bars, p), row.moved);
+    EXPECT_EQ(CheckPhase(beats, odf, {}, l.beatLog, l.restLog, 3.0, bars, p), row.moved);
     if (row.moved) {
       EXPECT_EQ(beats, Every(21, 20, row.beats - 1));
       EXPECT_EQ(beats, ShiftedBeats(before, 2, odf, p.refineRadius));
     } else {
       EXPECT_EQ(beats, before);
     }
+  }
+}
+
+// Beats on loud off-beat hits (1.0) with weaker hits half-way (0.3) that hold the low band
+// (kicks): the bars say half-way; the search evidence there is under half the beats', which is
+// enough only when the moved beats hold the low-band onsets.
+TEST(PhaseCheck, WeakerHitsHalfWayWinWhereTheyHoldTheLowBand) {
+  const struct {
+    const char* name;
+    double lowHalfWay, lowOnBeats;
+    bool moved;
+  } rows[] = {
+      {"kicks half-way", 1.0, 0.0, true},
+      {"kicks half-way, a little low on the beats", 1.0, 0.2, true},
+      {"low band alike", 1.0, 1.0, false},
+      {"no low band", 0.0, 0.0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<double> odf(300, 0.0), low(300, 0.0);
+    for (int32_t t = 10; t < 300; t += 20) {
+      odf[static_cast<size_t>(t)] = 1.0;
+      low[static_cast<size_t>(t)] = row.lowOnBeats;
+      if (t + 10 < 300) {
+        odf[static_cast<size_t>(t + 10)] = 0.3;
+        low[static_cast<size_t>(t + 10)] = row.lowHalfWay;
+      }
+    }
+    const Logs l = LogsOf(odf);
+    const auto bars = [](std::span<const int32_t> list) { return !list.empty() && list[0] % 20 == 0 ? 1.0 : 0.0; };
+    PhaseCheckParams p;
+    p.lowDominance = 0.8;
+    p.lowMinGain = 0.05;
+    std::vector<int32_t> beats = Every(10, 20, 12);
+    ASSERT_LT(BeatEvidence(ShiftedBeats(beats, 2, odf, p.refineRadius), l.beatLog, l.restLog, 3.0),
+              p.minGain * BeatEvidence(beats, l.beatLog, l.restLog, 3.0));
+    EXPECT_EQ(CheckPhase(beats, odf, low, l.beatLog, l.restLog, 3.0, bars, p), row.moved);
+    EXPECT_EQ(beats.front(), row.moved ? 20 : 10);
   }
 }
 
@@ -126,7 +164,7 @@ TEST(PhaseCheck, TheClearestOfSeveralMovesWins) {
     PhaseCheckParams p;
     p.shares = {2, 3};
     std::vector<int32_t> beats = Every(10, 30, 12);
-    const bool moved = CheckPhase(beats, odf, l.beatLog, l.restLog, 4.0, bars, p);
+    const bool moved = CheckPhase(beats, odf, {}, l.beatLog, l.restLog, 4.0, bars, p);
     EXPECT_EQ(moved, row.firstBeat != 10);
     EXPECT_EQ(beats.front(), row.firstBeat);
   }

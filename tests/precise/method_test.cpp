@@ -183,6 +183,21 @@ TEST(PreciseMethod, OffbeatGroovesKeepTheirLevelAndPhase) {
   }
 }
 
+// Accelerandi and ritardandi of 20 to 30 % over 40 s: every beat is followed, not only those
+// within a few per cent of one tempo.
+TEST(PreciseMethod, BeatsFollowAPieceThatSpeedsUpOrSlowsDown) {
+  const struct {
+    double from, to;
+  } rows[] = {{100.0, 130.0}, {140.0, 110.0}, {84.0, 104.0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.from << " to " << row.to << " BPM");
+    const Piece piece = testing_piece::MakeTempoChange(row.from, row.to, 40.0, 80);
+    const Match m = Score(piece, Analyze(piece.audio), 5.0, 0.030);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0);
+  }
+}
+
 // The same stabs on the late eighth of a swing (two thirds of the way to the next beat) hold
 // the search there; a move of a third of a beat brings it back, half a beat does not.
 TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
@@ -289,6 +304,15 @@ TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
   for (const auto& row : rows) {
     const Piece piece = MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed);
     const PreciseResult r = Analyze(piece.audio);
+    digests.push_back(Digest(r));
+    char line[128];
+    std::snprintf(line, sizeof line, "  piece %zu: digest %016llx, %zu beats, tempo %.17g\n", digests.size(),
+                  static_cast<unsigned long long>(digests.back()), r.beats.size(), r.tempo);
+    listed += line;
+  }
+  {
+    // And a piece that speeds up, which the last tracking follows.
+    const PreciseResult r = Analyze(testing_piece::MakeTempoChange(100.0, 130.0, 25.0, 15).audio);
     digests.push_back(Digest(r));
     char line[128];
     std::snprintf(line, sizeof line, "  piece %zu: digest %016llx, %zu beats, tempo %.17g\n", digests.size(),

@@ -278,7 +278,7 @@ TEST_F(AnalyzerOnWindows, AbortEndsADecodingAndKeepsTheLastResult) {
   done = true;
   aborter.join();
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(analyzer.State().MeasuredBlocks().empty());
+  EXPECT_TRUE(analyzer.State().Measured().empty());
   EXPECT_TRUE(SameRecords(Records(analyzer), first));
   EXPECT_LT(progress, 1000);
   std::printf("return after Abort: %.1f ms\n", std::chrono::duration<double, std::milli>(returned - aborted).count());

@@ -4,7 +4,10 @@ _pulsor() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   local commands="analyze plot cache"
   local shared="--range --fold --method --cache-dir --no-cache --throttle --no-progress --profile --verbose --output --help"
-  local audio='@(wav|mp3|m4a|aac|flac|ogg|oga|opus|wma|WAV|MP3|M4A|AAC|FLAC|OGG|OGA|OPUS|WMA)'
+  # The endings 'pulsor analyze --help' lists (the tests compare the two).
+  local endings="wav wave w64 aif aiff aifc mp3 mp2 mp1 aac m4a m4b mp4 flac ogg oga opus spx wma mka webm wv ape"
+  local lower=${endings// /|}
+  local audio="@(${lower}|${lower^^})"
   if [[ $COMP_CWORD -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return
