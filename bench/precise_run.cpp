@@ -70,11 +70,6 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "lowMidWeight") p.level.lowMidWeight = v;
   else if (name == "fasterMinGain") p.level.fasterMinGain = v;
   else if (name == "phaseShares") p.phaseShares = v == 1.0 ? std::array<int32_t, 3>{2, 0, 0} : std::array<int32_t, 3>{2, 3, 4};
-  else if (name == "barAccentWeight") p.barAccentWeight = v;
-  else if (name == "barContrastPower") p.barContrastPower = v;
-  else if (name == "barContrastCycle") p.barContrastLongestCycle = static_cast<int32_t>(v);
-  else if (name == "accentWeight") p.downbeat.accentWeight = v;
-  else if (name == "contrastPower") p.downbeat.contrastPower = v;
   else if (name == "levelPhaseCheck") p.levelPhaseCheck = v != 0.0;
   else if (name == "barWeight") p.level.barWeight = v;
   else if (name == "tripleBarWeight") p.level.tripleBarWeight = v;
@@ -90,6 +85,10 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "bassWeight") p.downbeat.bassWeight = v;
   else if (name == "lowOnsetWeight") p.downbeat.lowOnsetWeight = v;
   else if (name == "onsetWeight") p.downbeat.onsetWeight = v;
+  else if (name == "barPhaseJump") p.bars.phaseJump = v;
+  else if (name == "barCost3") p.bars.meterCosts[0] = v;
+  else if (name == "barCost5") p.bars.meterCosts[2] = v;
+  else if (name == "barCost6") p.bars.meterCosts[3] = v;
   else if (name == "meters56") p.downbeat.meters = v != 0.0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{3, 4};
   else return false;
   return true;

@@ -115,12 +115,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   }
 
   const std::vector<double> sync = BeatSynchronousHarmony(kept, features.harmony);
-  DownbeatParams bars = params.downbeat;
-  bars.accentWeight = params.barAccentWeight;
-  bars.contrastPower = params.barContrastPower;
-  bars.contrastLongestCycle = params.barContrastLongestCycle;
-  const std::vector<double> scores = DownbeatScores(kept, sync, features.odf, features.odfLow, bars);
-  const MeterPath path = DecodeMeter(scores, bars);
+  const MeterPath path = DecodeBars(kept, sync, features.odf, features.odfLow, params.bars);
   for (size_t i = 0; i < result.beats.size(); ++i) {
     result.beats[i].position = path.position[i] + 1;
     result.beats[i].meter = path.meter[i];
