@@ -2,6 +2,7 @@
 // silence; beats, bars at the method's downbeats, meter, sections and records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -102,6 +103,64 @@ TEST(EnginePrecise, AFileGivesBeatsBarsMeterSectionsAndRecords) {
   for (const Section& s : r.sections) opensNearTheMiddle = opensNearTheMiddle || std::fabs(s.start - 15.0) < 2.1;
   EXPECT_TRUE(opensNearTheMiddle);
   EXPECT_EQ(r.sections.front().firstBeat, 0);
+}
+
+// One swung piece (stabs on the late eighth, which the phase check moves the beats off) and
+// a groove with loud off-beats, as a lossy file of every codec, in mono and at 22.05 kHz:
+// every copy gets the tempo of the WAV at the same level and the same beats.
+TEST(EnginePrecise, EveryFormatOfAPieceGivesOneLevel) {
+#if !PULSOR_TEST_WITH_FFMPEG
+  GTEST_SKIP() << "built without FFmpeg";
+#else
+  if (!test::HaveFfmpegTool()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  const test::TempFolder folder;
+  const struct {
+    const char* name;
+    Piece piece;
+    double bpm;
+  } pieces[] = {{"swing", MakePiece(Kind::Swing, 104.0, 4, 25.0, 90), 104.0},
+                {"offbeat", MakePiece(Kind::Offbeat, 116.0, 4, 25.0, 91), 116.0}};
+  const struct {
+    const char* file;
+    const char* flags;
+  } copies[] = {{"mp3", "-c:a libmp3lame -b:a 128k"}, {"m4a", "-c:a aac -b:a 128k"},
+                {"ogg", "-c:a libvorbis -q:a 3"},     {"wma", "-c:a wmav2 -b:a 128k"},
+                {"mono.wav", "-ac 1 -c:a pcm_s16le"}, {"22k.wav", "-ar 22050 -c:a pcm_s16le"}};
+  for (const auto& p : pieces) {
+    const std::string wav = WriteFloatWave(folder, std::string(p.name) + ".wav", p.piece.audio);
+    const Result original = PreciseEngine()->AnalyzeFile(wav);
+    ASSERT_EQ(original.status, Status::kOk) << original.message;
+    EXPECT_NEAR(original.tempo, p.bpm, 0.01 * p.bpm) << p.name;
+    for (const auto& c : copies) {
+      SCOPED_TRACE(std::string(p.name) + "." + c.file);
+      const std::string path = folder.File(std::string(p.name) + "." + c.file);
+      ASSERT_TRUE(test::RunFfmpeg("-i '" + wav + "' " + c.flags, path));
+      const Result r = PreciseEngine()->AnalyzeFile(path);
+      ASSERT_EQ(r.status, Status::kOk) << r.message;
+      EXPECT_NEAR(r.tempo, original.tempo, 0.005 * p.bpm);
+      // The original's beats after the first 3 s, each with a beat of the copy within 20 ms
+      // once the copy's own shift is taken out (the median distance to the nearest beat: the
+      // WMA round trip of ffmpeg itself starts 2048 samples early), and as many beats.
+      std::vector<double> nearest;
+      for (const Beat& b : original.beats) {
+        if (b.time < 3.0) continue;
+        double best = 1e9;
+        for (const Beat& o : r.beats) best = std::fabs(o.time - b.time) < std::fabs(best) ? o.time - b.time : best;
+        nearest.push_back(best);
+      }
+      std::vector<double> sorted = nearest;
+      std::sort(sorted.begin(), sorted.end());
+      const double shift = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+      EXPECT_LE(std::fabs(shift), 0.050);
+      const int32_t counted = static_cast<int32_t>(nearest.size());
+      const int32_t matched =
+          static_cast<int32_t>(std::count_if(nearest.begin(), nearest.end(), [&](double d) { return std::fabs(d - shift) <= 0.020; }));
+      EXPECT_GT(counted, 30);
+      EXPECT_EQ(matched, counted);
+      EXPECT_NEAR(static_cast<double>(r.beats.size()), static_cast<double>(original.beats.size()), 1.0);
+    }
+  }
+#endif
 }
 
 TEST(EnginePrecise, PushedSamplesGiveWhatTheFileGives) {
