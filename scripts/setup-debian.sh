@@ -8,7 +8,8 @@
 # With --windows, also what the Windows build and its tests take (scripts/test-windows.sh
 # asks for it): the mingw-w64 cross compilers, GoogleTest's sources and zlib for them, and
 # Wine, 32- and 64-bit, with the GStreamer plug-ins its DirectShow decodes through (the
-# i386 architecture is added for the 32-bit part).
+# i386 architecture is added for the 32-bit part). With --browser, also Chromium, in which
+# the test of the HTML plot runs the page (scripts/test.sh asks for it).
 set -euo pipefail
 
 packages=(
@@ -26,6 +27,7 @@ packages=(
 for option in "$@"; do
   case "$option" in
     --desktop) packages+=(sonic-visualiser xvfb xauth x11-apps imagemagick) ;;
+    --browser) packages+=(chromium) ;;
     --eval) packages+=(python3-mido fretsonfire-songs-muldjord fretsonfire-songs-sectoid
                        mma fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont
                        python3-scipy sox) ;;
@@ -37,7 +39,7 @@ for option in "$@"; do
         gstreamer1.0-libav:i386
         gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
       ) ;;
-    *) echo "setup-debian.sh: unknown option '$option' (--desktop, --eval, --windows)" >&2; exit 2 ;;
+    *) echo "setup-debian.sh: unknown option '$option' (--desktop, --browser, --eval, --windows)" >&2; exit 2 ;;
   esac
 done
 

@@ -9,7 +9,7 @@
 # (default one per core, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-debian.sh
+scripts/setup-debian.sh --browser  # Chromium, for the test of the HTML plot
 
 jobs=${PULSOR_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
