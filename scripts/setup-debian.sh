@@ -2,11 +2,13 @@
 # Installs the Debian 12 packages the build, the tests and the examples need, when missing.
 # With --desktop, also what checking the Vamp plug-in by eye takes: Sonic Visualiser and a
 # virtual X server to run it on a machine without a screen. With --eval, also what the
-# recorded-music evaluation (eval/recorded) reads: the Frets on Fire song packages and mido.
+# recorded-music evaluation (eval/recorded) reads: the Frets on Fire song packages and mido;
+# and what the pieces with known bars (eval/bars) are made with: mma, fluidsynth, soundfonts.
 # With --windows, also what the Windows build and its tests take (scripts/test-windows.sh
 # asks for it): the mingw-w64 cross compilers, GoogleTest's sources and zlib for them, and
 # Wine, 32- and 64-bit, with the GStreamer plug-ins its DirectShow decodes through (the
-# i386 architecture is added for the 32-bit part).
+# i386 architecture is added for the 32-bit part). With --browser, also Chromium, in which
+# the test of the HTML plot runs the page (scripts/test.sh asks for it).
 set -euo pipefail
 
 packages=(
@@ -24,7 +26,9 @@ packages=(
 for option in "$@"; do
   case "$option" in
     --desktop) packages+=(sonic-visualiser xvfb xauth x11-apps imagemagick) ;;
-    --eval) packages+=(python3-mido fretsonfire-songs-muldjord fretsonfire-songs-sectoid) ;;
+    --browser) packages+=(chromium) ;;
+    --eval) packages+=(python3-mido fretsonfire-songs-muldjord fretsonfire-songs-sectoid
+                       mma fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont) ;;
     --windows)
       packages+=(
         g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev
@@ -33,7 +37,7 @@ for option in "$@"; do
         gstreamer1.0-libav:i386
         gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
       ) ;;
-    *) echo "setup-debian.sh: unknown option '$option' (--desktop, --eval, --windows)" >&2; exit 2 ;;
+    *) echo "setup-debian.sh: unknown option '$option' (--desktop, --browser, --eval, --windows)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Checks that includes follow the links of the libraries, then builds and runs every test,
 # warnings as errors: every target in Release (-O3) with GCC and with clang, each running
-# the whole suite; a build without FFmpeg; the whole suite under AddressSanitizer +
-# UndefinedBehaviorSanitizer; the threaded tests under ThreadSanitizer; and a bounded run of
-# every fuzzer. Any failure fails the script.
+# the whole suite; the README's commands in order in a scratch copy; a build without FFmpeg;
+# the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer; the threaded tests
+# under ThreadSanitizer; and a bounded run of every fuzzer. Any failure fails the script.
 #
 # PULSOR_BUILD_ROOT: where the builds go (default build/). PULSOR_JOBS: parallel jobs
 # (default one per core, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-debian.sh
+scripts/setup-debian.sh --browser  # Chromium, for the test of the HTML plot
 
 jobs=${PULSOR_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
@@ -50,6 +50,8 @@ clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 configure_build_test release-gcc -- -DCMAKE_BUILD_TYPE=Release "${gcc[@]}" -DPULSOR_BUILD_BENCH=ON
 scripts/vamp-check.sh "$root/release-gcc"
 scripts/test-python.sh "$root"
+step "the README's commands in order"
+scripts/test-readme.sh
 configure_build_test release-clang -- -DCMAKE_BUILD_TYPE=Release "${clang[@]}" -DPULSOR_BUILD_BENCH=ON
 configure_build_test no-ffmpeg -- -DCMAKE_BUILD_TYPE=RelWithDebInfo "${gcc[@]}" -DPULSOR_WITH_FFMPEG=OFF
 configure_build_test asan-ubsan -- -DCMAKE_BUILD_TYPE=Debug "${gcc[@]}" "-DPULSOR_SANITIZE=address;undefined"

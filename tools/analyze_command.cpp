@@ -160,6 +160,7 @@ int RunAnalyze(const AnalyzeOptions& options) {
   OutputSink sink(options, asArray);
   Tally tally;
   bool writeFailed = false;
+  bool cacheWarned = false;
   std::string writeError;
   {
     Monitor monitor(workers, names, finished, inputs.size(), console, [&board] { board.Wake(); });
@@ -178,6 +179,11 @@ int RunAnalyze(const AnalyzeOptions& options) {
         continue;
       }
       ++(result.source == Source::kBeatCache ? tally.fromCache : tally.analysed);
+      // A full disk or a folder gone read-only: said once per run, as an unusable folder is.
+      if (!result.cacheProblem.empty() && !cacheWarned) {
+        cacheWarned = true;
+        console.Message("warning: " + PrintableName(result.cacheProblem));
+      }
       if (options.choices.profile) console.Text(ProfileReport(names[i], result));
       if (!writeFailed && !sink.Add({outcome->display, result})) {
         writeFailed = true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "plot_script.h"
 #include "text.h"
 
 namespace pulsor::cli {
@@ -73,13 +74,17 @@ double MeanGap(double first, double last, size_t count, double scale) {
   return count > 1 ? (last - first) / static_cast<double>(count - 1) * scale : kWidth;
 }
 
+// The time axis: start (the first analysed block; later than 0 for a range) to start plus the
+// analysed duration, across the plot's width.
 class Canvas {
  public:
-  explicit Canvas(double duration) : scale_((kRight - kLeft) / (duration > 0.0 ? duration : 1.0)) {}
-  double X(double seconds) const { return kLeft + std::clamp(seconds, 0.0, 1e9) * scale_; }
+  Canvas(double start, double duration)
+      : start_(start), scale_((kRight - kLeft) / (duration > 0.0 ? duration : 1.0)) {}
+  double X(double seconds) const { return kLeft + std::clamp(seconds - start_, 0.0, 1e9) * scale_; }
   double Scale() const { return scale_; }
 
  private:
+  double start_;
   double scale_;
 };
 
@@ -194,17 +199,61 @@ std::string Marks(const Result& r, const Canvas& canvas, std::string& out) {
   return barStride == 1 ? "ticks: one per bar" : "ticks and bar lines: one per " + std::to_string(barStride) + " bars";
 }
 
+// The analysis as the page's script reads it: the time axis and the plot's geometry, each
+// beat's time and kind, each bar's first beat, each section's span, and every block's
+// loudness as thousandths of the piece's peak. Numbers only.
+std::string PlotData(const Result& r) {
+  const auto fixed = [](double value, int decimals) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::isfinite(value) ? value : 0.0);
+    return std::string(buffer);
+  };
+  const double start = std::isfinite(r.loudnessStart) && r.loudnessStart > 0.0 ? r.loudnessStart : 0.0;
+  const double span = r.duration > 0.0f ? r.duration : (r.beats.empty() ? 1.0 : r.beats.back().end - start);
+  std::string out = "{\"start\": " + fixed(start, 4) + ", \"end\": " + fixed(start + span, 4) +
+                    ", \"loudnessStart\": " + fixed(r.loudnessStart, 6) +
+                    ", \"blockSeconds\": " + fixed(r.loudnessBlockSeconds, 9) + ", \"geometry\": {\"left\": " +
+                    Number(kLeft) + ", \"right\": " + Number(kRight) + ", \"top\": " + Number(kTop) +
+                    ", \"envelopeBase\": " + Number(kEnvelopeBase) + ", \"tickTop\": " + Number(kTickTop) +
+                    ", \"tickBottom\": " + Number(kTickBottom) + ", \"axis\": " + Number(kAxis) + "},\n\"beats\": [";
+  for (size_t i = 0; i < r.beats.size(); ++i) {
+    out.append(i == 0 ? "" : ",").append("[").append(fixed(r.beats[i].time, 4));
+    out.append(r.beats[i].kind == BeatKind::kInserted ? ",1]" : ",0]");
+  }
+  out += "],\n\"bars\": [";
+  bool first = true;
+  for (const Bar& bar : r.bars) {
+    if (bar.firstBeat < 0 || static_cast<size_t>(bar.firstBeat) >= r.beats.size()) continue;
+    out.append(first ? "" : ",").append(std::to_string(bar.firstBeat));
+    first = false;
+  }
+  out += "],\n\"sections\": [";
+  for (size_t i = 0; i < r.sections.size(); ++i) {
+    out.append(i == 0 ? "" : ",").append("[").append(fixed(r.sections[i].start, 4)).append(",");
+    out.append(fixed(r.sections[i].end, 4)).append("]");
+  }
+  out += "],\n\"loudness\": [";
+  float peak = 0.0f;
+  for (const float v : r.loudness) {
+    if (std::isfinite(v)) peak = std::max(peak, v);
+  }
+  for (size_t i = 0; i < r.loudness.size(); ++i) {
+    const float v = r.loudness[i];
+    const long level = peak > 0.0f && std::isfinite(v) ? std::lround(std::clamp(v / peak, 0.0f, 1.0f) * 1000.0f) : 0;
+    out.append(i == 0 ? "" : ",").append(std::to_string(level));
+  }
+  return out + "]}";
+}
+
 }  // namespace
 
 std::string RenderSvg(const Result& r, const std::string& name, bool withCursor) {
   const double span = r.duration > 0.0f ? r.duration : (r.beats.empty() ? 1.0 : r.beats.back().end);
-  const Canvas canvas(span);
+  const double start = std::isfinite(r.loudnessStart) && r.loudnessStart > 0.0 ? r.loudnessStart : 0.0;
+  const Canvas canvas(start, span);
   std::string svg;
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"plot\" width=\"" + Number(kWidth) + "\" height=\"" +
          Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) + "\"";
-  if (withCursor) {
-    svg += " data-x0=\"" + Number(kLeft) + "\" data-scale=\"" + RoundTripFloat(static_cast<float>(canvas.Scale())) + "\"";
-  }
   svg += ">\n";
   svg +=
       "<style>\n"
@@ -220,6 +269,8 @@ std::string RenderSvg(const Result& r, const std::string& name, bool withCursor)
       "</style>\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"" + Number(kWidth) + "\" height=\"" + Number(kHeight) + "\" fill=\"#fff\"/>\n";
   svg += "<text class=\"title\" x=\"" + Number(kLeft) + "\" y=\"24\">" + Xml(Title(r, name)) + "</text>\n";
+  // What depends on the time axis, in one group that the HTML page draws again as it zooms.
+  svg += "<g id=\"timeline\">\n";
   svg += SectionBands(r, canvas);
   svg += Envelope(r, canvas);
   std::string marks;
@@ -228,20 +279,24 @@ std::string RenderSvg(const Result& r, const std::string& name, bool withCursor)
 
   svg += Line("axis", kLeft, kAxis, kRight, kAxis);
   const double step = AxisStep(span);
-  for (int64_t k = 0; static_cast<double>(k) * step <= span + 1e-9 && k < 100; ++k) {
-    const double t = static_cast<double>(k) * step;
+  const double firstTick = std::ceil(start / step - 1e-9) * step;
+  for (int64_t k = 0; firstTick + static_cast<double>(k) * step <= start + span + 1e-9 && k < 100; ++k) {
+    const double t = firstTick + static_cast<double>(k) * step;
     const double x = canvas.X(t);
     svg += Line("axis", x, kAxis, x, kAxis + 5.0);
     svg += "<text x=\"" + Number(x) + "\" y=\"" + Number(kAxis + 18.0) + "\" text-anchor=\"middle\">" + Clock(t, false) +
            "</text>\n";
   }
 
+  svg += "</g>\n";
+
   const double ly = kHeight - 14.0;
   svg += Line("beat detected", kLeft, ly - 10, kLeft, ly + 2);
   svg += "<text x=\"" + Number(kLeft + 6) + "\" y=\"" + Number(ly) + "\">detected beat</text>\n";
   svg += Line("beat inserted", kLeft + 120, ly - 10, kLeft + 120, ly + 2);
   svg += "<text x=\"" + Number(kLeft + 126) + "\" y=\"" + Number(ly) + "\">inserted beat</text>\n";
-  svg += "<text x=\"" + Number(kLeft + 240) + "\" y=\"" + Number(ly) + "\">grey lines: bars; bands: sections; blue: loudness" +
+  svg += "<text id=\"legend\" x=\"" + Number(kLeft + 240) + "\" y=\"" + Number(ly) +
+         "\">grey lines: bars; bands: sections; blue: loudness" +
          (thinned.empty() ? "" : "; " + thinned) + "</text>\n";
 
   if (withCursor) svg += "<line id=\"cursor\" x1=\"" + Number(kLeft) + "\" y1=\"" + Number(kTop) + "\" x2=\"" +
@@ -268,7 +323,11 @@ std::string RenderHtml(const Result& result, const std::string& name, const std:
       "</title>\n"
       "<style>body { font-family: sans-serif; margin: 1em; } svg { max-width: 100%; height: auto; "
       "cursor: pointer; } audio { width: 100%; max-width: 1200px; } #unplayable { color: #a00; } "
-      "code { background: #f3f3f3; padding: 0 0.2em; }</style>\n"
+      "code { background: #f3f3f3; padding: 0 0.2em; } #plot { touch-action: none; } "
+      "#overview { max-width: 100%; height: auto; display: block; cursor: ew-resize; touch-action: none; } "
+      "#overview-envelope { fill: #5b84c4; fill-opacity: 0.55; } "
+      "#overview-window { fill: #2f5597; fill-opacity: 0.15; stroke: #2f5597; stroke-width: 1.5; } "
+      ".controls { margin: 0.3em 0; } #range { margin-left: 1em; color: #333; }</style>\n"
       "</head>\n<body>\n";
   html += RenderSvg(result, name, true);
   html += "<p><audio id=\"audio\" controls=\"controls\" preload=\"metadata\" src=\"" + Xml(audioUrl) +
@@ -278,30 +337,21 @@ std::string RenderHtml(const Result& result, const std::string& name, const std:
           ". Make a copy it can play, and draw that one (the beats stay where they are):<br/>\n<code>ffmpeg -i " +
           Xml(quoted(musicName)) + " " + Xml(quoted(copy)) + "</code><br/>\n<code>pulsor plot " + Xml(quoted(copy)) +
           " -o page.html</code></p>\n";
-  // No '<' or '&' in the script, so the page stays well-formed XML too.
   html +=
-      "<script>\n"
-      "(function () {\n"
-      "  var audio = document.getElementById('audio');\n"
-      "  var svg = document.getElementById('plot');\n"
-      "  var cursor = document.getElementById('cursor');\n"
-      "  var x0 = Number(svg.getAttribute('data-x0')), scale = Number(svg.getAttribute('data-scale'));\n"
-      "  function place() {\n"
-      "    var x = x0 + audio.currentTime * scale;\n"
-      "    cursor.setAttribute('x1', x); cursor.setAttribute('x2', x);\n"
-      "  }\n"
-      "  function frame() { place(); if (!audio.paused) requestAnimationFrame(frame); }\n"
-      "  audio.addEventListener('play', function () { requestAnimationFrame(frame); });\n"
-      "  audio.addEventListener('timeupdate', place);\n"
-      "  audio.addEventListener('seeked', place);\n"
-      "  audio.addEventListener('error', function () { document.getElementById('unplayable').hidden = false; });\n"
-      "  svg.addEventListener('click', function (event) {\n"
-      "    var point = svg.createSVGPoint(); point.x = event.clientX; point.y = event.clientY;\n"
-      "    var t = (point.matrixTransform(svg.getScreenCTM().inverse()).x - x0) / scale;\n"
-      "    if (t >= 0) { audio.currentTime = t; place(); }\n"
-      "  });\n"
-      "})();\n"
-      "</script>\n</body>\n</html>\n";
+      "<p class=\"controls\"><button id=\"zoom-out\" type=\"button\" title=\"zoom out (-)\">\u2212</button> "
+      "<button id=\"zoom-in\" type=\"button\" title=\"zoom in (+)\">+</button> "
+      "<button id=\"whole\" type=\"button\" title=\"the whole piece (0)\">whole piece</button> "
+      "<span id=\"range\"></span></p>\n";
+  html += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"overview\" width=\"1200\" height=\"40\" viewBox=\"0 0 1200 40\">"
+          "<rect x=\"0\" y=\"0\" width=\"1200\" height=\"40\" fill=\"#f4f4f4\"/>"
+          "<path id=\"overview-envelope\" d=\"M0,40 Z\"/>"
+          "<rect id=\"overview-window\" x=\"0\" y=\"0\" width=\"1200\" height=\"40\"/></svg>\n";
+  // The analysis for the script (numbers only, so nothing in it can end the element), and
+  // the script in a CDATA section, so that the page stays well-formed XML too.
+  html += "<script type=\"application/json\" id=\"pulsor-data\">" + PlotData(result) + "</script>\n";
+  html += "<script>//<![CDATA[\n";
+  html += kPlotScript;
+  html += "//]]></script>\n</body>\n</html>\n";
   return html;
 }
 

@@ -14,15 +14,18 @@ namespace pulsor::cli {
 
 inline constexpr size_t kEnvelopePoints = 2400;
 
-// A standalone SVG document of result, titled name. With a cursor, it also holds a playback
-// cursor line (id "cursor") and the time axis in its data-x0 and data-scale attributes
-// (pixels per second).
+// A standalone SVG document of result, titled name, over the analysed time (from the first
+// analysed block, so a range is drawn across the whole width). What depends on the time axis
+// lies in one group (id "timeline"). With a cursor, it also holds a playback cursor line
+// (id "cursor").
 std::string RenderSvg(const Result& result, const std::string& name, bool withCursor);
 
 // An HTML page: the picture, an <audio> element playing audioUrl, and a cursor that follows
-// playback (clicking the picture seeks). When the browser cannot play the file (known up
-// front for some kinds, e.g. WMA, or found when loading fails), the page says so and how to
-// make a playable copy of musicName. Nothing is fetched from a network.
+// playback (clicking the picture seeks). The picture zooms and pans over the whole analysis
+// (the wheel, a drag, an overview strip below it with the window in view, buttons and keys)
+// and steps by bar and section (plot_script.cpp). When the browser cannot play the file
+// (known up front for some kinds, e.g. WMA, or found when loading fails), the page says so
+// and how to make a playable copy of musicName. Nothing is fetched from a network.
 std::string RenderHtml(const Result& result, const std::string& name, const std::string& audioUrl,
                        const std::string& musicName);
 

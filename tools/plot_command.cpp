@@ -63,6 +63,7 @@ int RunPlot(const PlotOptions& options) {
     console.Message(name + ": " + FailureReason(result));
     return 1;
   }
+  if (!result.cacheProblem.empty()) console.Message("warning: " + PrintableName(result.cacheProblem));
 
   std::string error;
   if (options.output == "-") {

@@ -214,6 +214,13 @@ struct Result {
   // samples), "onsets" (the onset series), "grid" (beats, fold, bars, sections, records).
   // Empty for a result read from a cache.
   std::vector<StepTime> steps;
+
+  // With a cache folder: empty when this result was kept there or had nothing to be kept
+  // (Options::writeCache off, a file that changed while it was read, a result read back),
+  // else one line on why it could not be ("the result could not be kept in the cache folder
+  // ...: No space left on device"). The analysis itself succeeded; a front end analysing
+  // many files says it once.
+  std::string cacheProblem;
 };
 
 // fraction: 0 to 1, of the file's expected duration (or of the range). Runs on the decoding

@@ -210,6 +210,9 @@ PULSOR_C_API void pulsor_result_free(pulsor_result* result);
 PULSOR_C_API pulsor_status pulsor_result_status(const pulsor_result* result);
 /* The one-line message, empty on success; valid until the result is freed. */
 PULSOR_C_API const char* pulsor_result_message(const pulsor_result* result);
+/* Empty, or why the result could not be kept in the cache folder (Result::cacheProblem in
+ * pulsor/engine.h); valid until the result is freed. */
+PULSOR_C_API const char* pulsor_result_cache_problem(const pulsor_result* result);
 /* The scalar part into *summary, as much of it as summary_size bytes hold (pass
  * sizeof(pulsor_summary)); PULSOR_INVALID_ARGUMENT for a null result or summary. */
 PULSOR_C_API pulsor_status pulsor_result_get_summary(const pulsor_result* result, pulsor_summary* summary,

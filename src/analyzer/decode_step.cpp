@@ -1,55 +1,47 @@
-// Decoding a music file into blocks, on our graph (Linux; decode_step_windows.cpp on Windows).
+// Decoding a music file into blocks on the system's graph (decoding/decode_file.h), and what
+// each way a decoding can end means for the measurement: written once for both systems.
+#include <optional>
+
 #include "analyzer/beat_analyzer.h"
-#include "decoding/decode_session.h"
-#include "decoding/graph.h"
+#include "analyzer/wide_path.h"
+#include "decoding/decode_file.h"
 
 namespace pulsor::analyzer {
-
-using features::kBlockSamples;
-using features::kSampleRate;
 
 void BeatAnalyzer::InterruptMeasurement() {
   abortRequested_ = true;
   endOfStream_ = true;
-  if (graph_) graph_->PostEvent(decoding::kEventInterrupted);
+  if (graph_) decoding::WakeDecoding(*graph_);
 }
 
 MeasureOutcome BeatAnalyzer::DecodeOnGraph(const std::string& path) {
   if (!graph_) return MeasureOutcome::kNoDecoder;
-  decoding::Graph* g = graph_.get();
-
-  decoding::ClearGraph(g);
-  // Abort reaches every wait of the decoding, the probe of the file included: the flags are
-  // cleared before the source opens the file (an Abort that came earlier is lost), and the
-  // graph's interrupt watches the abort.
+  const std::optional<decoding::SystemPath> systemPath = ToSystemPath(path);
+  if (!systemPath) return MeasureOutcome::kNotAudio;
+  // The flags are cleared before the source opens the file (an Abort that came earlier is
+  // lost); one that comes while the graph connects is seen before it runs.
   BeginMeasurement();
-  g->SetInterrupt(decoding::Interrupt(&abortRequested_));
-  if (!decoding::AddSourceForFile(*g, path)) return FailedUnlessAborted(MeasureOutcome::kNoDecoder);
-  if (!decoding::AddBlockRenderer(*g, this, &endOfStream_)) return FailedUnlessAborted(MeasureOutcome::kNoDecoder);
-  if (!decoding::Succeeded(
-          decoding::ConnectFiltersByName(g, decoding::kSourceFilterName, decoding::kRendererFilterName))) {
-    return FailedUnlessAborted(MeasureOutcome::kNotAudio);  // the filters stay until the next ClearGraph
+  const decoding::DecodeResult result =
+      decoding::DecodeFile(*graph_, *systemPath, this, endOfStream_, abortRequested_, [this](int32_t expected) {
+        // Only the expected count and the room for it change: an abort since the reset stays.
+        MakeRoom(expected);
+        if (abortRequested_) endOfStream_ = true;
+      });
+  switch (result.step) {
+    case decoding::DecodeStep::kNotAFile:
+    case decoding::DecodeStep::kNotConnected:
+      return FailedUnlessAborted(MeasureOutcome::kNotAudio);  // the filters stay until the next decoding
+    case decoding::DecodeStep::kNoSource:
+    case decoding::DecodeStep::kNoRenderer:
+      return FailedUnlessAborted(MeasureOutcome::kNoDecoder);
+    case decoding::DecodeStep::kNotRun:
+      return FailedUnlessAborted(result.outOfMemory ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kDecodeError);
+    case decoding::DecodeStep::kStreamed:
+      break;
   }
-  int64_t duration = 0;
-  if (!decoding::Succeeded(g->GetDuration(&duration))) duration = 0;
-  const int32_t expected =
-      decoding::ExpectedBlockCount(duration, static_cast<float>(kBlockSamples) / static_cast<float>(kSampleRate));
-  // Only the expected count and the room for it change: an abort since the reset stays.
-  MakeRoom(expected);
-
-  const decoding::Result run = decoding::RunGraph(g);
-  if (!decoding::Succeeded(run)) {
-    return FailedUnlessAborted(run == decoding::kOutOfMemory ? MeasureOutcome::kOutOfMemory : MeasureOutcome::kDecodeError);
-  }
-  decoding::GraphState state;
-  g->GetState(500, &state);
-  const int32_t event = decoding::WaitForDecodingEnd(*g, endOfStream_);
-  decoding::ClearGraph(g);
-
   const MeasureOutcome outcome = FinishMeasurement();
-  if (outcome == MeasureOutcome::kNoBlocks && event == decoding::kEventErrorAbort) {
-    return MeasureOutcome::kDecodeError;
-  }
+  // A stream that failed before its first whole block is an error, not an empty file.
+  if (outcome == MeasureOutcome::kNoBlocks && result.endedByError) return MeasureOutcome::kDecodeError;
   return outcome;
 }
 

@@ -17,4 +17,6 @@ std::string ToFileSystemPath(const std::wstring& path) {
   return out;
 }
 
+std::optional<decoding::SystemPath> ToSystemPath(const std::string& path) { return path; }
+
 }  // namespace pulsor::analyzer

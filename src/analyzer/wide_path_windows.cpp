@@ -8,4 +8,6 @@ namespace pulsor::analyzer {
 // turn back into exactly these code units.
 std::string ToFileSystemPath(const std::wstring& path) { return cache::Wtf8FromUtf16(path); }
 
+std::optional<decoding::SystemPath> ToSystemPath(const std::string& path) { return cache::Utf16FromWtf8(path); }
+
 }  // namespace pulsor::analyzer

@@ -124,8 +124,52 @@ int RemoveStaleTemporaries(const std::string& folder) {
   return RemoveStaleIn(opened, names);
 }
 
+namespace {
+
+// Lists (and with remove, removes) the wanted files of one opened folder into scan; names
+// the subfolders to descend into. False when the folder could not be listed.
+bool ScanOne(system::OpenFolder& opened, const std::string& subfolder,
+             const std::function<bool(std::string_view name)>& wanted, bool remove,
+             const std::function<bool(std::string_view name)>& descend, FolderScan& scan,
+             std::vector<std::string>* subfolders) {
+  // The names first, then each looked at (and removed): a folder is not changed while it
+  // is being listed.
+  std::vector<std::string> names;
+  std::string problem;
+  if (!opened.List(names, problem)) {
+    if (scan.problem.empty()) scan.problem = subfolder.empty() ? problem : subfolder + ": " + problem;
+    return false;
+  }
+  std::vector<std::string> temporaries;
+  for (const std::string& name : names) {
+    if (!wanted(name)) {
+      if (remove && IsTemporaryName(name)) temporaries.push_back(name);
+      if (subfolders != nullptr && descend && descend(name)) subfolders->push_back(name);
+      continue;
+    }
+    const std::optional<uint64_t> bytes = opened.RegularFileSize(name);
+    if (!bytes) continue;
+    if (remove) {
+      bool gone = false;
+      std::string why;
+      if (!opened.Remove(name, gone, why)) {
+        if (!gone && scan.failedName.empty()) {
+          scan.failedName = subfolder.empty() ? name : system::Join(subfolder, name);
+          scan.failure = why;
+        }
+        continue;
+      }
+    }
+    scan.files.push_back({subfolder, name, *bytes});
+  }
+  if (remove) RemoveStaleIn(opened, temporaries);
+  return true;
+}
+
+}  // namespace
+
 FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::string_view name)>& wanted,
-                      bool remove) {
+                      bool remove, const std::function<bool(std::string_view name)>& descend) {
   FolderScan scan;
   system::OpenFolder opened(folder);
   if (!opened.IsOpen()) {
@@ -136,32 +180,17 @@ FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::s
     }
     return scan;
   }
-  // The names first, then each looked at (and removed): a folder is not changed while it
-  // is being listed.
-  std::vector<std::string> names;
-  if (!opened.List(names, scan.problem)) return scan;
-  std::vector<std::string> temporaries;
-  for (const std::string& name : names) {
-    if (!wanted(name)) {
-      if (remove && IsTemporaryName(name)) temporaries.push_back(name);
+  std::vector<std::string> subfolders;
+  if (!ScanOne(opened, "", wanted, remove, descend, scan, &subfolders)) return scan;
+  for (const std::string& name : subfolders) {
+    system::OpenFolder below(opened, name);
+    if (!below.IsOpen()) {
+      // Gone meanwhile, or no folder (a link, a file of that name) and so nothing of ours.
+      if (!below.Missing() && !below.NotAFolder() && scan.problem.empty()) scan.problem = name + ": " + below.Problem();
       continue;
     }
-    const std::optional<uint64_t> bytes = opened.RegularFileSize(name);
-    if (!bytes) continue;
-    if (remove) {
-      bool gone = false;
-      std::string why;
-      if (!opened.Remove(name, gone, why)) {
-        if (!gone && scan.failedName.empty()) {
-          scan.failedName = name;
-          scan.failure = why;
-        }
-        continue;
-      }
-    }
-    scan.files.push_back({name, *bytes});
+    ScanOne(below, name, wanted, remove, descend, scan, nullptr);
   }
-  if (remove) RemoveStaleIn(opened, temporaries);
   return scan;
 }
 

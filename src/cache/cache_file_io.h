@@ -57,8 +57,9 @@ bool ReplaceFileContentsThrough(const std::string& path, std::span<const uint8_t
 // were removed.
 int RemoveStaleTemporaries(const std::string& folder);
 
-// A regular file directly in a folder.
+// A regular file directly in a folder, or in one of its subfolders.
 struct FolderFile {
+  std::string folder;  // the subfolder's name; empty: the folder itself
   std::string name;
   uint64_t bytes = 0;
 };
@@ -66,22 +67,25 @@ struct FolderFile {
 // What ScanFolder found.
 struct FolderScan {
   bool missing = false;           // no such folder: nothing listed, and no problem
-  std::string problem;            // why the folder could not be listed; empty when it was
+  std::string problem;            // why the folder (or a subfolder) could not be listed; empty when it was
   std::vector<FolderFile> files;  // the files listed (with remove: those removed)
-  std::string failedName;         // with remove: the first file that stayed; empty: none
+  std::string failedName;         // with remove: the first file that stayed (in a subfolder:
+                                  // its name and the file's joined); empty: none
   std::string failure;            // and why it stayed
 };
 
 // The regular files directly in folder (UTF-8; a link naming the folder itself is
 // followed) whose names pass wanted: never an entry that is a link (wherever it leads), a
-// folder, a device or a pipe, nothing in the folders below. With remove, each is removed as
-// well, by its name in the folder as it was opened, so that the listing and the removals
-// stay in that one folder even when it is moved or replaced meanwhile; what has gone or
-// turned into something else by then is left alone and out of the answer. With remove, the
-// stale temporaries of that folder go too, as RemoveStaleTemporaries removes them (they are
-// not in the answer).
+// folder, a device or a pipe. With descend, the same in each entry whose name passes
+// descend and that is a folder itself (never a link to one), one level down; nothing in
+// other folders. With remove, each file is removed as well, by its name in the folder as it
+// was opened, so that the listing and the removals stay in that one folder even when it is
+// moved or replaced meanwhile; what has gone or turned into something else by then is left
+// alone and out of the answer. With remove, the stale temporaries of every folder scanned go
+// too, as RemoveStaleTemporaries removes them (they are not in the answer). Folders are never
+// removed.
 FolderScan ScanFolder(const std::string& folder, const std::function<bool(std::string_view name)>& wanted,
-                      bool remove);
+                      bool remove, const std::function<bool(std::string_view name)>& descend = {});
 
 }  // namespace pulsor::cache
 

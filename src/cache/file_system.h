@@ -58,12 +58,16 @@ void RemoveFile(const std::string& path);
 class OpenFolder {
  public:
   explicit OpenFolder(const std::string& path);  // "" is the current folder
+  // The entry name of parent, opened when it is a folder itself: never a link, wherever it
+  // leads (Missing() when there is no such entry, a problem when it is no folder).
+  OpenFolder(const OpenFolder& parent, const std::string& name);
   ~OpenFolder();
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 
   bool IsOpen() const;
   bool Missing() const { return missing_; }        // no such folder
+  bool NotAFolder() const { return notAFolder_; }  // the entry is a file, a link, ...
   const std::string& Problem() const { return problem_; }  // why it did not open
 
   // Every name in it but "." and ".."; false, with those read so far, when the listing
@@ -83,6 +87,7 @@ class OpenFolder {
   void* listing_ = nullptr;  // POSIX: the DIR*; Windows: unused
   std::string path_;         // Windows: the folder's path with a separator at its end
   bool missing_ = false;
+  bool notAFolder_ = false;
   std::string problem_;
 };
 

@@ -136,6 +136,25 @@ OpenFolder::OpenFolder(const std::string& path) : path_(path) {
   listing_ = listing;
 }
 
+OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name) : path_(Join(parent.path_, name)) {
+  if (!parent.IsOpen()) return;
+  const int descriptor = ::openat(::dirfd(static_cast<DIR*>(parent.listing_)), name.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) {
+    missing_ = errno == ENOENT;
+    notAFolder_ = errno == ENOTDIR || errno == ELOOP;
+    problem_ = Reason(errno);
+    return;
+  }
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    problem_ = Reason(errno);
+    ::close(descriptor);
+    return;
+  }
+  listing_ = listing;
+}
+
 OpenFolder::~OpenFolder() {
   if (listing_ != nullptr) ::closedir(static_cast<DIR*>(listing_));
 }

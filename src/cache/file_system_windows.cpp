@@ -170,6 +170,26 @@ OpenFolder::OpenFolder(const std::string& path) {
   path_ = Join(Wtf8FromUtf16(base), "");  // with a separator at its end
 }
 
+OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name) {
+  if (!parent.IsOpen()) return;
+  const std::string path = parent.path_ + name;
+  const std::optional<std::wstring> wide = Utf16FromWtf8(path);
+  const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = wide ? ::GetLastError() : ERROR_INVALID_NAME;
+    missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    problem_ = WindowsErrorText(error);
+    return;
+  }
+  // A junction or a link to a folder is no folder of ours.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    notAFolder_ = true;
+    problem_ = WindowsErrorText(ERROR_DIRECTORY);
+    return;
+  }
+  path_ = path + "\\";
+}
+
 OpenFolder::~OpenFolder() = default;
 
 bool OpenFolder::IsOpen() const { return !path_.empty(); }

@@ -1,18 +1,10 @@
 #include "decoding/decode_session.h"
 
-#include <limits>
+#include "decoding/block_assembler.h"
+#include "decoding/sample_convert.h"
 
 namespace pulsor::decoding {
 namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 Result LoadInto(const std::shared_ptr<Filter>& filter, const std::string& path) {
   auto* source = dynamic_cast<FileSource*>(filter.get());
@@ -36,20 +28,6 @@ bool AddFileReader(Graph& graph, const std::string& path) {
 }
 
 }  // namespace
-
-std::string FileExtension(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
-}
-
-SourceBranch ChooseSourceBranch(std::string_view path) {
-  const std::string extension = FileExtension(path);
-  if (SameIgnoringCase(extension, ".wav")) return SourceBranch::kWave;
-  if (SameIgnoringCase(extension, ".m4a")) return SourceBranch::kM4a;
-  return SourceBranch::kOther;
-}
 
 bool AddSourceForFile(Graph& graph, const std::string& path) {
   if (graph.GetInterrupt().Requested()) return false;
@@ -94,11 +72,34 @@ int32_t WaitForDecodingEnd(Graph& graph, const std::atomic<bool>& endOfStream) {
   return kEventNone;
 }
 
-int32_t ExpectedBlockCount(int64_t duration, float blockDuration) {
-  const double blocks = static_cast<double>(duration) * static_cast<double>(1e-7f) / static_cast<double>(blockDuration);
-  if (!(blocks > 0.0)) return 0;
-  if (blocks >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(blocks);
+DecodeResult DecodeFile(Graph& graph, const SystemPath& path, IBlockSink* sink, std::atomic<bool>& endOfStream,
+                        const std::atomic<bool>& abort, const std::function<void(int32_t expectedBlocks)>& beforeRun) {
+  DecodeResult result;
+  ClearGraph(&graph);
+  // Every wait of the decoding looks at abort, the probe of the file included.
+  graph.SetInterrupt(Interrupt(&abort));
+  result.step = DecodeStep::kNoSource;
+  if (!AddSourceForFile(graph, path)) return result;
+  result.step = DecodeStep::kNoRenderer;
+  if (!AddBlockRenderer(graph, sink, &endOfStream)) return result;
+  result.step = DecodeStep::kNotConnected;
+  if (!Succeeded(ConnectFiltersByName(&graph, kSourceFilterName, kRendererFilterName))) return result;
+  int64_t duration = 0;
+  if (!Succeeded(graph.GetDuration(&duration))) duration = 0;
+  beforeRun(ExpectedBlockCount(duration, static_cast<float>(kBlockFrames) / static_cast<float>(kOutputSampleRate)));
+  result.step = DecodeStep::kNotRun;
+  const Result run = RunGraph(&graph);
+  if (!Succeeded(run)) {
+    result.outOfMemory = run == kOutOfMemory;
+    return result;
+  }
+  // Our graph's state changes are done when Run returns: there is no transition to wait for.
+  result.step = DecodeStep::kStreamed;
+  result.endedByError = WaitForDecodingEnd(graph, endOfStream) == kEventErrorAbort;
+  ClearGraph(&graph);
+  return result;
 }
+
+void WakeDecoding(Graph& graph) { graph.PostEvent(kEventInterrupted); }
 
 }  // namespace pulsor::decoding

@@ -6,28 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "decoding/decode_file.h"
 #include "decoding/graph.h"
+#include "decoding/source_choice.h"
 #include "pulsor/pulsor.h"
 
 namespace pulsor::decoding {
+
+// The steps of DecodeFile (decode_file.h) on our graph, each on its own for tests.
 
 // The names the analyzer's decoding gives its filters.
 inline constexpr std::string_view kSourceFilterName = "AudioSourceFilter";
 inline constexpr std::string_view kWrapperFilterName = "ACMWrapper";
 inline constexpr std::string_view kRendererFilterName = "Pulsor Renderer";
-
-// The extension of the file name in path (UTF-8, '/' separates folders): the text from the
-// name's last dot on, dot included; empty when the name has no dot.
-std::string FileExtension(std::string_view path);
-
-enum class SourceBranch {
-  kWave,   // ".wav": the file reader; no fallback
-  kM4a,    // ".m4a": the ".m4a" source, else the file reader
-  kOther,  // anything else, no extension included: the media reader, else the file reader;
-           // then the compression wrapper
-};
-// By the extension, ignoring ASCII case.
-SourceBranch ChooseSourceBranch(std::string_view path);
 
 // Adds the source for path's extension under kSourceFilterName and loads path into it; the
 // kOther branch adds the compression wrapper under kWrapperFilterName too (when the build
@@ -47,10 +38,6 @@ bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* e
 // the event that ended the wait (kEventComplete, kEventErrorAbort or kEventInterrupted),
 // or kEventNone when the flag or the interrupt did, or the graph stopped without one.
 int32_t WaitForDecodingEnd(Graph& graph, const std::atomic<bool>& endOfStream);
-
-// Blocks a stream of duration (100-ns units) should deliver: duration x 1e-7f / blockDuration
-// in double, truncated; 0 for durations of 0 or less, saturated at INT32_MAX.
-int32_t ExpectedBlockCount(int64_t duration, float blockDuration);
 
 }  // namespace pulsor::decoding
 

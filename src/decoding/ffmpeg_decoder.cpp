@@ -35,6 +35,9 @@ Result CompressionWrapper::Input::Attach(OutputPin& upstream) {
   owner_.frame_ = std::move(frame);
   owner_.packetPending_ = false;
   owner_.drained_ = false;
+  // MP4 gives every packet its duration in samples, and the last packet's is the music left
+  // in it: the AAC decoder hands over its whole frame, the encoder's padding included.
+  owner_.trimToPacketDuration_ = parameters->codec_id == AV_CODEC_ID_AAC && owner_.codec_->pkt_timebase.num == 1;
   return kOk;
 }
 
@@ -81,6 +84,12 @@ PullStatus CompressionWrapper::Output::Pull(SampleChunk& chunk) {
       if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) layout.channelMask = frame->ch_layout.u.mask;
       chunk.layout = layout;
       chunk.frames = frame->nb_samples;
+      // Durations count samples only where the time base is the frame's own rate (not for
+      // HE-AAC's doubled rate, nor a container counting milliseconds).
+      if (w.trimToPacketDuration_ && codec->pkt_timebase.den == frame->sample_rate && frame->pkt_duration > 0 &&
+          frame->pkt_duration < frame->nb_samples) {
+        chunk.frames = static_cast<int32_t>(frame->pkt_duration);
+      }
       chunk.planes = frame->extended_data;
       return PullStatus::kData;
     }

@@ -49,6 +49,7 @@ class CompressionWrapper final : public Filter {
   std::unique_ptr<AVFrame, FrameFreer> frame_;
   bool packetPending_ = false;
   bool drained_ = false;
+  bool trimToPacketDuration_ = false;  // AAC with durations in samples: the last frame's padding goes
 };
 
 }  // namespace pulsor::decoding

@@ -1,5 +1,5 @@
 // What the engine keeps in a cache folder, counted and cleared by the names it gives its
-// files (store_format.h), so that front ends need not know them.
+// files and their subfolders (store_format.h), so that front ends need not know them.
 #include <new>
 #include <optional>
 #include <string>
@@ -13,6 +13,12 @@ namespace pulsor {
 namespace {
 
 bool IsKeptFile(std::string_view name) { return engine::StoreKindOfName(name).has_value(); }
+
+// The subfolders of kept files and of the writers' temporaries. Kept files of the flat
+// layout of earlier versions, directly in the folder, are counted and cleared as well.
+bool IsStoreFolder(std::string_view name) {
+  return engine::IsStoreSubfolderName(name) || name == engine::kStoreTemporaryFolder;
+}
 
 CacheUsage UsageOf(const cache::FolderScan& scan) {
   CacheUsage usage;
@@ -52,7 +58,7 @@ Status Scan(const std::string& folder, bool remove, CacheUsage* usage, std::stri
       why = "the cache folder's name holds a zero byte";
       status = Status::kInvalidArgument;
     } else {
-      const cache::FolderScan scan = cache::ScanFolder(folder, IsKeptFile, remove);
+      const cache::FolderScan scan = cache::ScanFolder(folder, IsKeptFile, remove, IsStoreFolder);
       if (usage != nullptr) *usage = UsageOf(scan);
       if (!scan.problem.empty()) {
         why = "cannot read the cache folder " + folder + ": " + scan.problem;

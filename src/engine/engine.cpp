@@ -180,16 +180,19 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
   return result;
 }
 
-void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool decoded, const Result& result) const {
+void EngineImpl::Keep(const std::string& path, const MusicStamp& before, bool decoded, Result& result) const {
   if (!options_.writeCache) return;
   const std::optional<MusicStamp> after = TakeMusicStamp(path);
   if (!after || !(*after == before)) return;  // changed while it was read: a copy under way
-  store_->WriteResult(ResultKey(EngineVersion(), options_, before), result);
+  std::string problem;
+  bool kept = store_->WriteResult(ResultKey(EngineVersion(), options_, before), result, &problem);
   // The measurements of the whole file serve every later range and fold.
-  if (BlocksServe() && decoded && WholeFile()) {
+  if (kept && BlocksServe() && decoded && WholeFile()) {
     const analyzer::BlockSeries& blocks = runner_.State().Blocks();
-    store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands);
+    kept = store_->WriteBlocks(BlocksKey(EngineVersion(), options_.method, before), blocks.volume, blocks.subbands,
+                               &problem);
   }
+  if (!kept) result.cacheProblem = "the result could not be kept in the cache folder " + options_.cacheFolder + ": " + problem;
 }
 
 }  // namespace engine

@@ -328,6 +328,10 @@ PULSOR_C_API const char* pulsor_result_message(const pulsor_result* result) {
   return result == nullptr ? nullptr : result->result.message.c_str();
 }
 
+PULSOR_C_API const char* pulsor_result_cache_problem(const pulsor_result* result) {
+  return result == nullptr ? nullptr : result->result.cacheProblem.c_str();
+}
+
 PULSOR_C_API pulsor_status pulsor_result_get_summary(const pulsor_result* result, pulsor_summary* summary,
                                                      size_t summary_size) {
   if (result == nullptr || summary == nullptr) return PULSOR_INVALID_ARGUMENT;

@@ -65,8 +65,9 @@ class EngineImpl final : public Engine {
 
  private:
   Result Analyse(const std::string& path, const ProgressCallback& progress);
-  // Keeps what the analysis just made, when the music file still is as it was before it.
-  void Keep(const std::string& path, const MusicStamp& before, bool decoded, const Result& result) const;
+  // Keeps what the analysis just made, when the music file still is as it was before it;
+  // says in result.cacheProblem when it could not.
+  void Keep(const std::string& path, const MusicStamp& before, bool decoded, Result& result) const;
   bool WholeFile() const { return runner_.Settings().range.WholeFile(); }
   // Kept block measurements serve a method that reads nothing else (AnalysisMethod).
   bool BlocksServe() const { return options_.featureCache && !runner_.Method().ReadsSamples(); }

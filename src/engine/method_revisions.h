@@ -40,6 +40,8 @@ inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     // The phase check follows the kicks under louder off-beats: other results on such grooves,
     // the same on the reference pieces (whose digest is unchanged).
     {3, 0x7c8a65af7bbb5572},
+    {4, 0x35c289cb4b869a13},  // the chosen level tracked again in a window of 25 %; a piece that speeds up joins the digest
+    {5, 0xa6428f140082b46e},  // bars from the fitted downbeat model; identical clicks in the reference pieces
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

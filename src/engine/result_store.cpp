@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cache/cache_file_io.h"
+#include "cache/file_system.h"
 #ifdef _WIN32
 #include "cache/windows_path.h"
 #endif
@@ -48,13 +49,32 @@ StoreKey BlocksKey(const std::string& version, Method method, const MusicStamp& 
   return key;
 }
 
-std::string ResultStore::PathOf(const StoreKey& key) const {
+namespace {
+
+// Makes folder and the folders above it; false with why when it is no folder after.
+bool MakeFolders(const std::string& folder, std::string* problem) {
+  std::error_code error;
 #ifdef _WIN32
-  // Paths stay 8-bit strings on Windows too (WTF-8, see cache/windows_path.h).
-  return folder_ + "\\" + StoreFileName(key);
+  const std::optional<std::wstring> wide = cache::Utf16FromWtf8(folder);
+  if (!wide) {
+    if (problem != nullptr) *problem = "the cache folder's name is no UTF-8";
+    return false;
+  }
+  const std::filesystem::path path(*wide);
 #else
-  return (std::filesystem::path(folder_) / StoreFileName(key)).native();
+  const std::filesystem::path path(folder);
 #endif
+  std::filesystem::create_directories(path, error);
+  if (!error && std::filesystem::is_directory(path, error)) return true;
+  if (problem != nullptr) *problem = error ? error.message() : std::string("not a folder");
+  return false;
+}
+
+}  // namespace
+
+std::string ResultStore::PathOf(const StoreKey& key) const {
+  // Paths stay 8-bit strings on Windows too (WTF-8, see cache/windows_path.h).
+  return cache::system::Join(cache::system::Join(folder_, StoreSubfolder(key)), StoreFileName(key));
 }
 
 std::optional<std::vector<uint8_t>> ResultStore::ReadWhole(const StoreKey& key) const {
@@ -65,15 +85,12 @@ std::optional<std::vector<uint8_t>> ResultStore::ReadWhole(const StoreKey& key) 
   return bytes;
 }
 
-bool ResultStore::Write(const StoreKey& key, std::span<const uint8_t> payload) const {
-  std::error_code error;
-#ifdef _WIN32
-  if (const std::optional<std::wstring> wide = cache::Utf16FromWtf8(folder_)) std::filesystem::create_directories(*wide, error);
-#else
-  std::filesystem::create_directories(folder_, error);
-#endif
+bool ResultStore::Write(const StoreKey& key, std::span<const uint8_t> payload, std::string* problem) const {
+  const std::string subfolder = cache::system::Join(folder_, StoreSubfolder(key));
+  const std::string temporaries = cache::system::Join(folder_, kStoreTemporaryFolder);
+  if (!MakeFolders(subfolder, problem) || !MakeFolders(temporaries, problem)) return false;
   const std::vector<uint8_t> file = EncodeStoreFile(key, payload);
-  return cache::ReplaceFileContents(PathOf(key), file);
+  return cache::ReplaceFileContentsThrough(PathOf(key), file, temporaries, problem);
 }
 
 std::optional<Result> ResultStore::ReadResult(const StoreKey& key) const {
@@ -92,14 +109,17 @@ std::optional<Result> ResultStore::ReadResult(const StoreKey& key) const {
   }
 }
 
-bool ResultStore::WriteResult(const StoreKey& key, const Result& result) const {
+bool ResultStore::WriteResult(const StoreKey& key, const Result& result, std::string* problem) const {
   try {
-    return Write(key, EncodeResult(result));
+    return Write(key, EncodeResult(result), problem);
   } catch (const std::bad_alloc&) {
-    return false;
   } catch (const std::length_error&) {
-    return false;
   }
+  try {
+    if (problem != nullptr) *problem = "out of memory";
+  } catch (...) {
+  }
+  return false;
 }
 
 std::optional<std::vector<features::BlockFeatures>> ResultStore::ReadBlocks(const StoreKey& key) const {
@@ -117,14 +137,17 @@ std::optional<std::vector<features::BlockFeatures>> ResultStore::ReadBlocks(cons
 }
 
 bool ResultStore::WriteBlocks(const StoreKey& key, std::span<const float> volume,
-                              std::span<const std::vector<float>> bands) const {
+                              std::span<const std::vector<float>> bands, std::string* problem) const {
   try {
-    return Write(key, EncodeBlocks(volume, bands));
+    return Write(key, EncodeBlocks(volume, bands), problem);
   } catch (const std::bad_alloc&) {
-    return false;
   } catch (const std::length_error&) {
-    return false;
   }
+  try {
+    if (problem != nullptr) *problem = "out of memory";
+  } catch (...) {
+  }
+  return false;
 }
 
 }  // namespace pulsor::engine

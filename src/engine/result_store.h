@@ -41,29 +41,34 @@ std::optional<MusicStamp> TakeMusicStamp(const std::string& path);
 StoreKey ResultKey(const std::string& version, const Options& options, const MusicStamp& stamp);
 StoreKey BlocksKey(const std::string& version, Method method, const MusicStamp& stamp);
 
-// The engine's cache folder: one file per key (store_format.h), written whole through a
-// temporary and a rename, so that a reader, whatever other processes write at the same
-// time, sees a whole file of one writer or none. Anything it cannot use (missing, damaged,
-// kept under another key, larger than any real result) reads as absent; a write that
-// fails leaves nothing behind. Never throws out of memory: that too is a miss.
+// The engine's cache folder: one file per key (store_format.h), in the subfolder of its
+// name's first two hex digits ("00" to "ff", made when missing), written whole through a
+// temporary in the folder "tmp" beside them and a rename, so that a reader, whatever other
+// processes write at the same time, sees a whole file of one writer or none. Only "tmp" is
+// ever swept for the temporaries of writers that died (once per process), never the
+// subfolders, so that the first write into a folder of millions of results reads none of
+// them. Anything it cannot use (missing, damaged, kept under another key, larger than any
+// real result, holding what no analysis makes) reads as absent; a write that fails leaves
+// nothing behind. Never throws out of memory: that too is a miss.
 class ResultStore {
  public:
   explicit ResultStore(std::string folder) : folder_(std::move(folder)) {}
 
   std::optional<Result> ReadResult(const StoreKey& key) const;
-  // Creates the folder when it is missing. False when nothing was written.
-  bool WriteResult(const StoreKey& key, const Result& result) const;
+  // Creates the folders when they are missing. False when nothing was written, with
+  // problem (when not null) saying why in one line.
+  bool WriteResult(const StoreKey& key, const Result& result, std::string* problem = nullptr) const;
 
   std::optional<std::vector<features::BlockFeatures>> ReadBlocks(const StoreKey& key) const;
-  bool WriteBlocks(const StoreKey& key, std::span<const float> volume,
-                   std::span<const std::vector<float>> bands) const;
+  bool WriteBlocks(const StoreKey& key, std::span<const float> volume, std::span<const std::vector<float>> bands,
+                   std::string* problem = nullptr) const;
 
   // Where key's file is.
   std::string PathOf(const StoreKey& key) const;
 
  private:
   std::optional<std::vector<uint8_t>> ReadWhole(const StoreKey& key) const;
-  bool Write(const StoreKey& key, std::span<const uint8_t> payload) const;
+  bool Write(const StoreKey& key, std::span<const uint8_t> payload, std::string* problem) const;
 
   std::string folder_;
 };

@@ -74,6 +74,13 @@ std::string StoreFileName(const StoreKey& key) {
   return name;
 }
 
+std::string StoreSubfolder(const StoreKey& key) { return StoreFileName(key).substr(2, 2); }
+
+bool IsStoreSubfolderName(std::string_view name) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return name.size() == 2 && hex(name[0]) && hex(name[1]);
+}
+
 std::optional<StoreKind> StoreKindOfName(std::string_view name) {
   constexpr std::string_view kEnding = ".pulsor";
   if (name.size() != 2 + 16 + kEnding.size() || name[1] != '-' || !name.ends_with(kEnding)) return std::nullopt;

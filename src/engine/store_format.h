@@ -48,6 +48,13 @@ std::vector<uint8_t> EncodeKey(const StoreKey& key);
 std::string StoreFileName(const StoreKey& key);
 // The kind of a name StoreFileName makes; nullopt for any other name.
 std::optional<StoreKind> StoreKindOfName(std::string_view name);
+// The subfolder of the cache folder that key's file lies in: the first two hex digits of its
+// hash, "00" to "ff", so that no folder holds more than about 1/256 of the kept files.
+std::string StoreSubfolder(const StoreKey& key);
+// Whether name is one of those subfolders'.
+bool IsStoreSubfolderName(std::string_view name);
+// The folder of the writers' temporaries, beside the subfolders.
+inline constexpr char kStoreTemporaryFolder[] = "tmp";
 
 // A kept file, little-endian:
 //    0   8     "PULSORST"

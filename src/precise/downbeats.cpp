@@ -7,6 +7,7 @@
 
 #include "precise/beat_refine.h"
 #include "precise/det_math.h"
+#include "precise/downbeat_features.h"
 
 namespace pulsor::precise {
 namespace {
@@ -15,28 +16,6 @@ constexpr int32_t kHarmonyWidth = 2 * kPitchClasses;
 
 int32_t HarmonyFrameOf(int64_t onsetFrame) {
   return static_cast<int32_t>((onsetFrame * 441 * 2 + 1024) / 2048);
-}
-
-// 1 - cos(a, z) over 12 values starting at a and z.
-double CosineDistance(const double* a, const double* z) {
-  double dot = 0.0, na = 0.0, nz = 0.0;
-  for (int32_t p = 0; p < kPitchClasses; ++p) {
-    dot += a[p] * z[p];
-    na += a[p] * a[p];
-    nz += z[p] * z[p];
-  }
-  return 1.0 - dot / std::max(std::sqrt(na) * std::sqrt(nz), 1e-12);
-}
-
-void ZScore(std::vector<double>& v) {
-  if (v.empty()) return;
-  double mean = 0.0;
-  for (const double x : v) mean += x;
-  mean /= static_cast<double>(v.size());
-  double var = 0.0;
-  for (const double x : v) var += (x - mean) * (x - mean);
-  const double sd = std::sqrt(var / static_cast<double>(v.size()));
-  for (double& x : v) x = sd <= 1e-12 ? 0.0 : (x - mean) / sd;
 }
 
 }  // namespace
@@ -70,77 +49,57 @@ std::vector<double> BeatSynchronousHarmony(std::span<const int32_t> beatFrames, 
 std::vector<double> DownbeatScores(std::span<const int32_t> beatFrames, std::span<const double> syncHarmony,
                                    std::span<const double> odf, std::span<const double> odfLow,
                                    const DownbeatParams& params) {
-  const int64_t n = static_cast<int64_t>(beatFrames.size());
-  std::vector<double> f1(static_cast<size_t>(n)), f2(static_cast<size_t>(n)), f3(static_cast<size_t>(n)),
-      f4(static_cast<size_t>(n)), f5(static_cast<size_t>(n), 0.0);
-  auto row = [&](int64_t k, int32_t part) -> const double* {
-    const int64_t c = std::clamp<int64_t>(k, 0, n - 1);  // padding by repeating the ends
-    return syncHarmony.data() + static_cast<size_t>(c) * kHarmonyWidth + static_cast<size_t>(part) * kPitchClasses;
-  };
-  for (int64_t k = 0; k < n; ++k) {
-    double a[kPitchClasses], z[kPitchClasses];
-    for (int32_t p = 0; p < kPitchClasses; ++p) {
-      a[p] = (row(k - 2, 0)[p] + row(k - 1, 0)[p]) * 0.5;
-      z[p] = (row(k, 0)[p] + row(k + 1, 0)[p]) * 0.5;
-    }
-    f1[static_cast<size_t>(k)] = CosineDistance(a, z);
-    f2[static_cast<size_t>(k)] = CosineDistance(row(k - 1, 1), row(k, 1));
-    if (params.accentWeight != 0.0) {
-      double around[kPitchClasses];
-      for (int32_t p = 0; p < kPitchClasses; ++p) around[p] = (row(k - 1, 0)[p] + row(k + 1, 0)[p]) * 0.5;
-      f5[static_cast<size_t>(k)] = CosineDistance(row(k, 0), around);
-    }
-    const int32_t r = beatFrames[static_cast<size_t>(k)];
-    f3[static_cast<size_t>(k)] = WindowMax(odfLow, r, params.onsetRadius);
-    f4[static_cast<size_t>(k)] = WindowMax(odf, r, params.onsetRadius);
+  const size_t n = beatFrames.size();
+  std::vector<double> f1 = HarmonyNovelty(syncHarmony, HarmonyPart::kChroma, 2);
+  std::vector<double> f2 = HarmonyNovelty(syncHarmony, HarmonyPart::kBass, 1);
+  std::vector<double> f3(n), f4(n);
+  for (size_t k = 0; k < n; ++k) {
+    f3[k] = WindowMax(odfLow, beatFrames[k], params.onsetRadius);
+    f4[k] = WindowMax(odf, beatFrames[k], params.onsetRadius);
   }
   ZScore(f1);
   ZScore(f2);
   ZScore(f3);
   ZScore(f4);
-  ZScore(f5);
-  std::vector<int32_t> cycles;
-  for (const int32_t m : params.meters) {
-    if (m <= params.contrastLongestCycle) cycles.push_back(m);
-  }
-  auto weight = [&](double w, const std::vector<double>& f) {
-    if (params.contrastPower == 0.0 || w == 0.0) return w;
-    const double c = PeriodicContrast(f, cycles);
-    return c > 0.0 ? w * DetExp(params.contrastPower * DetLog(c)) : 0.0;
-  };
-  const double w1 = weight(params.chromaWeight, f1), w2 = weight(params.bassWeight, f2),
-               w3 = weight(params.lowOnsetWeight, f3), w4 = weight(params.onsetWeight, f4),
-               w5 = weight(params.accentWeight, f5);
-  std::vector<double> s(static_cast<size_t>(n));
+  std::vector<double> s(n);
   for (size_t k = 0; k < s.size(); ++k) {
-    s[k] = w1 * f1[k] + w2 * f2[k] + w3 * f3[k] + w4 * f4[k];
-    if (w5 != 0.0) s[k] += w5 * f5[k];
+    s[k] = params.chromaWeight * f1[k] + params.bassWeight * f2[k] + params.lowOnsetWeight * f3[k] +
+           params.onsetWeight * f4[k];
   }
   return s;
 }
 
 MeterPath DecodeMeter(std::span<const double> scores, const DownbeatParams& params) {
+  const std::vector<std::span<const double>> same(params.meters.size(), scores);
+  return DecodeMeterEmissions(same, params.meters, params.phaseJump, params.meterChange);
+}
+
+MeterPath DecodeMeterEmissions(std::span<const std::span<const double>> downbeat, std::span<const int32_t> meters,
+                               double phaseJump, double meterChange) {
   MeterPath path;
-  const size_t n = scores.size();
-  if (n == 0 || params.meters.empty()) return path;
-  // States in order.
+  if (meters.empty() || downbeat.size() != meters.size()) return path;
+  const size_t n = downbeat[0].size();
+  if (n == 0) return path;
+  // States in order; stateEmission[i] is the series state i adds (none off the downbeat).
   std::vector<int32_t> stateMeter, statePos, meterStart;
-  for (const int32_t m : params.meters) {
+  std::vector<const double*> stateEmission;
+  for (size_t mi = 0; mi < meters.size(); ++mi) {
     meterStart.push_back(static_cast<int32_t>(stateMeter.size()));
-    for (int32_t p = 0; p < m; ++p) {
-      stateMeter.push_back(m);
+    for (int32_t p = 0; p < meters[mi]; ++p) {
+      stateMeter.push_back(meters[mi]);
       statePos.push_back(p);
+      stateEmission.push_back(p == 0 ? downbeat[mi].data() : nullptr);
     }
   }
   const int32_t s = static_cast<int32_t>(stateMeter.size());
   const double ninf = -std::numeric_limits<double>::infinity();
   // Log transitions trans[from * s + to].
   std::vector<double> trans(static_cast<size_t>(s * s), ninf);
-  const double stay = DetLog(1.0 - params.phaseJump - params.meterChange);
-  const double change = DetLog(params.meterChange);
-  for (size_t mi = 0; mi < params.meters.size(); ++mi) {
-    const int32_t m = params.meters[mi];
-    const double jump = m > 1 ? DetLog(params.phaseJump / (m - 1)) : ninf;
+  const double stay = DetLog(1.0 - phaseJump - meterChange);
+  const double change = DetLog(meterChange);
+  for (size_t mi = 0; mi < meters.size(); ++mi) {
+    const int32_t m = meters[mi];
+    const double jump = m > 1 ? DetLog(phaseJump / (m - 1)) : ninf;
     for (int32_t p = 0; p < m; ++p) {
       const int32_t from = meterStart[mi] + p;
       for (int32_t q = 0; q < m; ++q) {
@@ -148,15 +107,19 @@ MeterPath DecodeMeter(std::span<const double> scores, const DownbeatParams& para
         trans[static_cast<size_t>(from * s + to)] = q == (p + 1) % m ? stay : jump;
       }
       if (p == m - 1) {
-        for (size_t mj = 0; mj < params.meters.size(); ++mj) {
+        for (size_t mj = 0; mj < meters.size(); ++mj) {
           if (mj != mi) trans[static_cast<size_t>(from * s + meterStart[mj])] = change;
         }
       }
     }
   }
+  auto emission = [&](int32_t state, size_t k) {
+    const double* e = stateEmission[static_cast<size_t>(state)];
+    return e != nullptr ? e[k] : 0.0;
+  };
   std::vector<double> delta(static_cast<size_t>(s)), next(static_cast<size_t>(s));
   std::vector<int32_t> back(n * static_cast<size_t>(s), 0);
-  for (int32_t i = 0; i < s; ++i) delta[static_cast<size_t>(i)] = statePos[static_cast<size_t>(i)] == 0 ? scores[0] : 0.0;
+  for (int32_t i = 0; i < s; ++i) delta[static_cast<size_t>(i)] = emission(i, 0);
   for (size_t k = 1; k < n; ++k) {
     for (int32_t to = 0; to < s; ++to) {
       double best = ninf;
@@ -168,7 +131,7 @@ MeterPath DecodeMeter(std::span<const double> scores, const DownbeatParams& para
           arg = from;
         }
       }
-      next[static_cast<size_t>(to)] = best + (statePos[static_cast<size_t>(to)] == 0 ? scores[k] : 0.0);
+      next[static_cast<size_t>(to)] = best + emission(to, k);
       back[k * static_cast<size_t>(s) + static_cast<size_t>(to)] = arg;
     }
     std::swap(delta, next);
@@ -185,22 +148,6 @@ MeterPath DecodeMeter(std::span<const double> scores, const DownbeatParams& para
     if (k > 0) state = back[k * static_cast<size_t>(s) + static_cast<size_t>(state)];
   }
   return path;
-}
-
-double PeriodicContrast(std::span<const double> z, std::span<const int32_t> periods) {
-  double best = 0.0;
-  for (const int32_t m : periods) {
-    for (int32_t p = 0; p < m; ++p) {
-      double sum = 0.0;
-      int64_t count = 0;
-      for (size_t k = static_cast<size_t>(p); k < z.size(); k += static_cast<size_t>(m)) {
-        sum += z[k];
-        ++count;
-      }
-      if (count > 0 && sum / static_cast<double>(count) > best) best = sum / static_cast<double>(count);
-    }
-  }
-  return best;
 }
 
 int32_t MostFrequentMeter(std::span<const int32_t> meters) {

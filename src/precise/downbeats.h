@@ -17,16 +17,6 @@ struct DownbeatParams {
   double phaseJump = 1e-3;               // probability of a jump inside a bar
   double meterChange = 1e-4;             // probability of a change of meter at a bar line
   double chromaWeight = 1.0, bassWeight = 0.5, lowOnsetWeight = 0.5, onsetWeight = 0.25;
-  // A beat whose chroma stands apart from both neighbours' (an accented click, a stab): 0
-  // leaves it out.
-  double accentWeight = 0.0;
-  // Each feature's weight is multiplied by its periodic contrast in this file raised to this
-  // power: the largest mean, over the beats at one position of a cycle of one of the meters,
-  // of the z-scored feature (0 when none is positive). A feature that marks no bar (the chord
-  // novelty of a click track, the bass of a piece without bass) weighs nothing, one that
-  // marks the bars weighs more. 0: plain weights.
-  double contrastPower = 0.0;
-  int32_t contrastLongestCycle = 6;  // the cycles the contrast looks at: the meters up to this
   int32_t onsetRadius = 3;               // onset frames each side of a beat
 };
 
@@ -37,13 +27,10 @@ struct DownbeatParams {
 // with none gets zeros.
 std::vector<double> BeatSynchronousHarmony(std::span<const int32_t> beatFrames, std::span<const float> harmony);
 
-// The downbeat score of every beat: the weighted sum of z-scored features (population
-// deviation; a feature with deviation <= 1e-12 is zero): chroma novelty (cosine distance of
-// the mean of the two beats before and the two from the beat on, the list padded by
-// repeating its ends), bass novelty (the same, one beat each side), the largest odfLow and
-// odf within onsetRadius frames, and the chroma accent (cosine distance of the beat's chroma
-// and the mean of its neighbours'), each weight scaled by the feature's periodic contrast
-// (see contrastPower). Features with weight 0 are not computed.
+// The downbeat score of every beat (the bar evidence of the level stage and the phase check):
+// the weighted sum of z-scored features (population deviation; a feature with deviation
+// <= 1e-12 is zero): chroma novelty (HarmonyNovelty over two beats), bass novelty (over one),
+// and the largest odfLow and odf within onsetRadius frames.
 std::vector<double> DownbeatScores(std::span<const int32_t> beatFrames, std::span<const double> syncHarmony,
                                    std::span<const double> odf, std::span<const double> odfLow,
                                    const DownbeatParams& params);
@@ -59,13 +46,14 @@ struct MeterPath {
 // the beat's score. Start 0 for every state; ties go to the lowest state index.
 MeterPath DecodeMeter(std::span<const double> scores, const DownbeatParams& params);
 
+// The same search with a series of its own for the downbeat of each meter: state (meters[i], 0)
+// adds downbeat[i][k] at beat k (every series as long as the first), and the jump and change
+// probabilities given. DecodeMeter is this with its scores for every meter.
+MeterPath DecodeMeterEmissions(std::span<const std::span<const double>> downbeat, std::span<const int32_t> meters,
+                               double phaseJump, double meterChange);
+
 // The most frequent meter of a path; the smaller on ties; 0 for an empty path.
 int32_t MostFrequentMeter(std::span<const int32_t> meters);
-
-// The periodic contrast of a z-scored feature: the largest mean over the beats k with
-// k mod m = p, for every m of periods (each >= 1) and p = 0 .. m-1 (sums in beat order), or 0
-// when none is positive.
-double PeriodicContrast(std::span<const double> z, std::span<const int32_t> periods);
 
 }  // namespace pulsor::precise
 

@@ -69,8 +69,24 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
     if (params.levelPhaseCheck) {
       hooks.phaseCheck = [&](std::vector<int32_t>& list) { return CheckPhase(list, odf, features.odfLow, beatLog, restLog, seconds, allBars, phase); };
     }
-    beats = ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level, hooks)
-                .beats;
+    const LevelDecision decision =
+        ChooseMetricalLevel(beats, act, odf, features.odfLow, beatLog, restLog, kOnsetFrameRate, params.level, hooks);
+    beats = decision.beats;
+    if (decision.chosen >= 0 && params.followWindow > params.level.window) {
+      // The chosen level again in a wider window, so that the beats follow a piece that
+      // speeds up or slows down further than the candidates' window; at the chosen level's
+      // phase (the checked list's first beat decides which of the search's phases to keep).
+      const LevelCandidate& chosen = decision.candidates[static_cast<size_t>(decision.chosen)];
+      BeatViterbiSpec follow;
+      follow.minInterval = static_cast<int32_t>(std::floor(60.0 * kOnsetFrameRate / (chosen.bpm * params.followWindow)));
+      follow.maxInterval = static_cast<int32_t>(std::ceil(60.0 * kOnsetFrameRate / (chosen.bpm / params.followWindow)));
+      follow.lambda = params.level.lambda;
+      if (follow.maxInterval - follow.minInterval < 256 && follow.minInterval >= 1) {
+        std::vector<int32_t> followed = RefineBeats(TrackBeats(beatLog, restLog, follow), odf, params.refineRadius);
+        if (chosen.moved) CheckPhase(followed, odf, features.odfLow, beatLog, restLog, seconds, allBars, phase);
+        if (static_cast<int32_t>(followed.size()) >= params.level.minBeats) beats = std::move(followed);
+      }
+    }
   }
   // The chosen list once more, with the bars of every meter and every move.
   PhaseCheckParams last = phase;
@@ -99,12 +115,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   }
 
   const std::vector<double> sync = BeatSynchronousHarmony(kept, features.harmony);
-  DownbeatParams bars = params.downbeat;
-  bars.accentWeight = params.barAccentWeight;
-  bars.contrastPower = params.barContrastPower;
-  bars.contrastLongestCycle = params.barContrastLongestCycle;
-  const std::vector<double> scores = DownbeatScores(kept, sync, features.odf, features.odfLow, bars);
-  const MeterPath path = DecodeMeter(scores, bars);
+  const MeterPath path = DecodeBars(kept, sync, features.odf, features.odfLow, params.bars);
   for (size_t i = 0; i < result.beats.size(); ++i) {
     result.beats[i].position = path.position[i] + 1;
     result.beats[i].meter = path.meter[i];

@@ -8,12 +8,8 @@
 //   4. phase: the beats or their midpoints, whichever carries the clearer bars (chord and
 //      bass changes, low onsets on the downbeats): the search finds the pulse, but its
 //      evidence is alike on the beat and half a beat away;
-//   5. beat or no beat: none when the onset function has no contrast (silence, a DC offset,
-//      a steady tone, noise; beat_presence.h); beats far from any loud frame are dropped;
-//   6. bars: downbeat scores from harmony and onsets, a (meter, position) search
-//      (downbeats.h);
-//   7. tempo: as played (never folded), from a least-squares line through the beats' onset
-//      peaks placed between frames, over the longest steady stretch (tempo_fit.h).
+#include "precise/beat_presence.h"
+#include "precise/downbeat_model.h"
 //
 // Numbers: every value is a double (the per-frame features as the front end stored them:
 // double onset functions, float harmony frames read as double); every arg-max keeps the lowest
@@ -27,6 +23,7 @@
 
 #include "precise/activation.h"
 #include "precise/beat_presence.h"
+#include "precise/downbeat_model.h"
 #include "precise/downbeats.h"
 #include "precise/frame_features.h"
 #include "precise/metrical_level.h"
@@ -47,16 +44,14 @@ struct PreciseParams {
   int32_t refineRadius = 2;
   bool levelStage = true;
   LevelParams level;
+  // The chosen level is tracked once more within this factor of its tempo (no prior), to
+  // follow tempo changes wider than the level candidates' window; at most level.window: off.
+  double followWindow = 1.25;
   // The meters the level stage's bar evidence decodes: a doubled 3/4 must not pass as 6.
   std::vector<int32_t> levelBarMeters = {3, 4};
   bool levelPhaseCheck = true;  // the level stage weighs each candidate at its checked phase
   DownbeatParams downbeat;  // the bar evidence of the level stage and the phase check
-  // The bars the result gives: the same downbeat scores with the chroma accent and each
-  // feature weighted by its periodic contrast over cycles of 3, 4 and 5 beats (a bar of 6
-  // shows in the cycle of 3; see DownbeatParams).
-  double barAccentWeight = 0.5;
-  double barContrastPower = 1.5;
-  int32_t barContrastLongestCycle = 5;
+  BarParams bars;           // the bars the result gives
   double minSeconds = 1.0;        // shorter audio has no beats
   // Fewer loud frames: no beats (dither and digital silence). A metronome is loud in only a
   // frame or two a click, so this is a floor, not the test of a beat: presence is.

@@ -3,6 +3,7 @@
 // the block measurements kept apart; `pulsor cache` shows and clears them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "cli/cli_fixture.h"
@@ -276,6 +277,37 @@ TEST_F(CacheTest, AFolderThatTakesNoResultWarnsAndTheAnalysisGoesOn) {
     err = err.substr(err.find('\n') + 1);
   }
   EXPECT_EQ(Source({0, "", err}), "from the cache") << again.err;
+}
+
+// A cache folder on a full disk (a tmpfs of 4 KiB in a mount namespace of the tool's own):
+// one warning for the run, however many results could not be kept, and the analyses go on.
+TEST_F(CacheTest, AFullDiskWarnsOncePerRun) {
+  TempFolder folder;
+  std::vector<std::string> args{"--mount", "--propagation", "private"};
+  if (::geteuid() != 0) args.insert(args.begin(), "--map-root-user");
+  const fs::path disk = folder / "disk";
+  fs::create_directory(disk);
+  args.insert(args.end(), {"sh", "-c", "mount -t tmpfs -o size=4096 tmpfs \"$0\" && exec \"$@\"", disk.native(),
+                           kPulsor, "analyze", "--format", "json", "--method", "classic", "--jobs", "2", "--cache-dir",
+                           (disk / "cache").native()});
+  std::vector<std::string> music;
+  for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+    fs::copy_file(music_, folder / name);
+    music.push_back((folder / name).native());
+  }
+  args.insert(args.end(), music.begin(), music.end());
+  const RunResult run = RunProgram("/usr/bin/unshare", args);
+  if (run.status != 0 && (run.err.rfind("unshare:", 0) == 0 || run.err.rfind("mount:", 0) == 0)) {
+    GTEST_SKIP() << "no small file system can be made here: " << run.err;
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0], "pulsor: warning: the result could not be kept in the cache folder " + (disk / "cache").native() +
+                          ": " + std::strerror(ENOSPC));
+  std::vector<std::string> fresh{"analyze", "--no-cache", "--format", "json", "--method", "classic"};
+  fresh.insert(fresh.end(), music.begin(), music.end());
+  EXPECT_EQ(run.out, Pulsor(fresh).out);
 }
 
 }  // namespace

@@ -130,6 +130,29 @@ TEST(PlotRenderTest, DensePiecesStayReadable) {
   }
 }
 
+// A range (--range 60:90) keeps the file's times: the picture spans the range, not 0 to 30 s.
+TEST(PlotRenderTest, ARangeIsDrawnAcrossTheWholeWidth) {
+  Result result = MadeUp(30.0, 120.0, 4, {4});
+  const double offset = 60.0;
+  result.loudnessStart = offset;
+  for (Beat& beat : result.beats) {
+    beat.time += offset;
+    beat.end += offset;
+  }
+  for (Bar& bar : result.bars) bar.start += offset, bar.end += offset;
+  for (Section& section : result.sections) section.start += offset, section.end += offset;
+  const testing_xml::Document svg = testing_xml::CheckXml(RenderSvg(result, "song.flac", false));
+  ASSERT_TRUE(svg.wellFormed) << svg.error;
+  const std::vector<double> ticks = Xs(svg, "beat");
+  ASSERT_EQ(ticks.size(), result.beats.size());
+  EXPECT_NEAR(ticks.front(), 48.0, 0.1);             // the range's first beat at the left edge
+  EXPECT_GT(ticks.back(), 1184.0 - 1136.0 * 0.6 / 30.0);  // its last one near the right edge
+  EXPECT_LE(ticks.back(), 1184.0);
+  bool labelled = false;  // the axis counts the file's time
+  for (const testing_xml::Element& e : svg.elements) labelled = labelled || (e.name == "text" && e.text == "1:00");
+  EXPECT_TRUE(labelled);
+}
+
 TEST(PlotRenderTest, HtmlSaysWhenTheBrowserCannotPlayTheMusic) {
   const Result result = MadeUp(30.0, 120.0, 4, {4});
   struct Case {
@@ -153,8 +176,9 @@ TEST(PlotRenderTest, HtmlSaysWhenTheBrowserCannotPlayTheMusic) {
       if (e.name == "code" && e.text == "ffmpeg -i '" + music + "' '" + copy + "'") commandShown = true;
     }
     EXPECT_TRUE(commandShown);
-    const auto script = std::find_if(html.elements.begin(), html.elements.end(),
-                                     [](const testing_xml::Element& e) { return e.name == "script"; });
+    const auto script = std::find_if(html.elements.begin(), html.elements.end(), [](const testing_xml::Element& e) {
+      return e.name == "script" && e.attributes.empty();  // the code, not the data
+    });
     ASSERT_NE(script, html.elements.end());
     EXPECT_NE(script->text.find("'error'"), std::string::npos);
   }

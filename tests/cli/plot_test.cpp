@@ -130,8 +130,17 @@ TEST_F(PlotTest, HtmlPlaysTheMusicFileItRefersTo) {
   EXPECT_EQ(audio->name, "audio");
   EXPECT_EQ(audio->attributes.at("src"), "../music/my%20song%20%231.wav");
   EXPECT_NE(ById(document, "cursor"), nullptr);
+  // The analysis for the page's script, and the script, which follows the music.
+  const auto data = std::find_if(document.elements.begin(), document.elements.end(), [](const auto& e) {
+    return e.name == "script" && e.attributes.count("id") && e.attributes.at("id") == "pulsor-data";
+  });
+  ASSERT_NE(data, document.elements.end());
+  const std::optional<testing_json::Value> analysis = testing_json::Parse(data->text);
+  ASSERT_TRUE(analysis) << data->text.substr(0, 200);
+  ASSERT_NE(analysis->Find("beats"), nullptr);
+  EXPECT_EQ(analysis->Find("beats")->items.size(), precise_->records.size());
   const auto script = std::find_if(document.elements.begin(), document.elements.end(),
-                                   [](const auto& e) { return e.name == "script"; });
+                                   [](const auto& e) { return e.name == "script" && e.attributes.empty(); });
   ASSERT_NE(script, document.elements.end());
   EXPECT_NE(script->text.find("currentTime"), std::string::npos);
 }

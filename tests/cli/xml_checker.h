@@ -1,6 +1,6 @@
 // A small well-formedness checker for the tool's SVG and HTML: one root element, matching
 // start and end tags, quoted attributes without duplicates, only the five named entities
-// and numeric references, no raw '<' or '&' in text. The prolog may hold an XML
+// and numeric references, no raw '<' or '&' in text (CDATA sections aside). The prolog may hold an XML
 // declaration, comments and a DOCTYPE. Hands back every element with its attributes and
 // the element it lies in.
 #ifndef PULSOR_TESTS_CLI_XML_CHECKER_H
@@ -201,6 +201,14 @@ class Checker {
       }
       if (Starts("<!--")) {
         if (!Comment()) return false;
+        continue;
+      }
+      if (Starts("<![CDATA[")) {
+        at_ += 9;
+        const size_t close = text_.find("]]>", at_);
+        if (close == std::string_view::npos) return Fail("CDATA section never closed");
+        document.elements[index].text += std::string(text_.substr(at_, close - at_));
+        at_ = close + 3;
         continue;
       }
       if (!ElementAt(document, depth + 1, static_cast<int>(index))) return false;

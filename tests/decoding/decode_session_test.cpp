@@ -1,9 +1,9 @@
-// The analyzer's decoding steps on the graph: extensions, the source each branch picks, the
-// fallbacks, the expected block count, and WAV decoded through either reader.
+// The analyzer's decoding steps on the graph: the source each branch picks, the fallbacks,
+// and WAV decoded through either reader. (Extensions, branches and the expected block count:
+// tests/crossplatform/source_choice_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <limits>
 
 #include "decoding/decode_session.h"
 #include "decoding_fixtures.h"
@@ -12,47 +12,6 @@ namespace pulsor::testing {
 namespace {
 
 using namespace decoding;
-
-TEST(DecodeSessionTest, ExtensionIsFromTheLastDotOfTheFileName) {
-  const std::pair<const char*, const char*> rows[] = {
-      {"song.wav", ".wav"},       {"/music/Song.MP3", ".MP3"},   {"/a/b.tar.gz", ".gz"},
-      {"/music.d/song", ""},      {"noextension", ""},           {"/music/.hidden", ".hidden"},
-      {"trailing.", "."},         {"", ""},                      {"/music/caf\xC3\xA9.flac", ".flac"},
-  };
-  for (const auto& [path, extension] : rows) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(FileExtension(path), extension);
-  }
-}
-
-TEST(DecodeSessionTest, BranchIgnoresCase) {
-  const std::pair<const char*, SourceBranch> rows[] = {
-      {"a.wav", SourceBranch::kWave},   {"a.WAV", SourceBranch::kWave},   {"a.wAv", SourceBranch::kWave},
-      {"a.m4a", SourceBranch::kM4a},    {"a.M4A", SourceBranch::kM4a},    {"a.mp3", SourceBranch::kOther},
-      {"a", SourceBranch::kOther},      {"a.wave", SourceBranch::kOther}, {"wav", SourceBranch::kOther},
-      {"x.wav/a", SourceBranch::kOther}, {"a.mp4", SourceBranch::kOther},
-  };
-  for (const auto& [path, branch] : rows) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(ChooseSourceBranch(path), branch);
-  }
-}
-
-TEST(DecodeSessionTest, ExpectedBlockCount) {
-  const float block = 1024.0f / 44100.0f;
-  const std::pair<int64_t, int32_t> rows[] = {
-      {100000000, 430},  // ten seconds
-      {0, 0},
-      {-5, 0},
-      {232199, 0},  // just under one block
-      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int32_t>::max()},
-  };
-  for (const auto& [duration, expected] : rows) {
-    SCOPED_TRACE(duration);
-    EXPECT_EQ(ExpectedBlockCount(duration, block), expected);
-  }
-  EXPECT_EQ(ExpectedBlockCount(100000000, 0.0f), std::numeric_limits<int32_t>::max());
-}
 
 // The WAV fixtures every build can make, and the compressed ones ffmpeg makes.
 class DecodeSessionFiles : public ::testing::Test {

@@ -27,6 +27,9 @@ struct FormatCase {
   bool needsFfmpeg;       // false: a build without FFmpeg delivers it too
   int64_t sampleSlack;    // codec padding or trimming on the length, in 44.1 kHz samples
   int32_t expectedSlack;  // how far the container's duration may put the expected block count from 430
+  // The container says where the music ends and the ffmpeg command keeps the encoder's
+  // padding after it: our decode is the first samples of its decode, as many as the source had.
+  bool endsWithTheMusic = false;
 };
 
 const char* const kStereoTone = "0.5*sin(2*PI*1250*t)|0.5*sin(2*PI*1250*t):c=stereo";
@@ -39,7 +42,7 @@ const FormatCase kFormats[] = {
     {"WavFloat", "tonef32.wav", kStereoTone, "-ar 44100 -c:a pcm_f32le", false, false, 0, 0},
     {"WavMono", "mono.wav", kMonoTone, "-ar 44100 -c:a pcm_s16le", true, false, 0, 0},
     {"Mp3", "tone.mp3", kStereoTone, "-ar 44100 -c:a libmp3lame -b:a 192k", false, true, 0, 3},
-    {"M4aAac", "tone.m4a", kStereoTone, "-ar 44100 -c:a aac -b:a 160k", false, true, 1024, 1},
+    {"M4aAac", "tone.m4a", kStereoTone, "-ar 44100 -c:a aac -b:a 160k", false, true, 0, 1, true},
     {"Flac", "tone.flac", kStereoTone, "-ar 44100 -c:a flac", false, true, 0, 0},
     {"OggVorbis", "tone.ogg", kStereoTone, "-ar 44100 -c:a libvorbis -q:a 5", false, true, 0, 1},
     {"Opus", "tone.opus", kStereoTone, "-ar 48000 -c:a libopus -b:a 128k", false, true, 0, 1},
@@ -107,7 +110,11 @@ TEST_P(FormatTest, DeliversWhatFfmpegDecodesInBlocks) {
 
   const std::vector<float> reference = ReadFloats(folder_->File(c.file) + ".f32");
   const size_t channels = c.mono ? 1 : 2;
-  ASSERT_EQ(static_cast<size_t>(d.Samples()), reference.size() / channels) << "length differs from ffmpeg's";
+  if (c.endsWithTheMusic) {
+    ASSERT_GT(reference.size() / channels, static_cast<size_t>(d.Samples())) << "ffmpeg's decode keeps the padding";
+  } else {
+    ASSERT_EQ(static_cast<size_t>(d.Samples()), reference.size() / channels) << "length differs from ffmpeg's";
+  }
   const std::vector<float> left = d.Channel(true);
   const std::vector<float> right = d.Channel(false);
   size_t differing = 0;

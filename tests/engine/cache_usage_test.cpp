@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -30,7 +31,7 @@ using test::TempFolder;
 // The files one analysis keeps (a result and the block measurements), made once by the
 // engine itself and copied into each test's folder.
 struct KeptFiles {
-  std::string result;  // names in the cache folder
+  std::string result;  // paths in the cache folder: a subfolder, then the name
   std::string blocks;
   fs::path folder;
 };
@@ -45,9 +46,10 @@ const KeptFiles& Kept() {
     options.featureCache = true;
     const std::string music = test::WritePiece(made, test::PieceNamed("drums174"));
     EXPECT_EQ(test::MakeEngine(options)->AnalyzeFile(music).status, Status::kOk);
-    for (const fs::directory_entry& entry : fs::directory_iterator(files.folder)) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(files.folder)) {
+      if (!entry.is_regular_file()) continue;
       const std::string name = entry.path().filename().string();
-      (name.rfind("r-", 0) == 0 ? files.result : files.blocks) = name;
+      (name.rfind("r-", 0) == 0 ? files.result : files.blocks) = fs::relative(entry.path(), files.folder).string();
     }
     EXPECT_FALSE(files.result.empty());
     EXPECT_FALSE(files.blocks.empty());
@@ -56,17 +58,24 @@ const KeptFiles& Kept() {
   return kept;
 }
 
-void CopyKept(const std::string& name, const fs::path& to) { fs::copy_file(Kept().folder / name, to); }
+// A kept file at to, its folders made.
+void CopyKept(const std::string& kept, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(Kept().folder / kept, to);
+}
+
+std::string NameOf(const std::string& kept) { return fs::path(kept).filename().string(); }
 
 // A writer's temporary, written `minutesAgo` minutes ago.
 void MakeTemporary(const fs::path& path, int minutesAgo) {
+  fs::create_directories(path.parent_path());
   test::WriteBytes(path.string(), {1, 2, 3});
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
 }
 
-// name with its 16 hex digits replaced by digit.
-std::string OtherHash(const std::string& name, char digit) {
-  std::string other = name;
+// A kept file's name with its 16 hex digits replaced by digit.
+std::string OtherHash(const std::string& kept, char digit) {
+  std::string other = NameOf(kept);
   for (size_t i = 2; i < 18; ++i) other[i] = digit;
   return other;
 }
@@ -83,7 +92,17 @@ TEST(CacheUsage, CountsAndClearsTheEnginesFilesAndNothingElse) {
   const std::string blocks = Kept().blocks;
   CopyKept(result, elsewhere / result);
   int heldDescriptor = -1;
+  // Subfolders of the store's names other than the two the kept files lie in (their hashes
+  // differ from run to run: the key holds the music file's path).
+  std::vector<std::string> others;
+  for (int i = 0; i < 256 && others.size() < 6; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%02x", static_cast<unsigned>(i));
+    if (fs::path(result).parent_path() != name && fs::path(blocks).parent_path() != name) others.push_back(name);
+  }
 
+  // Paths in the cache folder: the subfolders by hash, the folder of temporaries, and the
+  // flat layout of earlier versions.
   struct Entry {
     const char* what;
     std::string name;
@@ -94,25 +113,40 @@ TEST(CacheUsage, CountsAndClearsTheEnginesFilesAndNothingElse) {
   const std::vector<Entry> entries = {
       {"a result", result, Counted::kResult, false, [&](const fs::path& p) { CopyKept(result, p); }},
       {"block measurements", blocks, Counted::kBlocks, false, [&](const fs::path& p) { CopyKept(blocks, p); }},
-      {"another result", OtherHash(result, '7'), Counted::kResult, false,
+      {"another result", others[0] + "/" + OtherHash(result, '7'), Counted::kResult, false,
        [&](const fs::path& p) { CopyKept(result, p); }},
+      {"a result of the flat layout", OtherHash(result, '5'), Counted::kResult, false,
+       [&](const fs::path& p) { CopyKept(result, p); }},
+      {"block measurements of the flat layout", OtherHash(blocks, '6'), Counted::kBlocks, false,
+       [&](const fs::path& p) { CopyKept(blocks, p); }},
       {"someone else's file", "notes.txt", Counted::kNo, true, [](const fs::path& p) { test::WriteBytes(p.string(), {7}); }},
-      {"a result's name and more", result + ".old", Counted::kNo, true,
-       [&](const fs::path& p) { CopyKept(result, p); }},
-      {"a link to a result elsewhere", OtherHash(result, '0'), Counted::kNo, true,
-       [&](const fs::path& p) { fs::create_symlink(elsewhere / result, p); }},
-      {"a folder holding a result", "sub", Counted::kNo, true,
-       [&](const fs::path& p) {
-         fs::create_directory(p);
-         CopyKept(result, p / result);
+      {"someone else's file in a subfolder", others[1] + "/notes.txt", Counted::kNo, true,
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path());
+         test::WriteBytes(p.string(), {7});
        }},
-      {"a folder named as a result", OtherHash(result, '1'), Counted::kNo, true,
-       [](const fs::path& p) { fs::create_directory(p); }},
-      {"a dead writer's temporary", ".pulsor-aB3xYz.tmp", Counted::kNo, false,
+      {"a result's name and more", NameOf(result) + ".old", Counted::kNo, true,
+       [&](const fs::path& p) { CopyKept(result, p); }},
+      {"a link to a result elsewhere", others[2] + "/" + OtherHash(result, '0'), Counted::kNo, true,
+       [&](const fs::path& p) {
+         fs::create_directories(p.parent_path());
+         fs::create_symlink(elsewhere / result, p);
+       }},
+      {"a link named as a subfolder", others[3], Counted::kNo, true,
+       [&](const fs::path& p) { fs::create_directory_symlink(elsewhere / fs::path(result).parent_path(), p); }},
+      {"a folder of another name holding a result", "sub", Counted::kNo, true,
+       [&](const fs::path& p) { CopyKept(result, p / NameOf(result)); }},
+      {"a result two folders down", others[4] + "/4c", Counted::kNo, true,
+       [&](const fs::path& p) { CopyKept(result, p / NameOf(result)); }},
+      {"a folder named as a result", others[5] + "/" + OtherHash(result, '1'), Counted::kNo, true,
+       [](const fs::path& p) { fs::create_directories(p); }},
+      {"a dead writer's temporary", "tmp/.pulsor-aB3xYz.tmp", Counted::kNo, false,
        [](const fs::path& p) { MakeTemporary(p, 11); }},
-      {"a temporary being written", ".pulsor-Fresh1.tmp", Counted::kNo, true,
+      {"a dead writer's temporary of the flat layout", ".pulsor-aB3xY0.tmp", Counted::kNo, false,
+       [](const fs::path& p) { MakeTemporary(p, 11); }},
+      {"a temporary being written", "tmp/.pulsor-Fresh1.tmp", Counted::kNo, true,
        [](const fs::path& p) { MakeTemporary(p, 0); }},
-      {"an old temporary a writer holds", ".pulsor-Held22.tmp", Counted::kNo, true,
+      {"an old temporary a writer holds", "tmp/.pulsor-Held22.tmp", Counted::kNo, true,
        [&](const fs::path& p) {
          MakeTemporary(p, 30);
          heldDescriptor = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -152,8 +186,8 @@ TEST(CacheUsage, CountsAndClearsTheEnginesFilesAndNothingElse) {
   for (const Entry& entry : entries) {
     EXPECT_EQ(fs::exists(fs::symlink_status(cache / entry.name)), entry.survivesClear) << entry.what;
   }
-  EXPECT_TRUE(fs::exists(elsewhere / result)) << "what the link leads to";
-  EXPECT_TRUE(fs::exists(cache / "sub" / result));
+  EXPECT_TRUE(fs::exists(elsewhere / result)) << "what the links lead to";
+  EXPECT_TRUE(fs::is_directory(cache / fs::path(result).parent_path())) << "folders stay";
   ::close(heldDescriptor);
 
   ASSERT_EQ(MeasureCacheFolder(cache.string(), &measured, &problem), Status::kOk) << problem;
@@ -168,6 +202,9 @@ TEST(CacheUsage, RefusesWhatIsNoFolderAndTakesAMissingOneAsEmpty) {
   CopyKept(Kept().result, cache / Kept().result);
   const auto resultBytes = static_cast<int64_t>(fs::file_size(cache / Kept().result));
   test::WriteBytes(folder.File("file"), {1});
+  // A subfolder that cannot be listed makes the folder one that cannot be read whole.
+  fs::create_directories(folder / "unreadable-subfolder" / "ab");
+  fs::permissions(folder / "unreadable-subfolder" / "ab", fs::perms::none);
   fs::create_directory(folder / "unreadable");
   fs::permissions(folder / "unreadable", fs::perms::none);
   fs::create_directory_symlink(cache, folder / "link");
@@ -185,6 +222,7 @@ TEST(CacheUsage, RefusesWhatIsNoFolderAndTakesAMissingOneAsEmpty) {
       {"a regular file", folder.File("file"), Status::kCannotOpen, 0, true},
       {"below a regular file", folder.File("file") + "/cache", Status::kCannotOpen, 0, true},
       {"a folder that cannot be listed", folder.File("unreadable"), Status::kCannotOpen, 0, false},
+      {"a subfolder that cannot be listed", folder.File("unreadable-subfolder"), Status::kCannotOpen, 0, false},
       {"no such folder", folder.File("missing"), Status::kOk, 0, true},
       {"a link naming the folder", folder.File("link"), Status::kOk, 1, true},
   };

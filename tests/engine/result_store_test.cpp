@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "golden_cases.h"
 #include "pulsor/engine.h"
 #include "support/bytes.h"
+#include "support/full_file_system.h"
 #include "support/temp_folder.h"
 
 namespace pulsor {
@@ -39,11 +41,12 @@ void SetModified(const std::string& path, int64_t seconds, int64_t nanoseconds) 
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// The files of folder whose names start with prefix ("r-" results, "b-" blocks).
+// The files of folder and its subfolders whose names start with prefix ("r-" results, "b-"
+// blocks).
 std::vector<fs::path> KeptFiles(const fs::path& folder, const std::string& prefix) {
   std::vector<fs::path> files;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
     if (entry.path().filename().string().rfind(prefix, 0) == 0) files.push_back(entry.path());
   }
   return files;
@@ -181,6 +184,40 @@ TEST(ResultStore, TheKeyHoldsVersionMethodRevisionOptionsAndWhichFileInWhichStat
     EXPECT_FALSE(store.ReadResult(other));
     fs::remove(store.PathOf(other));
   }
+}
+
+// Each kept file lies in the subfolder of its hash's first two digits, its temporary was
+// made in "tmp", and the first write of a process sweeps only "tmp" for the temporaries of
+// writers that died: never the subfolders, however many results they hold, nor the folder
+// itself (ClearCacheFolder sweeps those).
+TEST(ResultStore, KeptFilesFanOutAndTheFirstWriteSweepsOnlyTheTemporaries) {
+  TempFolder folder;
+  const fs::path cache = folder.Path() / "cache";
+  const auto old = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    test::WriteBytes(path.string(), {1, 2, 3});
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    return path;
+  };
+  const fs::path inTemporaries = old(cache / "tmp" / ".pulsor-Dead01.tmp");
+  const fs::path inFolder = old(cache / ".pulsor-Dead02.tmp");
+  const fs::path inSubfolder = old(cache / "5e" / ".pulsor-Dead03.tmp");
+
+  const std::string path = test::WritePiece(folder, test::PieceNamed("drums92"));
+  Options options = Cached(cache, test::Classic());
+  options.featureCache = true;
+  ASSERT_EQ(MakeEngine(options)->AnalyzeFile(path).cacheProblem, "");
+  const engine::MusicStamp stamp = *engine::TakeMusicStamp(path);
+  for (const StoreKey& key : {engine::ResultKey(EngineVersion(), options, stamp),
+                              engine::BlocksKey(EngineVersion(), Method::kClassic, stamp)}) {
+    const std::string name = engine::StoreFileName(key);
+    EXPECT_EQ(engine::StoreSubfolder(key), name.substr(2, 2));
+    EXPECT_TRUE(fs::is_regular_file(cache / name.substr(2, 2) / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(inTemporaries)) << "a dead writer's temporary is swept";
+  EXPECT_TRUE(fs::exists(inFolder));
+  EXPECT_TRUE(fs::exists(inSubfolder));
+  EXPECT_TRUE(fs::is_empty(cache / "tmp"));
 }
 
 TEST(ResultStore, FilesWhoseFlattenedNamesWouldCollideKeepTheirOwnResults) {
@@ -452,13 +489,43 @@ TEST(ResultStore, CacheFoldersThatCannotBeUsedNeverFailAnAnalysis) {
       ASSERT_EQ(r.status, Status::kOk);
       EXPECT_EQ(r.source, Source::kDecoded);
       ExpectWholeResultEqual(r, reference);
+      EXPECT_EQ(r.cacheProblem.rfind("the result could not be kept in the cache folder " + cache + ": ", 0), 0u)
+          << r.cacheProblem;
     }
   }
   // A missing folder, parents included, is made.
   Options deep = test::Classic();
   deep.cacheFolder = folder.File("new/deeper/cache");
-  EXPECT_EQ(MakeEngine(deep)->AnalyzeFile(path).source, Source::kDecoded);
+  const Result kept = MakeEngine(deep)->AnalyzeFile(path);
+  EXPECT_EQ(kept.source, Source::kDecoded);
+  EXPECT_EQ(kept.cacheProblem, "");
   EXPECT_EQ(MakeEngine(deep)->AnalyzeFile(path).source, Source::kBeatCache);
+}
+
+// A cache folder on a full disk: every analysis says that its result could not be kept, and
+// why; nothing is left there, not even a temporary; the next run analyses again.
+TEST(ResultStore, AFullDiskKeepsNothingAndSaysWhy) {
+  TempFolder folder;
+  const std::string path = test::WritePiece(folder, test::PieceNamed("drums120"));
+  const fs::path disk = folder.Path() / "disk";
+  fs::create_directory(disk);
+  const test::FullFileSystemRun run = test::OnAFullFileSystem(disk, 4096, [&] {
+    Options options = test::Classic();
+    options.cacheFolder = (disk / "cache").string();
+    std::string answer;
+    for (int round = 0; round < 2; ++round) {
+      const Result r = MakeEngine(options)->AnalyzeFile(path);
+      answer += std::string(StatusName(r.status)) + " " + SourceName(r.source) + " " + r.cacheProblem + "\n";
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(disk)) files += entry.is_directory() ? 0 : 1;
+    return answer + std::to_string(files) + " files\n";
+  });
+  ASSERT_FALSE(run.crashed) << run.why;
+  if (!run.ran) GTEST_SKIP() << "no small file system can be made here: " << run.why;
+  const std::string line = "ok decoded the result could not be kept in the cache folder " + (disk / "cache").string() +
+                           ": " + std::strerror(ENOSPC) + "\n";
+  EXPECT_EQ(run.output, line + line + "0 files\n");
 }
 
 TEST(ResultStore, ReadAndWriteCanBeTurnedOffApart) {
@@ -551,8 +618,11 @@ TEST(ResultStore, ConcurrentWritersNeverLeaveATornFile) {
   EXPECT_TRUE(store.ReadResult(key));
   // Nothing but the one file is left: no temporaries.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder.Path() / "cache")) names.push_back(entry.path().filename());
-  EXPECT_EQ(names.size(), 1u) << names.front();
+  for (const auto& entry : fs::recursive_directory_iterator(folder.Path() / "cache")) {
+    if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), folder.Path() / "cache").string());
+  }
+  ASSERT_EQ(names.size(), 1u) << names.front();
+  EXPECT_EQ(names.front(), engine::StoreSubfolder(key) + "/" + engine::StoreFileName(key));
   std::printf("%d reads: %d whole results, %d before the first write\n", reads, whole, absent);
 }
 

@@ -24,7 +24,7 @@ set(required
   "pulsor::v1::ClearCacheFolder(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, pulsor::v1::CacheUsage*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
   pulsor_options_init pulsor_engine_create pulsor_engine_destroy pulsor_engine_cancel pulsor_analyze_file
   pulsor_feed_open pulsor_feed_begin pulsor_feed_push pulsor_feed_finish pulsor_feed_free pulsor_result_free
-  pulsor_result_status pulsor_result_message pulsor_result_get_summary pulsor_result_copy_beats
+  pulsor_result_status pulsor_result_message pulsor_result_cache_problem pulsor_result_get_summary pulsor_result_copy_beats
   pulsor_result_copy_bars pulsor_result_copy_sections pulsor_result_summary pulsor_result_beats pulsor_result_bars
   pulsor_result_sections
   pulsor_result_records pulsor_result_loudness pulsor_status_name pulsor_engine_version

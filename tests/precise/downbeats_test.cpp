@@ -19,11 +19,17 @@ struct MeterState {
 };
 
 // Every path, scored with the model's own sums; best total, ties to the path whose states,
-// read from the last beat backwards, have the lowest indices.
-MeterPath ExhaustiveMeter(const std::vector<double>& scores, const DownbeatParams& p) {
+// read from the last beat backwards, have the lowest indices. perMeter[i]: the downbeat series
+// of meter p.meters[i]; empty: scores for every meter.
+MeterPath ExhaustiveMeter(const std::vector<double>& scores, const DownbeatParams& p,
+                          const std::vector<std::vector<double>>& perMeter = {}) {
   std::vector<MeterState> states;
-  for (const int32_t m : p.meters) {
-    for (int32_t q = 0; q < m; ++q) states.push_back({m, q});
+  std::vector<const std::vector<double>*> series;
+  for (size_t i = 0; i < p.meters.size(); ++i) {
+    for (int32_t q = 0; q < p.meters[i]; ++q) {
+      states.push_back({p.meters[i], q});
+      series.push_back(perMeter.empty() ? &scores : &perMeter[i]);
+    }
   }
   const int32_t s = static_cast<int32_t>(states.size());
   auto trans = [&](int32_t from, int32_t to) {
@@ -55,7 +61,7 @@ MeterPath ExhaustiveMeter(const std::vector<double>& scores, const DownbeatParam
       return;
     }
     for (int32_t to = 0; to < s; ++to) {
-      const double emit = states[static_cast<size_t>(to)].pos == 0 ? scores[k] : 0.0;
+      const double emit = states[static_cast<size_t>(to)].pos == 0 ? (*series[static_cast<size_t>(to)])[k] : 0.0;
       const double v = k == 0 ? emit : (value + trans(path.back(), to)) + emit;
       if (v == -std::numeric_limits<double>::infinity()) continue;
       path.push_back(to);
@@ -87,6 +93,27 @@ TEST(MeterSearch, MatchesTheExhaustiveSearch) {
     SCOPED_TRACE(trial);
     const MeterPath got = DecodeMeter(scores, p);
     const MeterPath want = ExhaustiveMeter(scores, p);
+    EXPECT_EQ(got.position, want.position);
+    EXPECT_EQ(got.meter, want.meter);
+  }
+}
+
+TEST(MeterSearch, PerMeterSeriesMatchTheExhaustiveSearch) {
+  std::mt19937_64 engine(37);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (int trial = 0; trial < 40; ++trial) {
+    DownbeatParams p;
+    p.meters = trial % 2 == 0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{4, 3};
+    p.phaseJump = trial % 4 < 2 ? 1e-6 : 0.2;
+    p.meterChange = trial % 4 < 2 ? 1e-4 : 0.1;
+    std::vector<std::vector<double>> perMeter(p.meters.size(), std::vector<double>(static_cast<size_t>(1 + trial % 5)));
+    for (auto& series : perMeter) {
+      for (double& v : series) v = normal(engine) * 3.0;
+    }
+    SCOPED_TRACE(trial);
+    const std::vector<std::span<const double>> spans(perMeter.begin(), perMeter.end());
+    const MeterPath got = DecodeMeterEmissions(spans, p.meters, p.phaseJump, p.meterChange);
+    const MeterPath want = ExhaustiveMeter(perMeter[0], p, perMeter);
     EXPECT_EQ(got.position, want.position);
     EXPECT_EQ(got.meter, want.meter);
   }
@@ -146,83 +173,6 @@ TEST(DownbeatScore, ChangesOfChordAndBassAndLowOnsetsScoreHigh) {
     }
   }
   EXPECT_GT(s[0], s[1]);  // the low onset, though no chord change (the list starts there)
-}
-
-TEST(DownbeatScore, PeriodicContrastIsTheBestMeanOverOneBarPosition) {
-  const std::vector<int32_t> threeFour = {3, 4};
-  // Period 4: the beats at 0, 4 average 2; period 3 gives at most 1/3.
-  EXPECT_DOUBLE_EQ(PeriodicContrast(std::vector<double>{2, -1, -1, 0, 2, -1, -1, 0}, threeFour), 2.0);
-  // Period 3 wins: beats 0, 3 and 6 average 1.5.
-  EXPECT_DOUBLE_EQ(PeriodicContrast(std::vector<double>{1, 0, -1, 2, -1, 0, 1.5, 0, -0.5}, threeFour), 1.5);
-  // Period 5 only when asked for: beats 0 and 5 average 3, beats 3 and 7 of period 4 average 1.
-  const std::vector<double> five = {3, -1, -1, 1, -1, 3, -1, 1, -1, -1};
-  EXPECT_DOUBLE_EQ(PeriodicContrast(five, threeFour), 1.0);
-  EXPECT_DOUBLE_EQ(PeriodicContrast(five, std::vector<int32_t>{3, 4, 5}), 3.0);
-  // No positive mean: 0 (also for nothing at all).
-  EXPECT_EQ(PeriodicContrast(std::vector<double>(6, 0.0), threeFour), 0.0);
-  EXPECT_EQ(PeriodicContrast(std::vector<double>{}, threeFour), 0.0);
-}
-
-// Sixteen beats of one chord, every fourth beat's chroma set apart (an accented click whose
-// pitch lies elsewhere); no onsets, no bass. The two-beat chord novelty rises on both sides of
-// such a beat; the accent marks the beat itself.
-TEST(DownbeatScore, TheChromaAccentMarksTheBeatThatStandsApart) {
-  std::vector<int32_t> beats;
-  std::vector<double> sync;
-  for (int32_t k = 0; k < 16; ++k) {
-    beats.push_back(10 + 50 * k);
-    for (int32_t p = 0; p < 24; ++p) sync.push_back(p == (k % 4 == 1 ? 9 : 6) ? 4.0 : 0.2);
-  }
-  const std::vector<double> odf(900, 0.1), odfLow(900, 0.0);
-  DownbeatParams plain;
-  DownbeatParams accent;
-  accent.accentWeight = 1.0;
-  const std::vector<double> without = DownbeatScores(beats, sync, odf, odfLow, plain);
-  const std::vector<double> with = DownbeatScores(beats, sync, odf, odfLow, accent);
-  int32_t plainBest = 0, accentBest = 0;
-  for (int32_t k = 1; k < 12; ++k) {  // away from the padded end
-    if (without[static_cast<size_t>(k)] > without[static_cast<size_t>(plainBest)]) plainBest = k;
-    if (with[static_cast<size_t>(k)] > with[static_cast<size_t>(accentBest)]) accentBest = k;
-  }
-  EXPECT_NE(plainBest % 4, 1);
-  EXPECT_EQ(accentBest % 4, 1);
-  for (int32_t k = 4; k < 12; ++k) {
-    if (k % 4 != 1) {
-      EXPECT_LT(with[static_cast<size_t>(k)], with[static_cast<size_t>(k - k % 4 + 1)]) << k;
-    }
-  }
-  const MeterPath path = DecodeMeter(with, accent);
-  for (int32_t k = 4; k < 12; ++k) EXPECT_EQ(path.position[static_cast<size_t>(k)] == 0, k % 4 == 1) << k;
-}
-
-// Chords change every four beats from beat 2; the low-band onsets are noise of no period and
-// weigh eight times the chords. With plain weights the noise decides the bars; weighted by
-// their periodic contrast, the chords do.
-TEST(DownbeatScore, FeaturesThatMarkNoBarWeighNothing) {
-  std::vector<int32_t> beats;
-  std::vector<double> sync;
-  std::vector<double> odf(2000, 0.1), odfLow(2000, 0.0);
-  uint32_t state = 12345;
-  for (int32_t k = 0; k < 36; ++k) {
-    beats.push_back(20 + 50 * k);
-    const int32_t chord = ((k + 2) / 4) % 3;
-    for (int32_t p = 0; p < 24; ++p) sync.push_back(p % 12 == 4 * chord ? 4.0 : 0.3);
-    state = state * 1664525u + 1013904223u;
-    odfLow[static_cast<size_t>(20 + 50 * k)] = static_cast<double>(state >> 8) / 16777216.0;
-  }
-  DownbeatParams plain;
-  plain.lowOnsetWeight = 8.0;
-  plain.meters = {4};
-  DownbeatParams weighted = plain;
-  weighted.contrastPower = 1.5;
-  auto rightDownbeats = [&](const DownbeatParams& p) {
-    const MeterPath path = DecodeMeter(DownbeatScores(beats, sync, odf, odfLow, p), p);
-    int32_t right = 0;
-    for (size_t k = 0; k < beats.size(); ++k) right += (path.position[k] == 0) == (k % 4 == 2) ? 1 : 0;
-    return right;
-  };
-  EXPECT_LT(rightDownbeats(plain), 30);
-  EXPECT_EQ(rightDownbeats(weighted), 36);
 }
 
 }  // namespace

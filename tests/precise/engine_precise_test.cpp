@@ -2,6 +2,7 @@
 // silence; beats, bars at the method's downbeats, meter, sections and records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "piece.h"
 #include "pulsor/engine.h"
 #include "support/bytes.h"
+#include "support/ffmpeg_tool.h"
 #include "support/temp_folder.h"
 #include "support/wave_file.h"
 
@@ -103,6 +105,64 @@ TEST(EnginePrecise, AFileGivesBeatsBarsMeterSectionsAndRecords) {
   EXPECT_EQ(r.sections.front().firstBeat, 0);
 }
 
+// One swung piece (stabs on the late eighth, which the phase check moves the beats off) and
+// a groove with loud off-beats, as a lossy file of every codec, in mono and at 22.05 kHz:
+// every copy gets the tempo of the WAV at the same level and the same beats.
+TEST(EnginePrecise, EveryFormatOfAPieceGivesOneLevel) {
+#if !PULSOR_TEST_WITH_FFMPEG
+  GTEST_SKIP() << "built without FFmpeg";
+#else
+  if (!test::HaveFfmpegTool()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  const test::TempFolder folder;
+  const struct {
+    const char* name;
+    Piece piece;
+    double bpm;
+  } pieces[] = {{"swing", MakePiece(Kind::Swing, 104.0, 4, 25.0, 90), 104.0},
+                {"offbeat", MakePiece(Kind::Offbeat, 116.0, 4, 25.0, 91), 116.0}};
+  const struct {
+    const char* file;
+    const char* flags;
+  } copies[] = {{"mp3", "-c:a libmp3lame -b:a 128k"}, {"m4a", "-c:a aac -b:a 128k"},
+                {"ogg", "-c:a libvorbis -q:a 3"},     {"wma", "-c:a wmav2 -b:a 128k"},
+                {"mono.wav", "-ac 1 -c:a pcm_s16le"}, {"22k.wav", "-ar 22050 -c:a pcm_s16le"}};
+  for (const auto& p : pieces) {
+    const std::string wav = WriteFloatWave(folder, std::string(p.name) + ".wav", p.piece.audio);
+    const Result original = PreciseEngine()->AnalyzeFile(wav);
+    ASSERT_EQ(original.status, Status::kOk) << original.message;
+    EXPECT_NEAR(original.tempo, p.bpm, 0.01 * p.bpm) << p.name;
+    for (const auto& c : copies) {
+      SCOPED_TRACE(std::string(p.name) + "." + c.file);
+      const std::string path = folder.File(std::string(p.name) + "." + c.file);
+      ASSERT_TRUE(test::RunFfmpeg("-i '" + wav + "' " + c.flags, path));
+      const Result r = PreciseEngine()->AnalyzeFile(path);
+      ASSERT_EQ(r.status, Status::kOk) << r.message;
+      EXPECT_NEAR(r.tempo, original.tempo, 0.005 * p.bpm);
+      // The original's beats after the first 3 s, each with a beat of the copy within 20 ms
+      // once the copy's own shift is taken out (the median distance to the nearest beat: the
+      // WMA round trip of ffmpeg itself starts 2048 samples early), and as many beats.
+      std::vector<double> nearest;
+      for (const Beat& b : original.beats) {
+        if (b.time < 3.0) continue;
+        double best = 1e9;
+        for (const Beat& o : r.beats) best = std::fabs(o.time - b.time) < std::fabs(best) ? o.time - b.time : best;
+        nearest.push_back(best);
+      }
+      std::vector<double> sorted = nearest;
+      std::sort(sorted.begin(), sorted.end());
+      const double shift = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+      EXPECT_LE(std::fabs(shift), 0.050);
+      const int32_t counted = static_cast<int32_t>(nearest.size());
+      const int32_t matched =
+          static_cast<int32_t>(std::count_if(nearest.begin(), nearest.end(), [&](double d) { return std::fabs(d - shift) <= 0.020; }));
+      EXPECT_GT(counted, 30);
+      EXPECT_EQ(matched, counted);
+      EXPECT_NEAR(static_cast<double>(r.beats.size()), static_cast<double>(original.beats.size()), 1.0);
+    }
+  }
+#endif
+}
+
 TEST(EnginePrecise, PushedSamplesGiveWhatTheFileGives) {
   const test::TempFolder folder;
   const Piece piece = MakePiece(Kind::Drums, 104.0, 3, 20.0, 42);
@@ -160,6 +220,51 @@ TEST(EnginePrecise, ARangeKeepsFileTimes) {
   EXPECT_GE(r.beats.front().time, 6.0);
   EXPECT_LT(r.beats.back().time, 24.0);
   ExpectBeatsOfPiece(r, piece, 9.0, 22.0);
+}
+
+// One piece in 3/4 with a pickup, as 16-bit WAV, FLAC, MP3, AAC, Vorbis, Opus and WMA, in mono
+// and at 22 050 Hz: the coding noise moves no bar line and changes no meter. (A bar line is
+// where the WAV has one within 70 ms: the WMA decoding delivers the audio about 45 ms early;
+// a bar line on another beat would be 536 ms away.)
+TEST(EnginePrecise, EveryFormatOfOnePieceGivesOneMeterAndOneBarPhase) {
+  if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "a build without FFmpeg decodes WAV only";
+  if (!test::HaveFfmpegTool()) GTEST_SKIP() << "the ffmpeg command is not installed";
+  const test::TempFolder folder;
+  const Piece piece = MakePiece(Kind::Drums, 112.0, 3, 30.0, 47, 0.5, 2);
+  const std::string source = WriteFloatWave(folder, "source.wav", piece.audio);
+  const Result reference = PreciseEngine()->AnalyzeFile(source);
+  ASSERT_EQ(reference.status, Status::kOk) << reference.message;
+  ASSERT_EQ(reference.meter, 3);
+  ExpectBeatsOfPiece(reference, piece, 3.0, 27.0);
+  std::vector<double> downbeats;
+  for (const Beat& b : reference.beats) {
+    if (b.position == 1 && b.time > 3.0 && b.time < 27.0) downbeats.push_back(b.time);
+  }
+  const struct {
+    const char* file;
+    const char* options;
+  } formats[] = {{"pcm16.wav", "-c:a pcm_s16le"},          {"flac.flac", "-c:a flac"},
+                 {"mp3.mp3", "-c:a libmp3lame -b:a 128k"}, {"aac.m4a", "-c:a aac -b:a 128k"},
+                 {"vorbis.ogg", "-c:a libvorbis -q:a 3"},  {"opus.opus", "-c:a libopus -b:a 96k"},
+                 {"wma.wma", "-c:a wmav2 -b:a 128k"},      {"mono.wav", "-ac 1 -c:a pcm_s16le"},
+                 {"22k.wav", "-ar 22050 -c:a pcm_s16le"}};
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.file);
+    const std::string path = folder.File(format.file);
+    ASSERT_TRUE(test::RunFfmpeg("-i '" + source + "' " + format.options, path));
+    const Result r = PreciseEngine()->AnalyzeFile(path);
+    ASSERT_EQ(r.status, Status::kOk) << r.message;
+    EXPECT_EQ(r.meter, reference.meter);
+    size_t matched = 0;
+    for (const Beat& b : r.beats) {
+      if (b.position != 1 || b.time <= 3.0 || b.time >= 27.0) continue;
+      bool near = false;
+      for (const double t : downbeats) near = near || std::fabs(b.time - t) <= 0.07;
+      EXPECT_TRUE(near) << "a bar line at " << b.time << " s that the WAV does not have";
+      matched += near ? 1 : 0;
+    }
+    EXPECT_EQ(matched, downbeats.size());
+  }
 }
 
 TEST(EnginePrecise, SilenceAndAHalfSecondGiveNoBeat) {

@@ -183,6 +183,21 @@ TEST(PreciseMethod, OffbeatGroovesKeepTheirLevelAndPhase) {
   }
 }
 
+// Accelerandi and ritardandi of 20 to 30 % over 40 s: every beat is followed, not only those
+// within a few per cent of one tempo.
+TEST(PreciseMethod, BeatsFollowAPieceThatSpeedsUpOrSlowsDown) {
+  const struct {
+    double from, to;
+  } rows[] = {{100.0, 130.0}, {140.0, 110.0}, {84.0, 104.0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.from << " to " << row.to << " BPM");
+    const Piece piece = testing_piece::MakeTempoChange(row.from, row.to, 40.0, 80);
+    const Match m = Score(piece, Analyze(piece.audio), 5.0, 0.030);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.extra, 0);
+  }
+}
+
 // The same stabs on the late eighth of a swing (two thirds of the way to the next beat) hold
 // the search there; a move of a third of a beat brings it back, half a beat does not.
 TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
@@ -197,6 +212,20 @@ TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheSwungEighth) {
     EXPECT_EQ(on.found, on.truthBeats);
     EXPECT_EQ(on.extra, 0);
     EXPECT_EQ(on.positionRight, on.found);
+  }
+}
+
+// Identical clicks carry no bar: what varies from one to the next is only where each falls on
+// the frame grids, in cycles of 3 beats at 90 BPM, of 15 at 60, of 8 at 128. Bars of 4.
+TEST(PreciseMethod, IdenticalClicksGetBarsOfFour) {
+  for (const double bpm : {60.0, 90.0, 100.0, 120.0, 128.0, 140.0, 174.0}) {
+    SCOPED_TRACE(bpm);
+    signals::StereoSignal audio = signals::Silence(30.0);
+    for (double at = 0.5; at < 29.5; at += 60.0 / bpm) testing_piece::AddTone(audio, at, 1000.0, 0.05, 0.5f, 0.02);
+    const PreciseResult r = Analyze(audio);
+    ASSERT_GT(r.beats.size(), static_cast<size_t>(20.0 * bpm / 60.0));
+    EXPECT_EQ(r.meter, 4);
+    for (const PreciseBeat& b : r.beats) ASSERT_EQ(b.meter, 4) << "at " << b.time << " s";
   }
 }
 
@@ -275,8 +304,8 @@ TEST(PreciseMethod, MusicAfterSilenceKeepsItsBeatsOnlyWhereItSounds) {
 // (scripts/test.sh builds both) must reproduce it. A deliberate change of the method's
 // results changes it; then record the new digest as a new revision, as the failure says.
 TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
-  // Drums in 3; a swing piece, whose beats the phase check moves by a third; and a groove
-  // with loud off-beats, whose level the octave choice keeps at the beat's.
+  // Drums in 3; a swing piece, whose beats the phase check moves by a third; a groove with loud
+  // off-beats, whose level the octave choice keeps at the beat's.
   const struct {
     Kind kind;
     double bpm;
@@ -284,11 +313,17 @@ TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
     double seconds;
     uint64_t seed;
   } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}, {Kind::Offbeat, 108.0, 4, 25.0, 13}};
+  std::vector<signals::StereoSignal> pieces;
+  for (const auto& row : rows) pieces.push_back(MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed).audio);
+  // And identical clicks at 128 BPM, whose bars the costs of the meters decide.
+  pieces.push_back(signals::Silence(25.0));
+  for (double at = 0.5; at < 24.5; at += 60.0 / 128.0) testing_piece::AddTone(pieces.back(), at, 1000.0, 0.05, 0.5f, 0.02);
+  // And a piece that speeds up, which the last tracking follows.
+  pieces.push_back(testing_piece::MakeTempoChange(100.0, 130.0, 25.0, 15).audio);
   std::vector<uint64_t> digests;
   std::string listed;
-  for (const auto& row : rows) {
-    const Piece piece = MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed);
-    const PreciseResult r = Analyze(piece.audio);
+  for (const signals::StereoSignal& audio : pieces) {
+    const PreciseResult r = Analyze(audio);
     digests.push_back(Digest(r));
     char line[128];
     std::snprintf(line, sizeof line, "  piece %zu: digest %016llx, %zu beats, tempo %.17g\n", digests.size(),

@@ -6,6 +6,8 @@
  *  - on 32-bit x86 the two functions are __cdecl (the callee leaves its arguments on the
  *    stack) and the interface's operations __thiscall (this in ECX, the callee removes its
  *    arguments), measured by calling them from assembly and looking at the stack pointer;
+ *    on x64, the platform's one convention: the object first, as a C function's first
+ *    argument (RCX), the floats of SetAnalysisRange in XMM registers;
  *  - the operations sit in the slots the header lists, answering as documented before and
  *    after an analysis of a WAV file that the program writes itself.
  *
@@ -84,22 +86,85 @@ __asm__(
     "  popl %ebp\n"
     "  ret\n");
 
-static uint32_t Call(Analyzer* analyzer, int slot, const uint32_t* args, uint32_t count) {
+static uint32_t FloatBits(float f) {
+  uint32_t bits;
+  memcpy(&bits, &f, 4);
+  return bits;
+}
+
+static uintptr_t Call(Analyzer* analyzer, int slot, const uintptr_t* args, uint32_t count) {
+  uint32_t raw[3] = {0, 0, 0};
+  for (uint32_t i = 0; i < count && i < 3; ++i) raw[i] = (uint32_t)args[i];
   uint32_t result = 0;
-  const uint32_t removed = pulsor_call_measured(analyzer->table[slot], analyzer, args, count, &result);
+  const uint32_t removed = pulsor_call_measured(analyzer->table[slot], analyzer, raw, count, &result);
   if (removed != 4 * count) {
     fprintf(stderr, "slot %d: the callee removed %u bytes of %u: not __thiscall\n", slot, removed, 4 * count);
     ++failures;
   }
   return result;
 }
-#endif
 
-static uint32_t FloatBits(float f) {
-  uint32_t bits;
-  memcpy(&bits, &f, 4);
-  return bits;
+static void CallRange(Analyzer* analyzer, float start, float end) {
+  const uintptr_t args[2] = {FloatBits(start), FloatBits(end)};
+  Call(analyzer, kSetAnalysisRange, args, 2);
 }
+
+static Analyzer* Allocate(FARPROC allocate) {
+  uint32_t raw = 0;
+  CHECK(pulsor_call_measured((const void*)allocate, NULL, NULL, 0, &raw) == 0); /* __cdecl */
+  return (Analyzer*)(uintptr_t)raw;
+}
+
+static void Release(FARPROC release, Analyzer* analyzer) {
+  uint32_t raw = 0;
+  const uint32_t args[1] = {(uint32_t)(uintptr_t)analyzer};
+  CHECK(pulsor_call_measured((const void*)release, NULL, args, 1, &raw) == 0); /* __cdecl */
+}
+#elif defined(__x86_64__)
+/* One convention: the object is the first argument, integers and pointers in RCX, RDX, R8,
+ * R9, floats in the XMM register of their position. */
+typedef uintptr_t (*Operation0)(Analyzer*);
+typedef uintptr_t (*Operation1)(Analyzer*, uintptr_t);
+typedef uintptr_t (*Operation2)(Analyzer*, uintptr_t, uintptr_t);
+typedef uintptr_t (*Operation3)(Analyzer*, uintptr_t, uintptr_t, uintptr_t);
+typedef void (*RangeOperation)(Analyzer*, float, float);
+typedef Analyzer* (*AllocateFunction)(void);
+typedef void (*ReleaseFunction)(Analyzer*);
+
+/* GetProcAddress and the table hand out generic pointers; their bits are the functions'. */
+#define AS_FUNCTION(pointer, out) memcpy(&(out), &(pointer), sizeof(out))
+
+static uintptr_t Call(Analyzer* analyzer, int slot, const uintptr_t* args, uint32_t count) {
+  void* const entry = analyzer->table[slot];
+  switch (count) {
+    case 0: { Operation0 f; AS_FUNCTION(entry, f); return f(analyzer); }
+    case 1: { Operation1 f; AS_FUNCTION(entry, f); return f(analyzer, args[0]); }
+    case 2: { Operation2 f; AS_FUNCTION(entry, f); return f(analyzer, args[0], args[1]); }
+    default: { Operation3 f; AS_FUNCTION(entry, f); return f(analyzer, args[0], args[1], args[2]); }
+  }
+}
+
+static void CallRange(Analyzer* analyzer, float start, float end) {
+  RangeOperation f;
+  void* const entry = analyzer->table[kSetAnalysisRange];
+  AS_FUNCTION(entry, f);
+  f(analyzer, start, end);
+}
+
+static Analyzer* Allocate(FARPROC allocate) {
+  AllocateFunction f;
+  AS_FUNCTION(allocate, f);
+  return f();
+}
+
+static void Release(FARPROC release, Analyzer* analyzer) {
+  ReleaseFunction f;
+  AS_FUNCTION(release, f);
+  f(analyzer);
+}
+#else
+#error "abi_host knows 32-bit x86 and x64 only"
+#endif
 
 /* The names in the module's export directory, sorted (as the format keeps them). */
 static int ExportNames(HMODULE module, const char** names, int capacity) {
@@ -170,17 +235,14 @@ int wmain(int argc, wchar_t** argv) {
   swprintf(music, MAX_PATH, L"%ls\\abi drums \xD834\xDD1E.wav", argv[2]);
   CHECK(WriteDrums(music));
 
-#if defined(__i386__)
-  uint32_t raw = 0;
-  CHECK(pulsor_call_measured((const void*)allocate, NULL, NULL, 0, &raw) == 0);
-  Analyzer* analyzer = (Analyzer*)(uintptr_t)raw;
+  Analyzer* analyzer = Allocate(allocate);
   CHECK(analyzer != NULL);
   if (analyzer == NULL) return 1;
 
   int32_t records = -1;
-  uint32_t args[3];
+  uintptr_t args[3];
   args[0] = 0;
-  args[1] = (uint32_t)(uintptr_t)&records;
+  args[1] = (uintptr_t)&records;
   CHECK((Call(analyzer, kGetBeats, args, 2) & 0xFF) == 1);  /* bool: AL */
   CHECK(records == 0);
   CHECK(Call(analyzer, kGetDurationMs, NULL, 0) == 0);
@@ -188,18 +250,16 @@ int wmain(int argc, wchar_t** argv) {
   int32_t progress = -1;
   args[0] = 0;
   args[1] = 1000;
-  args[2] = (uint32_t)(uintptr_t)&progress;
+  args[2] = (uintptr_t)&progress;
   Call(analyzer, kSetProgress, args, 3);
-  args[0] = FloatBits(0.0f);
-  args[1] = FloatBits(0.0f);
-  Call(analyzer, kSetAnalysisRange, args, 2);
+  CallRange(analyzer, 0.0f, 0.0f);
   args[0] = 1;
   Call(analyzer, kSetFoldFastTempo, args, 1);
-  args[0] = (uint32_t)(uintptr_t)argv[2];
+  args[0] = (uintptr_t)argv[2];
   Call(analyzer, kSetCacheFolder, args, 1);
   args[0] = 1;
   Call(analyzer, kSetUseBeatCache, args, 1);
-  args[0] = (uint32_t)(uintptr_t)music;
+  args[0] = (uintptr_t)music;
   CHECK((Call(analyzer, kIsBeatCacheValid, args, 1) & 0xFF) == 0);
   CHECK((Call(analyzer, kAnalyzeMusicFile, args, 1) & 0xFF) == 1);
   CHECK((Call(analyzer, kIsBeatCacheValid, args, 1) & 0xFF) == 1);
@@ -209,13 +269,13 @@ int wmain(int argc, wchar_t** argv) {
   const int32_t tempo = (int32_t)Call(analyzer, kGetTempo, NULL, 0);
   CHECK(tempo == 60 || tempo == 120);
   args[0] = 0;
-  args[1] = (uint32_t)(uintptr_t)&records;
+  args[1] = (uintptr_t)&records;
   Call(analyzer, kGetBeats, args, 2);
   CHECK(records > 4);
   BeatRecord beats[64];
   if (records > 0 && records <= 64) {
     int32_t unchanged = records;
-    args[0] = (uint32_t)(uintptr_t)beats;
+    args[0] = (uintptr_t)beats;
     Call(analyzer, kGetBeats, args, 2);
     CHECK(unchanged == records);
     CHECK((beats[records - 1].flags & 0x81) == 0x81); /* the last record's marks */
@@ -227,13 +287,8 @@ int wmain(int argc, wchar_t** argv) {
   Call(analyzer, kAbort, NULL, 0);
   printf("analysed: %d ms, %d BPM, %d beats\n", (int)duration, (int)tempo, (int)records);
 
-  args[0] = (uint32_t)(uintptr_t)analyzer;
-  CHECK(pulsor_call_measured((const void*)release, NULL, args, 1, &raw) == 0); /* __cdecl */
-  args[0] = 0;
-  CHECK(pulsor_call_measured((const void*)release, NULL, args, 1, &raw) == 0); /* null is ignored */
-#else
-  (void)FloatBits;
-#endif
+  Release(release, analyzer);
+  Release(release, NULL); /* null is ignored */
   DeleteFileW(music);
   FreeLibrary(library);
   if (failures == 0) printf("every check passed\n");

@@ -1,7 +1,7 @@
 // The analysis through DirectShow under the Windows build: files of every WAV format decode
-// to the same records as their exact samples fed to the analysis directly; compressed files
-// (made by the test script with ffmpeg, in PULSOR_WINDOWS_FIXTURES) decode; bad paths fail
+// to the same records as their exact samples fed to the analysis directly; bad paths fail
 // cleanly; abort and the analysis range end a decoding; names beyond the BMP survive.
+// (Compressed files: tests/crossplatform/format_table_test.cpp, on both systems.)
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -180,40 +180,6 @@ TEST_F(AnalyzerOnWindows, WaveFilesGiveTheRecordsOfTheirExactSamples) {
     EXPECT_TRUE(SameRecords(decoded.records, direct.records));
     EXPECT_GT(decoded.records.size(), 4u);
   }
-}
-
-TEST_F(AnalyzerOnWindows, CompressedFilesDecode) {
-  const char* fixtures = std::getenv("PULSOR_WINDOWS_FIXTURES");
-  if (fixtures == nullptr) GTEST_SKIP() << "PULSOR_WINDOWS_FIXTURES not set (scripts/test-windows.sh makes them)";
-  const std::wstring base = std::filesystem::path(fixtures).wstring();
-  // Drums at 120 BPM in each format, 8 s long; WMA 2 s only, as Wine's reader decodes it in
-  // real time. Lossy formats start later by their encoder's delay and may move the grid (the
-  // Vorbis file gives 64 BPM on Linux too), so they are held to the reference's tempo within
-  // 10 %.
-  const struct {
-    const wchar_t* file;
-    int32_t seconds;
-    bool lossless;
-  } cases[] = {{L"drums.flac", 8, true}, {L"drums.mp3", 8, false}, {L"drums.ogg", 8, false},
-               {L"drums.m4a", 8, false}, {L"drums.wma", 2, false}};
-  const Outcome reference = AnalyzeFile(base + L"\\drums-16.wav");
-  ASSERT_TRUE(reference.ok);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.file)));
-    const Outcome o = AnalyzeFile(base + L"\\" + c.file);
-    ASSERT_TRUE(o.ok);
-    std::printf("%ls: %d ms, %d BPM, %zu beats\n", c.file, static_cast<int>(o.durationMs), static_cast<int>(o.tempo),
-                o.records.size());
-    EXPECT_GE(o.durationMs, c.seconds * 1000 - 100);
-    EXPECT_LE(o.durationMs, c.seconds * 1000 + 300);
-    if (c.lossless) {
-      EXPECT_EQ(o.tempo, reference.tempo);
-    } else if (c.seconds == 8) {
-      EXPECT_NEAR(o.tempo, reference.tempo, reference.tempo / 10);
-    }
-  }
-  // FLAC is lossless and its decoder delivers every sample as it was: the same records.
-  EXPECT_TRUE(SameRecords(AnalyzeFile(base + L"\\drums.flac").records, reference.records));
 }
 
 TEST_F(AnalyzerOnWindows, WhatIsNoMusicFileFailsAndKeepsTheLastResult) {

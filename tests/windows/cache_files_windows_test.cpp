@@ -2,6 +2,7 @@
 // (characters beyond the BMP included), the file stamp from the file's attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -131,6 +132,44 @@ TEST(WindowsCacheFiles, ScanFolderListsAndRemovesTheWantedFilesOnly) {
   EXPECT_FALSE(file.missing);
   EXPECT_NE(file.problem, "");
   EXPECT_NE(::GetFileAttributesW(folder.WideFile(L"notes.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// One level of subfolders whose names are wanted as folders: their wanted files are listed
+// and removed, a file under such a name is no folder, and a folder of another name is left.
+TEST(WindowsCacheFiles, ScanFolderDescendsIntoTheSubfoldersItIsToldOf) {
+  WideTempFolder folder;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const wchar_t* sub : {L"ab", L"tmp", L"other", L"ab\\cd"}) {
+    ASSERT_TRUE(::CreateDirectoryW(folder.WideFile(sub).c_str(), nullptr));
+  }
+  const struct {
+    const wchar_t* name;
+    bool removed;  // with remove
+  } cases[] = {
+      {L"r-top.pulsor", true},           {L"ab\\r-below.pulsor", true},         {L"ab\\notes.txt", false},
+      {L"ab\\cd\\r-deeper.pulsor", false}, {L"other\\r-other.pulsor", false}, {L"tmp\\.pulsor-Dead01.tmp", true},
+      {L"ef", false},  // a file under a subfolder's name
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(wintest::WriteWideFile(folder.WideFile(c.name), {1, 2}));
+    ASSERT_TRUE(wintest::SetWideFileTimes(folder.WideFile(c.name), now - 3600, now - 3600));
+  }
+  const auto wanted = [](std::string_view name) { return name.rfind("r-", 0) == 0; };
+  const auto descend = [](std::string_view name) { return name == "ab" || name == "tmp" || name == "ef"; };
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "remove" : "list");
+    const cache::FolderScan scan = cache::ScanFolder(cache::Wtf8FromUtf16(folder.Wide()), wanted, remove, descend);
+    EXPECT_EQ(scan.problem, "");
+    std::vector<std::string> listed;
+    for (const cache::FolderFile& f : scan.files) listed.push_back(f.folder + "|" + f.name);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"ab|r-below.pulsor", "|r-top.pulsor"}));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+      EXPECT_EQ(::GetFileAttributesW(folder.WideFile(c.name).c_str()) == INVALID_FILE_ATTRIBUTES, remove && c.removed);
+    }
+  }
+  EXPECT_NE(::GetFileAttributesW(folder.WideFile(L"ab").c_str()), INVALID_FILE_ATTRIBUTES) << "folders stay";
 }
 
 TEST(WindowsFileStamp, SizeAndTimesFromTheAttributes) {

@@ -3,7 +3,9 @@
 // gives): the lag between the two (the Windows decode's samples start that many later) and
 // the largest difference once aligned. A measurement for the README, not a test.
 //
-//   pulsor_windows_decode_compare MUSIC_FILE REFERENCE.f32
+//   pulsor_windows_decode_compare MUSIC_FILE REFERENCE.f32 [DECODED.f32]
+//
+// DECODED.f32, when given, receives the Windows decode in the reference's form.
 #include <windows.h>
 
 #include <algorithm>
@@ -34,23 +36,29 @@ class Collect final : public IBlockSink {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pulsor_windows_decode_compare MUSIC_FILE REFERENCE.f32\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: pulsor_windows_decode_compare MUSIC_FILE REFERENCE.f32 [DECODED.f32]\n");
     return 2;
   }
   std::unique_ptr<pulsor::decoding::Graph> graph = pulsor::decoding::Graph::Create();
   if (!graph) return 1;
   Collect sink;
   std::atomic<bool> end{false};
-  const pulsor::decoding::GraphDecodeResult result =
-      pulsor::decoding::DecodeThroughGraph(*graph, argv[1], &sink, end, 1024.0f / 44100.0f, [](int32_t) {});
+  const std::atomic<bool> abort{false};
+  const pulsor::decoding::DecodeResult result =
+      pulsor::decoding::DecodeFile(*graph, argv[1], &sink, end, abort, [](int32_t) {});
+  if (argc == 4) {
+    std::ofstream out(argv[3], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sink.samples.data()),
+              static_cast<std::streamsize>(sink.samples.size() * sizeof(float)));
+  }
   std::ifstream in(argv[2], std::ios::binary);
   std::vector<float> reference;
   float value;
   while (in.read(reinterpret_cast<char*>(&value), sizeof value)) reference.push_back(value);
   const long windowsFrames = static_cast<long>(sink.samples.size() / 2);
   const long linuxFrames = static_cast<long>(reference.size() / 2);
-  if (result.step != pulsor::decoding::GraphDecodeStep::kStreamed || windowsFrames == 0 || linuxFrames == 0) {
+  if (result.step != pulsor::decoding::DecodeStep::kStreamed || windowsFrames == 0 || linuxFrames == 0) {
     std::printf("no samples (Windows %ld frames, reference %ld)\n", windowsFrames, linuxFrames);
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <evcode.h>
 #include <vfwmsgs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -221,6 +222,54 @@ TEST_F(RendererTest, ConvertsEveryFormatAt44100) {
     // Every block on the thread that delivered the samples.
     for (DWORD thread : sink.threads) EXPECT_EQ(thread, ::GetCurrentThreadId());
   }
+}
+
+TEST_F(RendererTest, TheTrimKeepsOnlyTheMusic) {
+  // Frames counted at the stream's own rate from the start of each run, across samples:
+  // the first skipped, then as many kept; a trim is set while stopped, and only a sane one.
+  const struct {
+    const char* name;
+    int64_t skip;
+    int64_t keep;
+    int64_t frames;  // delivered by upstream, in samples of 700 frames
+  } cases[] = {
+      {"none", 0, -1, 5000},
+      {"a start inside a sample", 1105, -1, 5000},
+      {"start and end inside samples", 1105, 2600, 5000},
+      {"the start past every sample", 6000, -1, 5000},
+      {"keep more than comes", 100, 99999, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    Renderer renderer(sink);
+    const MediaType type(WaveType{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32});
+    ASSERT_EQ(renderer.Connect(type), S_OK);
+    ASSERT_EQ(renderer.host->SetTrim(c.skip, c.keep), S_OK);
+    const Encoded e = Encode(Encoding::kF32, 2, c.frames, 44100.0);
+    const int64_t begin = std::min(c.skip, c.frames);
+    const int64_t end = std::max(begin, c.keep < 0 ? c.frames : std::min(c.frames, c.skip + c.keep));
+    for (int run = 0; run < 2; ++run) {  // a second run counts afresh
+      const size_t before = sink.left.size();
+      ASSERT_EQ(renderer.filter->Run(0), S_OK);
+      EXPECT_EQ(renderer.host->SetTrim(0, -1), VFW_E_WRONG_STATE);
+      for (int64_t at = 0; at < c.frames; at += 700) {
+        const int64_t n = std::min<int64_t>(700, c.frames - at);
+        EXPECT_EQ(renderer.Receive(std::vector<uint8_t>(e.bytes.begin() + at * 8, e.bytes.begin() + (at + n) * 8)), S_OK);
+      }
+      EXPECT_EQ(renderer.pin->EndOfStream(), S_OK);
+      EXPECT_EQ(std::vector<float>(sink.left.begin() + static_cast<ptrdiff_t>(before), sink.left.end()),
+                std::vector<float>(e.left.begin() + begin, e.left.begin() + end));
+      EXPECT_EQ(std::vector<float>(sink.right.begin() + static_cast<ptrdiff_t>(before), sink.right.end()),
+                std::vector<float>(e.right.begin() + begin, e.right.begin() + end));
+      EXPECT_EQ(sink.ends, run + 1);
+      renderer.filter->Stop();
+    }
+  }
+  RecordingSink sink;
+  Renderer renderer(sink);
+  EXPECT_EQ(renderer.host->SetTrim(-1, -1), E_INVALIDARG);
+  EXPECT_EQ(renderer.host->SetTrim(0, -2), E_INVALIDARG);
 }
 
 TEST_F(RendererTest, ResamplesOtherRatesTo44100) {

@@ -206,29 +206,6 @@ class SourceBranches : public ::testing::Test {
   std::unique_ptr<decoding::Graph> graph;
 };
 
-TEST(SourceBranch, ChosenByTheExtensionIgnoringCase) {
-  const struct {
-    const wchar_t* path;
-    const wchar_t* extension;
-    decoding::SourceBranch branch;
-  } cases[] = {
-      {L"C:\\Music\\a.wav", L".wav", decoding::SourceBranch::kWave},
-      {L"C:\\Music\\A.WAV", L".WAV", decoding::SourceBranch::kWave},
-      {L"song.M4a", L".M4a", decoding::SourceBranch::kM4a},
-      {L"C:\\Music\\a.mp3", L".mp3", decoding::SourceBranch::kOther},
-      {L"C:\\Music\\a.tar.wav", L".wav", decoding::SourceBranch::kWave},
-      {L"C:\\Music\\no extension", L"", decoding::SourceBranch::kOther},
-      {L"C:\\dotted.folder\\file", L"", decoding::SourceBranch::kOther},
-      {L"C:/dotted.folder/file.flac", L".flac", decoding::SourceBranch::kOther},
-      {L"C:\\Music\\.wav", L".wav", decoding::SourceBranch::kWave},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
-    EXPECT_EQ(decoding::FileExtension(c.path), c.extension);
-    EXPECT_EQ(decoding::ChooseSourceBranch(c.path), c.branch);
-  }
-}
-
 TEST_F(SourceBranches, EachBranchAndItsFallback) {
   const HRESULT kRefused = VFW_E_UNKNOWN_FILE_TYPE;
   const struct {
@@ -316,14 +293,6 @@ TEST_F(SourceBranches, GraphHelpersOnTheGraph) {
   decoding::ClearGraph(g);
   EXPECT_TRUE(Contents(g).empty());
   decoding::ClearGraph(static_cast<IGraphBuilder*>(nullptr));  // does nothing
-}
-
-TEST(ExpectedBlocks, FromTheGraphsDuration) {
-  const float blockDuration = 1024.0f / 44100.0f;
-  EXPECT_EQ(decoding::ExpectedBlockCount(100000000, blockDuration), 430);  // 10 s
-  EXPECT_EQ(decoding::ExpectedBlockCount(0, blockDuration), 0);
-  EXPECT_EQ(decoding::ExpectedBlockCount(-5, blockDuration), 0);
-  EXPECT_EQ(decoding::ExpectedBlockCount(INT64_MAX, blockDuration), INT32_MAX);
 }
 
 }  // namespace

@@ -113,9 +113,16 @@ HRESULT ConnectFiltersByName(IGraphBuilder* graph, const wchar_t* sourceName, co
 HRESULT RunGraph(IGraphBuilder* graph) {
   if (graph == nullptr) return E_INVALIDARG;
   ComPtr<IMediaControl> control;
-  const HRESULT result = graph->QueryInterface(IID_IMediaControl, control.PutVoid());
+  HRESULT result = graph->QueryInterface(IID_IMediaControl, control.PutVoid());
   if (FAILED(result)) return result;
-  return control->Run();
+  result = control->Run();
+  // Run may answer while filters still change state (S_FALSE): give them 500 ms to reach
+  // the running state before the wait for the end begins; what GetState says is not needed.
+  if (SUCCEEDED(result)) {
+    OAFilterState state;
+    control->GetState(500, &state);
+  }
+  return result;
 }
 
 int64_t GraphDuration(IGraphBuilder* graph) {

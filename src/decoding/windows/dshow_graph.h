@@ -60,6 +60,7 @@ ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction);
 // graph's intelligent connection, which inserts parsers and decoders. VFW_E_NOT_FOUND when
 // a filter or pin is missing.
 HRESULT ConnectFiltersByName(IGraphBuilder* graph, const wchar_t* sourceName, const wchar_t* sinkName);
+// Asks the graph to run, then waits at most 500 ms for it to reach the running state.
 HRESULT RunGraph(IGraphBuilder* graph);
 // The graph's duration in 100-ns units; 0 when it cannot tell.
 int64_t GraphDuration(IGraphBuilder* graph);

@@ -4,10 +4,9 @@
 #include <evcode.h>
 #include <uuids.h>
 
-#include <cstdlib>
-#include <cwctype>
-#include <limits>
 
+#include "decoding/block_assembler.h"
+#include "decoding/sample_convert.h"
 #include "decoding/windows/renderer_filter.h"
 
 namespace pulsor::decoding {
@@ -16,13 +15,19 @@ const CLSID CLSID_M4aSource = {0xb98d13e7, 0x55db, 0x4385, {0xa3, 0x3d, 0x09, 0x
 
 namespace {
 
-bool SameIgnoringCase(const std::wstring& a, const wchar_t* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != L'\0'; ++i) {
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+// COM for a decoding on a thread that is not the analyzer's own (balanced on every exit).
+class ThreadCom {
+ public:
+  ThreadCom() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ThreadCom() {
+    if (initialised_) ::CoUninitialize();
   }
-  return i == a.size() && b[i] == L'\0';
-}
+  ThreadCom(const ThreadCom&) = delete;
+  ThreadCom& operator=(const ThreadCom&) = delete;
+
+ private:
+  bool initialised_;
+};
 
 HRESULT LoadInto(IBaseFilter* filter, const std::wstring& path) {
   ComPtr<IFileSourceFilter> source;
@@ -58,21 +63,6 @@ SourceClasses StandardSourceClasses() {
   return SourceClasses{CLSID_AsyncReader, CLSID_WMAsfReader, CLSID_M4aSource, CLSID_ACMWrapper};
 }
 
-std::wstring FileExtension(const std::wstring& path) {
-  const size_t separator = path.find_last_of(L"\\/:");
-  const size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
-  const size_t dot = path.rfind(L'.');
-  if (dot == std::wstring::npos || dot < nameStart) return std::wstring();
-  return path.substr(dot);
-}
-
-SourceBranch ChooseSourceBranch(const std::wstring& path) {
-  const std::wstring extension = FileExtension(path);
-  if (SameIgnoringCase(extension, L".wav")) return SourceBranch::kWave;
-  if (SameIgnoringCase(extension, L".m4a")) return SourceBranch::kM4a;
-  return SourceBranch::kOther;
-}
-
 bool AddSourceForFile(IGraphBuilder* graph, const std::wstring& path, const SourceClasses& classes) {
   switch (ChooseSourceBranch(path)) {
     case SourceBranch::kWave:
@@ -89,7 +79,8 @@ bool AddSourceForFile(IGraphBuilder* graph, const std::wstring& path, const Sour
   return false;
 }
 
-bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream) {
+bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream,
+                      const DecoderTrim& trim) {
   // The renderer's class is known to COM for this apartment while the registration lives;
   // the graph keeps the filter, so it may end right after.
   RendererClassRegistration registration;
@@ -99,7 +90,24 @@ bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<
   if (!host) return false;
   host->SetBlockSink(sink);
   host->WatchEndOfStream(endOfStream);
+  host->SetTrim(trim.skipFrames, trim.keepFrames);
   return true;
+}
+
+DecoderTrim FileDecoderTrim(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  const DecoderTrim trim = ReadDecoderTrim([file](int64_t offset, uint8_t* buffer, int64_t size) -> int64_t {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    DWORD got = 0;
+    const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::ReadFile(file, buffer, want, &got, nullptr)) return -1;
+    return got;
+  });
+  ::CloseHandle(file);
+  return trim;
 }
 
 bool IsRegularFile(const std::wstring& path) {
@@ -138,43 +146,36 @@ long WaitForDecodingEnd(const Graph& graph, const std::atomic<bool>& endOfStream
   }
 }
 
-int32_t ExpectedBlockCount(int64_t duration, float blockDuration) {
-  const double blocks = static_cast<double>(duration) * static_cast<double>(1e-7f) / static_cast<double>(blockDuration);
-  if (!(blocks > 0.0)) return 0;
-  if (blocks >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(blocks);
-}
-
-GraphDecodeResult DecodeThroughGraph(const Graph& graph, const std::wstring& path, IBlockSink* sink,
-                                     const std::atomic<bool>& endOfStream, float blockDuration,
-                                     const std::function<void(int32_t expectedBlocks)>& beforeRun,
-                                     const std::atomic<bool>* abort, const SourceClasses& classes) {
-  GraphDecodeResult result;
+DecodeResult DecodeFile(Graph& graph, const SystemPath& path, IBlockSink* sink, std::atomic<bool>& endOfStream,
+                        const std::atomic<bool>& abort, const std::function<void(int32_t expectedBlocks)>& beforeRun) {
+  const ThreadCom com;
+  DecodeResult result;
   IGraphBuilder* g = graph.Builder();
   ClearGraph(g);
   if (!IsRegularFile(path)) return result;
-  result.step = GraphDecodeStep::kNoSource;
-  if (!AddSourceForFile(g, path, classes)) return result;
-  result.step = GraphDecodeStep::kNoRenderer;
-  if (!AddBlockRenderer(g, sink, &endOfStream)) return result;
-  result.step = GraphDecodeStep::kNotConnected;
+  result.step = DecodeStep::kNoSource;
+  if (!AddSourceForFile(g, path, StandardSourceClasses())) return result;
+  result.step = DecodeStep::kNoRenderer;
+  if (!AddBlockRenderer(g, sink, &endOfStream, FileDecoderTrim(path))) return result;
+  result.step = DecodeStep::kNotConnected;
   if (FAILED(ConnectFiltersByName(g, kSourceFilterName, kRendererFilterName))) return result;
-  beforeRun(ExpectedBlockCount(GraphDuration(g), blockDuration));
+  beforeRun(ExpectedBlockCount(GraphDuration(g), static_cast<float>(kBlockFrames) / static_cast<float>(kOutputSampleRate)));
   // A wake left over from an earlier decoding must not end this one early; one that comes
   // from now on is seen.
   ::ResetEvent(graph.WakeEvent());
-  result.step = GraphDecodeStep::kNotRun;
-  result.runResult = RunGraph(g);
-  if (FAILED(result.runResult)) return result;
-  {
-    ComPtr<IMediaControl> control;
-    OAFilterState state;
-    if (SUCCEEDED(g->QueryInterface(IID_IMediaControl, control.PutVoid()))) control->GetState(500, &state);
+  result.step = DecodeStep::kNotRun;
+  const HRESULT run = RunGraph(g);
+  if (FAILED(run)) {
+    result.outOfMemory = run == E_OUTOFMEMORY;
+    return result;
   }
-  result.step = GraphDecodeStep::kStreamed;
-  result.event = WaitForDecodingEnd(graph, endOfStream, abort);
+  result.step = DecodeStep::kStreamed;
+  const long event = WaitForDecodingEnd(graph, endOfStream, &abort);
+  result.endedByError = event != 0 && event != EC_COMPLETE;
   ClearGraph(g);
   return result;
 }
+
+void WakeDecoding(Graph& graph) { graph.Wake(); }
 
 }  // namespace pulsor::decoding

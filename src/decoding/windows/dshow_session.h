@@ -6,13 +6,17 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "decoding/decode_file.h"
+#include "decoding/decoder_trim.h"
+#include "decoding/source_choice.h"
 #include "decoding/windows/dshow_graph.h"
 #include "pulsor/pulsor.h"
 
 namespace pulsor::decoding {
+
+// The steps of DecodeFile (decode_file.h) on DirectShow, each on its own for tests.
 
 // The ".m4a" source: the LAV Splitter Source, {B98D13E7-55DB-4385-A33D-09FD1BA26338}, where
 // it is installed (Windows has no MPEG-4 source filter of its own); elsewhere the branch
@@ -28,19 +32,6 @@ struct SourceClasses {
 };
 SourceClasses StandardSourceClasses();
 
-// The extension as _wsplitpath gives it: from the file name's last dot on, dot included;
-// empty when the name has none. Both '\\' and '/' separate folders.
-std::wstring FileExtension(const std::wstring& path);
-
-enum class SourceBranch {
-  kWave,   // ".wav": the file reader; no fallback
-  kM4a,    // ".m4a": the ".m4a" source, else the file reader
-  kOther,  // anything else, no extension included: the Windows Media reader, else the file
-           // reader; then the compression wrapper
-};
-// By the extension, ignoring case.
-SourceBranch ChooseSourceBranch(const std::wstring& path);
-
 // Adds the source for path's extension under kSourceFilterName and loads path into it; the
 // kOther branch adds the compression wrapper under kWrapperFilterName too. A source that
 // cannot be created or refuses the file leaves the graph and the file reader takes its
@@ -48,9 +39,14 @@ SourceBranch ChooseSourceBranch(const std::wstring& path);
 // be connected). False only when not even the file reader could be created.
 bool AddSourceForFile(IGraphBuilder* graph, const std::wstring& path, const SourceClasses& classes);
 
-// Adds the renderer under kRendererFilterName, hands it sink and the flag to watch. False
-// when it cannot be created or offers no IBlockSinkHost.
-bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream);
+// Adds the renderer under kRendererFilterName, hands it sink, the flag to watch and the trim
+// of what upstream delivers. False when it cannot be created or offers no IBlockSinkHost.
+bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream,
+                      const DecoderTrim& trim = {});
+
+// What the file says of its decoder's delay and padding (ReadDecoderTrim), read through
+// CreateFileW; no trim when it cannot be read.
+DecoderTrim FileDecoderTrim(const std::wstring& path);
 
 // True when path names a regular file: folders, devices, pipes and missing files are
 // refused before a graph is built for them.
@@ -63,38 +59,6 @@ bool IsRegularFile(const std::wstring& path);
 // once when the graph is woken, and an abort within 20 ms while no block arrives.
 long WaitForDecodingEnd(const Graph& graph, const std::atomic<bool>& endOfStream,
                         const std::atomic<bool>* abort = nullptr);
-
-// Blocks a stream of duration (100-ns units) should deliver: duration x 1e-7f / blockDuration
-// in double, truncated; 0 for durations of 0 or less, saturated at INT32_MAX.
-int32_t ExpectedBlockCount(int64_t duration, float blockDuration);
-
-// How a decoding through the graph went.
-enum class GraphDecodeStep {
-  kNotAFile,      // the path names no regular file
-  kNoSource,      // not even the file reader could be created
-  kNoRenderer,    // the renderer could not be created or set up
-  kNotConnected,  // no chain of parsers and decoders joins the source to the renderer
-  kNotRun,        // the graph refused to run
-  kStreamed,      // the graph ran until the stream ended, an event or the flag stopped it
-};
-struct GraphDecodeResult {
-  GraphDecodeStep step = GraphDecodeStep::kNotAFile;
-  HRESULT runResult = S_OK;  // kNotRun: what Run answered
-  long event = 0;            // kStreamed: the event that ended the wait (0: the flag)
-};
-
-// The decoding of one file: empties the graph, adds the source for the extension and the
-// renderer, connects them, reads the duration, then calls beforeRun(expected blocks) (the
-// caller clears its flags and blocks there), runs the graph and waits for the end; the graph
-// is stopped and emptied before it returns, except after a failed connection or run, when
-// the filters stay until the next decoding or the graph's end. sink gets the blocks on the
-// streaming thread.
-// abort, when not null, also ends the wait (WaitForDecodingEnd).
-GraphDecodeResult DecodeThroughGraph(const Graph& graph, const std::wstring& path, IBlockSink* sink,
-                                     const std::atomic<bool>& endOfStream, float blockDuration,
-                                     const std::function<void(int32_t expectedBlocks)>& beforeRun,
-                                     const std::atomic<bool>* abort = nullptr,
-                                     const SourceClasses& classes = StandardSourceClasses());
 
 }  // namespace pulsor::decoding
 

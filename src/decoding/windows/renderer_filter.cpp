@@ -8,6 +8,7 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -16,6 +17,7 @@
 
 #include "decoding/windows/com_ptr.h"
 #include "decoding/block_assembler.h"
+#include "decoding/decoder_trim.h"
 #include "decoding/windows/wave_media_type.h"
 
 // COM objects are destroyed by their own Release, never through an interface pointer.
@@ -170,6 +172,7 @@ class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilt
       ended_ = false;
       completePending_ = false;
       flushing_ = false;
+      framesSeen_ = 0;
       blocks_.Reset();
     }
     state_ = State_Paused;
@@ -182,6 +185,7 @@ class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilt
       ended_ = false;
       completePending_ = false;
       flushing_ = false;
+      framesSeen_ = 0;
       blocks_.Reset();
     }
     state_ = State_Running;
@@ -255,6 +259,13 @@ class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilt
     endFlag_ = flag;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE SetTrim(int64_t skipFrames, int64_t keepFrames) override {
+    if (skipFrames < 0 || keepFrames < -1) return E_INVALIDARG;
+    Lock filter(filterLock_);
+    if (state_ != State_Stopped) return VFW_E_WRONG_STATE;
+    trim_ = DecoderTrim{skipFrames, keepFrames};
+    return S_OK;
+  }
 
   // IAMFilterMiscFlags
   ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
@@ -302,8 +313,17 @@ class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilt
     if (EndRequested()) return EndNow();
     if (newFormat) format_ = *newFormat;
     if (!format_ || bytes < 0 || (bytes > 0 && data == nullptr)) return Fail();
-    const int32_t frames = static_cast<int32_t>(bytes / format_->frameBytes);
+    int32_t frames = static_cast<int32_t>(bytes / format_->frameBytes);
     if (frames == 0) return S_OK;
+    // Only the music: the frames before it and after it are dropped here, at the stream's rate.
+    const int64_t first = framesSeen_;
+    framesSeen_ += frames;
+    const int64_t begin = std::max<int64_t>(0, trim_.skipFrames - first);
+    int64_t end = frames;
+    if (trim_.keepFrames >= 0) end = std::min<int64_t>(end, trim_.skipFrames + trim_.keepFrames - first);
+    if (end <= begin) return S_OK;
+    data += begin * format_->frameBytes;
+    frames = static_cast<int32_t>(end - begin);
     const uint8_t* planes[1] = {data};
     if (format_->streamBytes == 3) {
       // Packed 24-bit samples to the upper three bytes of an int32.
@@ -428,11 +448,13 @@ class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilt
   InputPin pin_;
   IBlockSink* sink_ = nullptr;
   const std::atomic<bool>* endFlag_ = nullptr;
+  DecoderTrim trim_;
 
   // Streaming state, under streamLock_.
   std::optional<WaveStreamFormat> format_;
   BlockAssembler blocks_;
   std::vector<uint8_t> unpacked_;
+  int64_t framesSeen_ = 0;  // frames upstream delivered since the run began
   bool flushing_ = false;
   bool ended_ = false;
   bool completePending_ = false;

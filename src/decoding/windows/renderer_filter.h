@@ -38,6 +38,11 @@ struct IBlockSinkHost : public IUnknown {
   // A flag to watch (not owned; null: none): once it is set, the renderer takes no further
   // sample, delivers nothing more and signals EC_COMPLETE at once, without OnEndOfStream.
   virtual HRESULT STDMETHODCALLTYPE WatchEndOfStream(const std::atomic<bool>* flag) = 0;
+  // Of the frames upstream delivers (at its own rate, counted from the start of each run),
+  // the first skipFrames are dropped and only keepFrames after them (-1: all) are delivered:
+  // what the file says of its decoder's delay and padding (decoder_trim.h). Takes effect
+  // only while the filter is stopped. S_OK, VFW_E_WRONG_STATE or E_INVALIDARG.
+  virtual HRESULT STDMETHODCALLTYPE SetTrim(int64_t skipFrames, int64_t keepFrames) = 0;
 
  protected:
   ~IBlockSinkHost() = default;

@@ -1,0 +1,61 @@
+// The bars the precise method gives: each beat's evidence of being a bar's first beat, from
+// its harmony and onsets (downbeat_features.h), and the (meter, position) search over it
+// (downbeats.h). The weights were fitted to the bar phase of pieces with known bars (General
+// MIDI renders and chord charts played in 3, 4, 5 and 6 beats to the bar); what each measure
+// says:
+//   - the chords change at the bar line: chroma novelty over one, two and four beats each
+//     side, and the chroma of the bar from the beat on alike (one chord a bar);
+//   - the bass changes there: bass chroma novelty, one beat each side;
+//   - a low hit there: low-band onsets at the beat;
+//   - an accent there: the beat's chroma apart from both neighbours', and the onsets above the
+//     low band. Both also mark beats that are not the bar's first (the snare on 2 and 4, a
+//     chord stab on the off-beat), so each weighs by how clearly it singles out one beat of a
+//     cycle in this piece (PeriodicMargin).
+// A bar of 4 is the most common: each other meter pays a small cost per beat, so that a
+// decision between meters whose evidence is alike, or no evidence at all (identical clicks),
+// keeps 4.
+#ifndef PULSOR_PRECISE_DOWNBEAT_MODEL_H
+#define PULSOR_PRECISE_DOWNBEAT_MODEL_H
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "precise/downbeats.h"
+
+namespace pulsor::precise {
+
+struct BarParams {
+  std::vector<int32_t> meters = {3, 4, 5, 6};
+  std::vector<double> meterCosts = {0.05, 0.0, 0.2, 0.2};  // per beat, one for each of meters
+  double phaseJump = 1e-6;    // probability of a jump inside a bar (a pickup, a beat dropped)
+  double meterChange = 1e-4;  // probability of a change of meter at a bar line
+  // Weights of the z-scored measures.
+  double chordChange1 = 0.39, chordChange2 = 1.48, chordChange4 = 0.59;
+  double bassChange = 0.41;
+  double lowOnset = 0.64;
+  double barUnity = 0.99;
+  double accent = 0.20, highOnset = 0.52;  // times PeriodicMargin ^ marginPower
+  double marginPower = 1.5;
+  std::vector<int32_t> marginCycles = {3, 4, 5};
+  int32_t onsetRadius = 3;     // onset frames summed each side of a beat
+  double changeFloor = 1e-3;   // deviation floors (ZScore) of the novelties and the accent
+  double unityFloor = 5e-4;    // and of the bar unity
+  double onsetSpread = 0.2;    // SpreadWeightedZ of the onset sums
+};
+
+// The downbeat evidence of every beat for every meter of params (one series per meter, in
+// that order): the weighted sum of the measures, the bar unity over a bar of that meter, less
+// the meter's cost times its beats per bar. syncHarmony from BeatSynchronousHarmony of the
+// same beats; odf and odfLow the onset functions.
+std::vector<std::vector<double>> DownbeatEvidence(std::span<const int32_t> beatFrames,
+                                                  std::span<const double> syncHarmony, std::span<const double> odf,
+                                                  std::span<const double> odfLow, const BarParams& params);
+
+// The bars: DecodeMeterEmissions over DownbeatEvidence.
+MeterPath DecodeBars(std::span<const int32_t> beatFrames, std::span<const double> syncHarmony,
+                     std::span<const double> odf, std::span<const double> odfLow, const BarParams& params);
+
+}  // namespace pulsor::precise
+
+#endif
