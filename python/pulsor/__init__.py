@@ -218,6 +218,10 @@ class Analysis:
         """The object `pulsor analyze --format json` prints for this file (a fresh copy)."""
         return json.loads(self._r.json())
 
+    def to_json(self) -> str:
+        """That object as one line of text, the line `pulsor analyze --format jsonl` prints."""
+        return self._r.json()
+
     def __repr__(self) -> str:
         name = "samples" if self.path is None else repr(self.path)
         tempo = "no tempo" if self.tempo is None else f"{self.tempo:.2f} BPM"

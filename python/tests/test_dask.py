@@ -1,10 +1,18 @@
 """pulsor.dask on a LocalCluster of two worker processes: results identical to serial, a
 cache folder shared by every worker, and a worker killed mid-run costing only a retry."""
+import json
 import os
+import shutil
 import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
 import threading
 import time
+from pathlib import Path
 
+import numpy as np
 import pytest
 
 import audio
@@ -120,3 +128,141 @@ def test_a_killed_worker_costs_only_a_retry(files, serial):
     finally:
         client.close()
         cluster.close()
+
+
+# ----------------------------------------------------------------------------------------
+# The streaming form
+
+
+def read_parts(folder):
+    """Every line of every part in folder, as objects."""
+    return [json.loads(line) for part in sorted(Path(folder).glob("part-*.jsonl"))
+            for line in part.read_text(encoding="utf-8").splitlines()]
+
+
+def test_the_library_streams_into_parts_and_resumes_after_an_interruption(client, files, serial, tmp_path):
+    bad = str(tmp_path / "missing.wav")
+    paths = files[:9] + [bad] + files[9:]
+    output = "file://" + str(tmp_path / "results")  # through Dask's file layer
+    records = pulsor.dask.analyze_library(paths, output, client, batch_size=3, in_flight=2)
+    first = [next(records) for _ in range(7)]
+    records.close()  # interrupted: the tasks in flight are cancelled, the parts written stay
+    assert all(isinstance(r, pulsor.dask.Record) for r in first)
+    done = {p.name for p in (tmp_path / "results").glob("part-*.jsonl")}
+    assert done and not list((tmp_path / "results").glob(".*tmp"))
+
+    again = list(pulsor.dask.analyze_library(paths, output, client, batch_size=3, in_flight=2))
+    assert sorted(r.path for r in again) == sorted(paths)
+    skipped = {r.part for r in again if r.status == "skipped"}
+    assert skipped == done  # exactly the parts already written
+    failed = [r for r in again if r.status not in ("ok", "skipped")]
+    if failed:  # the bad file's batch may have been written before the interruption
+        assert [(r.path, r.status) for r in failed] == [(bad, "cannot-open")] and failed[0].message
+    by_file = {d["file"]: d for d in serial}
+    for r in again:
+        if r.status == "ok":
+            want = by_file[r.path]
+            assert np.float32(r.tempo) == np.float32(want["tempoBpm"])
+            assert (r.beats, r.bars, r.sections) == (len(want["beats"]), len(want["bars"]), len(want["sections"]))
+
+    lines = read_parts(tmp_path / "results")
+    assert sorted(line["file"] for line in lines) == sorted(paths)  # each file once
+    [line] = [line for line in lines if line["file"] == bad]
+    assert line["error"] == "cannot-open" and line["message"] and set(line) == {"file", "error", "message"}
+    assert sorted((line for line in lines if "error" not in line), key=lambda d: d["file"]) == \
+        sorted(serial, key=lambda d: d["file"])
+
+
+def test_the_part_lines_are_the_tools_json_lines(client, files, cli, tmp_path):
+    list(pulsor.dask.analyze_library(files[:4], tmp_path / "out", client, method="classic", batch_size=2))
+    lines = sorted(line for part in sorted((tmp_path / "out").glob("part-*.jsonl"))
+                   for line in part.read_text(encoding="utf-8").splitlines())
+    assert lines == sorted(cli("analyze", "--method", "classic", "--no-cache", "--no-progress", "--format",
+                               "jsonl", *files[:4]).splitlines())
+
+
+def test_without_an_output_folder_only_the_records_come_back(client, files, serial):
+    records = list(pulsor.dask.analyze_library(files, None, client, batch_size=4))
+    assert sorted(r.path for r in records) == files and {r.part for r in records} == {None}
+    want = {d["file"]: d["tempoBpm"] for d in serial}
+    assert all(r.status == "ok" and np.float32(r.tempo) == np.float32(want[r.path]) for r in records)
+
+
+CHILD_MEMORY = textwrap.dedent("""
+    import json, os, sys, tracemalloc
+    from distributed import Client, LocalCluster
+    import pulsor.dask
+
+    def links(folder, count):
+        for i in range(count):
+            yield os.path.join(folder, f"{i // 1000:03d}", f"f{i:06d}.wav")
+
+    if __name__ == "__main__":
+        folder, cache, out, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+        with LocalCluster(n_workers=2, threads_per_worker=2, processes=True, dashboard_address=":0",
+                          silence_logs=40) as cluster, Client(cluster) as client:
+            tracemalloc.start()
+            runs = []
+            for stop in (count // 2, None):  # interrupted half-way, then resumed
+                peaks, statuses = [], {}
+                records = pulsor.dask.analyze_library(links(folder, count), out, client, batch_size=500,
+                                                      method="classic", cache_dir=cache)
+                for n, record in enumerate(records, 1):
+                    statuses[record.status] = statuses.get(record.status, 0) + 1
+                    if n % (count // 10) == 0:
+                        peaks.append(tracemalloc.get_traced_memory()[1])
+                    if n == stop:
+                        records.close()
+                        break
+                runs.append({"peaks": peaks, "statuses": statuses})
+            print(json.dumps(runs))
+""")
+
+
+def test_a_hundred_thousand_kept_results_keep_the_clients_memory_flat(tmp_path):
+    # 100 000 names of a small file (hard links, a thousand to each of a hundred copies: one
+    # key each, little disk), kept in a cache folder, streamed from it into parts by a
+    # client that keeps nothing, interrupted half-way and resumed: the peak of what the
+    # client holds stays where it was after the first tenth, and every file is in the parts
+    # once.
+    count = 100_000
+    source = audio.write_wav(tmp_path / "source.wav", audio.drums(120.0, 0.5, 44100, 1, seed=9), 44100)
+    folder = tmp_path / "library"
+    paths = []
+    for i in range(count):
+        sub = folder / f"{i // 1000:03d}"
+        path = sub / f"f{i:06d}.wav"
+        if i % 1000 == 0:
+            sub.mkdir(parents=True)
+            first = path
+            first.write_bytes(source.read_bytes())
+        else:
+            os.link(first, path)
+        paths.append(str(path))
+    # The kept results, made here on threads (memory, where there is a RAM disk, spares the
+    # disk 100 000 synchronised writes).
+    shm = Path("/dev/shm")
+    cache = Path(tempfile.mkdtemp(dir=shm)) if shm.is_dir() and os.access(shm, os.W_OK) else tmp_path / "cache"
+    try:
+        jobs = max(2, min(8, len(os.sched_getaffinity(0))))
+        made = list(pulsor.analyze_many(paths, jobs=jobs, method="classic", cache_dir=cache))
+        assert len(made) == count and not any(isinstance(a, pulsor.AnalysisError) for a in made)
+        del made
+        out = tmp_path / "parts"
+        done = subprocess.run([sys.executable, "-c", CHILD_MEMORY, str(folder), str(cache), str(out), str(count)],
+                              capture_output=True, text=True, timeout=900)
+        assert done.returncode == 0, done.stderr[-3000:]
+        first, resumed = json.loads(done.stdout.strip().splitlines()[-1])
+    finally:
+        shutil.rmtree(cache, ignore_errors=True)
+    assert first["statuses"] == {"ok": count // 2}
+    assert resumed["statuses"]["ok"] + resumed["statuses"]["skipped"] == count
+    assert count // 2 <= resumed["statuses"]["skipped"] < count // 2 + 500 * 16  # at most what was in flight
+    peaks = first["peaks"] + resumed["peaks"]
+    assert len(peaks) == 15
+    # Holding the results would take their size (hundreds of megabytes here) in these tenths;
+    # streaming, the client's peak moves by little more than what is in flight.
+    assert max(peaks) - peaks[0] < 4 * 2**20, [f"{p / 2**20:.1f} MiB" for p in peaks]
+    files = [line.split('"file": ', 1)[1].split('", ', 1)[0] for part in sorted(out.glob("part-*.jsonl"))
+             for line in part.read_text(encoding="utf-8").splitlines()]
+    assert len(files) == count and len(set(files)) == count

@@ -1,7 +1,7 @@
 // Stand-ins for what surrounds the renderer in a graph: an upstream output pin (with
 // seeking), media samples that may carry a new format, a graph that records the events
-// filters send, and a sink that records the blocks. COM objects on the stack: their
-// reference counts are kept but never free them.
+// filters send, and a sink that records the blocks. COM objects on the stack
+// (FixedLifetime): their reference counts are kept but never free them.
 #ifndef PULSOR_TESTS_WINDOWS_FAKE_UPSTREAM_H
 #define PULSOR_TESTS_WINDOWS_FAKE_UPSTREAM_H
 
@@ -17,22 +17,15 @@
 #include <mutex>
 #include <vector>
 
+#include "decoding/windows/com_object.h"
 #include "pulsor/pulsor.h"
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 namespace pulsor::wintest {
 
-template <class Interface>
-class StackObject : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references_); }
-  LONG References() const { return references_; }
-
- private:
-  std::atomic<LONG> references_{1};
-};
+using decoding::ComObject;
+using decoding::FixedLifetime;
 
 // An audio format block: WAVEFORMATEX, or WAVEFORMATEXTENSIBLE when extensible.
 struct WaveType {
@@ -81,19 +74,10 @@ class MediaType {
 };
 
 // A sample whose bytes the test gives; newType, when set, announces a format change.
-class FakeSample final : public StackObject<IMediaSample> {
+class FakeSample final : public ComObject<FakeSample, FixedLifetime, IMediaSample> {
  public:
   FakeSample(std::vector<uint8_t> bytes, const MediaType* newType = nullptr)
       : bytes_(std::move(bytes)), newType_(newType) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMediaSample)) {
-      *object = static_cast<IMediaSample*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** p) override {
     *p = bytes_.data();
     return S_OK;
@@ -129,22 +113,13 @@ class FakeSample final : public StackObject<IMediaSample> {
   const MediaType* newType_;
 };
 
-// Upstream's output pin; answers seeking with a fixed duration.
-class FakeOutputPin final : public StackObject<IPin> {
+// Upstream's output pin; answers seeking with a fixed duration (none when it is 0).
+class FakeOutputPin final : public ComObject<FakeOutputPin, FixedLifetime, IPin, IMediaSeeking> {
  public:
-  explicit FakeOutputPin(LONGLONG duration = 0) : seeking_(*this, duration) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPin)) {
-      *object = static_cast<IPin*>(this);
-    } else if (IsEqualIID(iid, IID_IMediaSeeking) && seeking_.duration != 0) {
-      *object = static_cast<IMediaSeeking*>(&seeking_);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
+  explicit FakeOutputPin(LONGLONG duration = 0) : duration_(duration) {}
+  bool Offers(REFIID iid) const { return duration_ != 0 || !IsEqualIID(iid, IID_IMediaSeeking); }
+
+  // IPin
   HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
   HRESULT STDMETHODCALLTYPE Disconnect() override { return S_OK; }
@@ -164,59 +139,40 @@ class FakeOutputPin final : public StackObject<IPin> {
   HRESULT STDMETHODCALLTYPE EndFlush() override { return E_UNEXPECTED; }
   HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
+  // IMediaSeeking
+  HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* c) override {
+    *c = AM_SEEKING_CanGetDuration;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* d) override {
+    *d = duration_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetRate(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRate(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+
  private:
-  struct Seeking final : public IMediaSeeking {
-    Seeking(FakeOutputPin& pin, LONGLONG d) : owner(pin), duration(d) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override { return owner.QueryInterface(iid, object); }
-    ULONG STDMETHODCALLTYPE AddRef() override { return owner.AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return owner.Release(); }
-    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* c) override {
-      *c = AM_SEEKING_CanGetDuration;
-      return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* d) override {
-      *d = duration;
-      return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override {
-      return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetRate(double) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetRate(double*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
-    FakeOutputPin& owner;
-    LONGLONG duration;
-  } seeking_;
+  LONGLONG duration_;
 };
 
 // A graph as a filter sees it: JoinFilterGraph's argument, asked for IMediaEventSink.
-class EventRecorder final : public StackObject<IFilterGraph>, public IMediaEventSink {
+class EventRecorder final : public ComObject<EventRecorder, FixedLifetime, IFilterGraph, IMediaEventSink> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
-      *object = static_cast<IFilterGraph*>(this);
-    } else if (IsEqualIID(iid, IID_IMediaEventSink)) {
-      *object = static_cast<IMediaEventSink*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    StackObject<IFilterGraph>::AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return StackObject<IFilterGraph>::AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return StackObject<IFilterGraph>::Release(); }
   HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }

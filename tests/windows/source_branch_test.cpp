@@ -12,6 +12,7 @@
 
 #include "decoding/windows/dshow_graph.h"
 #include "decoding/windows/dshow_session.h"
+#include "decoding/windows/com_object.h"
 #include "decoding/windows/renderer_filter.h"
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -22,29 +23,11 @@ namespace {
 using decoding::ComPtr;
 
 // A source without pins that takes or refuses a file, and records what it was asked to load.
-class FakeSource final : public IBaseFilter, public IFileSourceFilter {
+class FakeSource final
+    : public decoding::ComObject<FakeSource, decoding::HeapLifetime, IBaseFilter, IFileSourceFilter> {
  public:
   FakeSource(const CLSID& id, HRESULT loadResult, std::vector<std::wstring>* loads)
       : id_(id), loadResult_(loadResult), loads_(loads) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IMediaFilter) ||
-        IsEqualIID(iid, IID_IBaseFilter)) {
-      *object = static_cast<IBaseFilter*>(this);
-    } else if (IsEqualIID(iid, IID_IFileSourceFilter)) {
-      *object = static_cast<IFileSourceFilter*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override {
     *id = id_;
     return S_OK;
@@ -84,7 +67,6 @@ class FakeSource final : public IBaseFilter, public IFileSourceFilter {
   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
 
  private:
-  std::atomic<LONG> references_{1};
   CLSID id_;
   HRESULT loadResult_;
   std::vector<std::wstring>* loads_;
@@ -92,45 +74,13 @@ class FakeSource final : public IBaseFilter, public IFileSourceFilter {
   std::wstring name_;
 };
 
-class NoPins final : public IEnumPins {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumPins)) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  HRESULT STDMETHODCALLTYPE Next(ULONG, IPin**, ULONG* fetched) override {
-    if (fetched != nullptr) *fetched = 0;
-    return S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumPins** clone) override {
-    *clone = new NoPins;
-    return S_OK;
-  }
-
- private:
-  std::atomic<LONG> references_{1};
-};
-
 HRESULT FakeSource::EnumPins(IEnumPins** pins) {
-  *pins = new NoPins;
+  *pins = decoding::PinEnumerator::Create({});
   return S_OK;
 }
 
 // Makes FakeSources of one class, registered in this apartment while it lives.
-class FakeSourceClass final : public IClassFactory {
+class FakeSourceClass final : public decoding::ComObject<FakeSourceClass, decoding::FixedLifetime, IClassFactory> {
  public:
   FakeSourceClass(const CLSID& id, HRESULT loadResult, std::vector<std::wstring>* loads)
       : id_(id), loadResult_(loadResult), loads_(loads) {
@@ -139,16 +89,6 @@ class FakeSourceClass final : public IClassFactory {
   ~FakeSourceClass() {
     if (registered_) ::CoRevokeClassObject(cookie_);
   }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID iid, void** object) override {
     FakeSource* source = new FakeSource(id_, loadResult_, loads_);
     const HRESULT result = source->QueryInterface(iid, object);

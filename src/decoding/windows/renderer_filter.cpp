@@ -15,8 +15,9 @@
 #include <optional>
 #include <vector>
 
-#include "decoding/windows/com_ptr.h"
 #include "decoding/block_assembler.h"
+#include "decoding/windows/com_object.h"
+#include "decoding/windows/com_ptr.h"
 #include "decoding/decoder_trim.h"
 #include "decoding/windows/wave_media_type.h"
 
@@ -53,14 +54,11 @@ HRESULT CopyOut(const wchar_t* text, wchar_t* destination, size_t capacity) {
 
 class Renderer;
 
-class InputPin final : public IPin, public IMemInputPin {
+// The pin lives and dies with its filter: its references are the filter's.
+class InputPin final : public ComObject<InputPin, OwnerLifetime, IPin, IMemInputPin> {
  public:
   explicit InputPin(Renderer& owner) : owner_(owner) {}
-
-  // IUnknown: the pin lives and dies with its filter.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
+  IUnknown& Owner();
 
   // IPin
   HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
@@ -108,7 +106,8 @@ class InputPin final : public IPin, public IMemInputPin {
   bool haveType_ = false;
 };
 
-class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilterMiscFlags, public IMediaSeeking {
+class Renderer final
+    : public ComObject<Renderer, HeapLifetime, IBaseFilter, IBlockSinkHost, IAMFilterMiscFlags, IMediaSeeking> {
  public:
   Renderer() : pin_(*this), blocks_([this](const float* l, const float* r, int32_t n) { return Deliver(l, r, n); }) {
     ::InitializeCriticalSection(&filterLock_);
@@ -117,32 +116,6 @@ class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilt
   ~Renderer() {
     ::DeleteCriticalSection(&streamLock_);
     ::DeleteCriticalSection(&filterLock_);
-  }
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IMediaFilter) ||
-        IsEqualIID(iid, IID_IBaseFilter)) {
-      *object = static_cast<IBaseFilter*>(this);
-    } else if (IsEqualIID(iid, IID_IBlockSinkHost)) {
-      *object = static_cast<IBlockSinkHost*>(this);
-    } else if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) {
-      *object = static_cast<IAMFilterMiscFlags*>(this);
-    } else if (IsEqualIID(iid, IID_IMediaSeeking)) {
-      *object = static_cast<IMediaSeeking*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
   }
 
   // IPersist
@@ -438,7 +411,6 @@ class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilt
     return seeking;
   }
 
-  std::atomic<LONG> references_{1};
   CRITICAL_SECTION filterLock_;  // state, graph, sink: taken first
   CRITICAL_SECTION streamLock_;  // the streaming calls: taken second
   FILTER_STATE state_ = State_Stopped;
@@ -462,122 +434,28 @@ class Renderer final : public IBaseFilter, public IBlockSinkHost, public IAMFilt
 
 // --- Enumerators ---
 
-class EnumPinsImpl final : public IEnumPins {
- public:
-  EnumPinsImpl(IPin* pin, ULONG position) : pin_(ComPtr<IPin>::Share(pin)), position_(position) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumPins)) {
-      *object = static_cast<IEnumPins*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+// A media type handed out by an enumerator: a copy the caller frees (DeleteMediaType).
+AM_MEDIA_TYPE* HandMediaType(const AM_MEDIA_TYPE* const& type) {
+  auto* copy = static_cast<AM_MEDIA_TYPE*>(::CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (copy == nullptr) return nullptr;
+  if (!CopyMediaType(*type, copy)) {
+    ::CoTaskMemFree(copy);
+    return nullptr;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
-    if (pins == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
-    ULONG n = 0;
-    if (count > 0 && position_ == 0) {
-      pins[0] = pin_.Get();
-      pins[0]->AddRef();
-      n = 1;
-      position_ = 1;
-    }
-    if (fetched != nullptr) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    const ULONG next = position_ + count;
-    position_ = next > 1 ? 1 : next;
-    return next <= 1 ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumPins** clone) override {
-    if (clone == nullptr) return E_POINTER;
-    *clone = new (std::nothrow) EnumPinsImpl(pin_.Get(), position_);
-    return *clone != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  std::atomic<LONG> references_{1};
-  ComPtr<IPin> pin_;
-  ULONG position_;
-};
-
-// The renderer names no type of its own: the connection takes the type the upstream pin
-// offers (the file's own rate, channels and sample format), and the renderer converts it.
-// A type proposed here would be tried first, and a parser that cannot change the rate
-// (the WAVE parser) accepts 44 100 Hz float during the connection and then fails when the
-// graph runs.
-class EnumMediaTypesImpl final : public IEnumMediaTypes {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumMediaTypes)) {
-      *object = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-    if (types == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
-    if (fetched != nullptr) *fetched = 0;
-    return count == 0 ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override { return count == 0 ? S_OK : S_FALSE; }
-  HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** clone) override {
-    if (clone == nullptr) return E_POINTER;
-    *clone = new (std::nothrow) EnumMediaTypesImpl();
-    return *clone != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  std::atomic<LONG> references_{1};
-};
+  return copy;
+}
+// Over types of static storage.
+using MediaTypeEnumerator = ComEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE*, const AM_MEDIA_TYPE*, &HandMediaType>;
 
 HRESULT Renderer::EnumPins(IEnumPins** pins) {
   if (pins == nullptr) return E_POINTER;
-  *pins = new (std::nothrow) EnumPinsImpl(&pin_, 0);
+  *pins = PinEnumerator::Create({ComPtr<IPin>::Share(&pin_)});
   return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 // --- The pin ---
 
-HRESULT InputPin::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPin)) {
-    *object = static_cast<IPin*>(this);
-  } else if (IsEqualIID(iid, IID_IMemInputPin)) {
-    *object = static_cast<IMemInputPin*>(this);
-  } else {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG InputPin::AddRef() { return owner_.AddRef(); }
-ULONG InputPin::Release() { return owner_.Release(); }
+IUnknown& InputPin::Owner() { return *owner_.Identity(); }
 
 HRESULT InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   if (connector == nullptr || type == nullptr) return E_POINTER;
@@ -643,9 +521,14 @@ HRESULT InputPin::QueryId(LPWSTR* id) {
   return S_OK;
 }
 
+// The renderer names no type of its own: the connection takes the type the upstream pin
+// offers (the file's own rate, channels and sample format), and the renderer converts it.
+// A type proposed here would be tried first, and a parser that cannot change the rate
+// (the WAVE parser) accepts 44 100 Hz float during the connection and then fails when the
+// graph runs.
 HRESULT InputPin::EnumMediaTypes(IEnumMediaTypes** types) {
   if (types == nullptr) return E_POINTER;
-  *types = new (std::nothrow) EnumMediaTypesImpl();
+  *types = MediaTypeEnumerator::Create({});
   return *types != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -691,20 +574,9 @@ HRESULT InputPin::ReceiveMultiple(IMediaSample** samples, long count, long* proc
 
 // --- Class factory and its registration ---
 
-class RendererFactory final : public IClassFactory {
+// A static object: its lifetime is the module's.
+class RendererFactory final : public ComObject<RendererFactory, FixedLifetime, IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // A static object: its lifetime is the module's.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;

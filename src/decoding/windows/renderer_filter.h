@@ -50,6 +50,13 @@ struct IBlockSinkHost : public IUnknown {
 
 #pragma GCC diagnostic pop
 
+}  // namespace pulsor::decoding
+
+__CRT_UUID_DECL(pulsor::decoding::IBlockSinkHost, 0x938136db, 0x7ba7, 0x4edb, 0xa7, 0x53, 0xc2, 0xae, 0xb2, 0x3f, 0xe6,
+                0x57)
+
+namespace pulsor::decoding {
+
 // A new renderer, asked for iid. What the class factory does.
 HRESULT CreateRendererInstance(REFIID iid, void** object);
 
