@@ -79,7 +79,8 @@ enum class Method : int32_t {
   kPrecise = 1,  // finer onsets and a search over tempo and phase; bars at metrical
                  // downbeats (3 to 6 beats) and Result::meter; the tempo as played (fold
                  // is not applied); sections from the same section step on its bars
-  kDefault = kClassic,  // the former name of kClassic, kept for code written against it
+  kDefault = kClassic,  // the former name of kClassic, kept for code written against it (no
+                        // longer the default: Options::method is kPrecise)
 };
 
 // "classic", "precise"; "unknown" for any other value.
