@@ -212,7 +212,8 @@ struct Result {
 
   // The steps of this analysis in the order they ran, each with its wall-clock time:
   // "decoding" (reading, decoding and measuring the file block by block; not for pushed
-  // samples), "onsets" (the onset series), "grid" (beats, fold, bars, sections, records).
+  // samples; the precise method reads its frames there too), "onsets" (the onsets the method
+  // takes from the block measurements), "grid" (beats, fold, bars, sections, records).
   // Empty for a result read from a cache.
   std::vector<StepTime> steps;
 
