@@ -79,7 +79,8 @@ enum class Method : int32_t {
   kPrecise = 1,  // finer onsets and a search over tempo and phase; bars at metrical
                  // downbeats (3 to 6 beats) and Result::meter; the tempo as played (fold
                  // is not applied); sections from the same section step on its bars
-  kDefault = kClassic,  // the former name of kClassic, kept for code written against it
+  kDefault = kClassic,  // the former name of kClassic, kept for code written against it (no
+                        // longer the default: Options::method is kPrecise)
 };
 
 // "classic", "precise"; "unknown" for any other value.
@@ -211,7 +212,8 @@ struct Result {
 
   // The steps of this analysis in the order they ran, each with its wall-clock time:
   // "decoding" (reading, decoding and measuring the file block by block; not for pushed
-  // samples), "onsets" (the onset series), "grid" (beats, fold, bars, sections, records).
+  // samples; the precise method reads its frames there too), "onsets" (the onsets the method
+  // takes from the block measurements), "grid" (beats, fold, bars, sections, records).
   // Empty for a result read from a cache.
   std::vector<StepTime> steps;
 

@@ -68,7 +68,7 @@ typedef enum pulsor_status {
 } pulsor_status;
 
 /* PULSOR_METHOD_DEFAULT is the former name of PULSOR_METHOD_CLASSIC, kept for code written
-   against it. */
+   against it; it is no longer the default (pulsor_options_init chooses PULSOR_METHOD_PRECISE). */
 typedef enum pulsor_method {
   PULSOR_METHOD_CLASSIC = 0,
   PULSOR_METHOD_PRECISE = 1,

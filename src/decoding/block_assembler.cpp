@@ -1,6 +1,7 @@
 #include "decoding/block_assembler.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "decoding/sample_bound.h"
@@ -79,6 +80,20 @@ bool BlockAssembler::Add(const SampleChunk& chunk) {
       resampler_ = CreateResampler(layout_);
       if (!resampler_) return false;
     }
+  }
+  // Float audio that holds what no audio holds is bounded before it is resampled or mixed
+  // (one spike of 10^6 would be spread over the filter's taps), and doubles before they are
+  // rounded to float (10^300 would become an infinity). Directly converted floats are copied
+  // one for one, and bounded as every block is.
+  const bool boundFirst = resampler_ != nullptr || layout_.format == SampleFormat::kF64;
+  if (boundFirst && NeedsBound(chunk)) {
+    SampleChunk bounded;
+    try {
+      bounded = BoundedCopy(chunk, boundedBytes_, boundedPlanes_);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return resampler_ ? resampler_->Convert(bounded, *this) : Write(bounded);
   }
   return resampler_ ? resampler_->Convert(chunk, *this) : Write(chunk);
 }

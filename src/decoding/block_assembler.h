@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "decoding/media.h"
 #include "decoding/resampler.h"
@@ -22,9 +23,10 @@ inline constexpr int32_t kBlockFrames = 1024;
 // libswresample would (sample_convert.h); any other rate or channel count goes through the
 // resampler, rebuilt whenever the layout changes, after flushing what the old one held
 // back. A mono sample goes unchanged to both sides. Finish flushes the resampler and hands
-// out the last, shorter block with its true count. Every block is bounded before it is
-// handed out (sample_bound.h): NaN and infinities become 0, and values far beyond full
-// scale the bound; valid audio passes unchanged, bit for bit.
+// out the last, shorter block with its true count. Float audio is bounded before it is
+// resampled or mixed, and every block before it is handed out (sample_bound.h): NaN and
+// infinities become 0, and values far beyond full scale the bound; valid audio passes
+// unchanged, bit for bit.
 //
 // Synchronous: the callback runs inside Add and Finish, on the caller's thread. One
 // assembler serves one stream at a time; it allocates when the resampler is (re)built,
@@ -82,6 +84,9 @@ class BlockAssembler final : private FrameWriter {
   bool haveLayout_ = false;
   SampleLayout layout_;
   std::unique_ptr<Resampler> resampler_;
+  // A bounded copy of a chunk that held what no audio holds (sample_bound.h).
+  std::vector<uint8_t> boundedBytes_;
+  std::vector<const uint8_t*> boundedPlanes_;
 };
 
 }  // namespace pulsor::decoding

@@ -20,7 +20,9 @@ class FrameWriter {
 
 // Converts any rate and channel layout to 44 100 Hz float: mono stays one channel (the
 // renderer copies it to both sides), more than two channels are mixed down to stereo with
-// FFmpeg's standard matrix. Only FFmpeg builds have one.
+// FFmpeg's standard matrix where FFmpeg knows a layout of that many channels (1 to 8, 16,
+// 24), else in pairs (even channels left, odd right, each side their mean). Up to 64
+// channels. Only FFmpeg builds have one.
 class Resampler {
  public:
   virtual ~Resampler() = default;
@@ -48,6 +50,8 @@ std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout);
 // True when audio of this layout can be converted, or when the layout is not known in
 // full yet (sampleRate or channels 0), which is then decided chunk by chunk.
 bool ResamplerAccepts(const SampleLayout& layout);
+// Whether this build has a resampler at all.
+bool HasResampler();
 
 }  // namespace pulsor::decoding
 

@@ -8,4 +8,6 @@ std::unique_ptr<Resampler> CreateResampler(const SampleLayout&) { return nullptr
 
 bool ResamplerAccepts(const SampleLayout&) { return false; }
 
+bool HasResampler() { return false; }
+
 }  // namespace pulsor::decoding

@@ -96,10 +96,35 @@ void InputChannelLayout(const SampleLayout& layout, bool fromMask, AVChannelLayo
   }
 }
 
+// How the layout swr is told the input has is chosen; kExplicit gives no layout at all but
+// a matrix of our own.
+enum class Mixing { kFromMask, kDefaultLayout, kExplicit };
+
+// For channel counts FFmpeg knows no layout of (9 to 15, 17 to 23, 25 to 64: it has one
+// for 1 to 8, 16 and 24): the channels in pairs, as the first two of every layout are
+// (even channels left, odd channels right), each side the mean of its channels, so that
+// the same audio on every channel comes out at its own level.
+bool SetPairedMatrix(SwrContext* context, int32_t channels) {
+  std::vector<double> matrix(2 * static_cast<size_t>(channels), 0.0);
+  const int32_t left = (channels + 1) / 2;
+  const int32_t right = channels / 2;
+  for (int32_t c = 0; c < channels; ++c) {
+    const bool toLeft = c % 2 == 0;
+    matrix[static_cast<size_t>(c) + (toLeft ? 0 : static_cast<size_t>(channels))] = 1.0 / (toLeft ? left : right);
+  }
+  return swr_set_matrix(context, matrix.data(), channels) >= 0;
+}
+
 std::unique_ptr<SwrContext, SwrFreer> CreateContext(const SampleLayout& layout, AVSampleFormat format,
-                                                    int32_t outputChannels, bool fromMask) {
+                                                    int32_t outputChannels, Mixing mixing) {
   AVChannelLayout in{};
-  InputChannelLayout(layout, fromMask, &in);
+  if (mixing == Mixing::kExplicit) {
+    av_channel_layout_uninit(&in);
+    in.order = AV_CHANNEL_ORDER_UNSPEC;
+    in.nb_channels = layout.channels;
+  } else {
+    InputChannelLayout(layout, mixing == Mixing::kFromMask, &in);
+  }
   AVChannelLayout out{};
   av_channel_layout_default(&out, outputChannels);
   SwrContext* raw = nullptr;
@@ -107,7 +132,9 @@ std::unique_ptr<SwrContext, SwrFreer> CreateContext(const SampleLayout& layout, 
                                             layout.sampleRate, kQuietLogOffset, nullptr);
   av_channel_layout_uninit(&in);
   std::unique_ptr<SwrContext, SwrFreer> context(raw);
-  if (allocated < 0 || !context || swr_init(context.get()) < 0) return nullptr;
+  if (allocated < 0 || !context) return nullptr;
+  if (mixing == Mixing::kExplicit && !SetPairedMatrix(context.get(), layout.channels)) return nullptr;
+  if (swr_init(context.get()) < 0) return nullptr;
   return context;
 }
 
@@ -120,11 +147,13 @@ std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
   const AVSampleFormat format = ToAvSampleFormat(layout.format, layout.planar);
   if (format == AV_SAMPLE_FMT_NONE) return nullptr;
   const int32_t outputChannels = layout.channels == 1 ? 1 : 2;
-  std::unique_ptr<SwrContext, SwrFreer> context = CreateContext(layout, format, outputChannels, true);
+  std::unique_ptr<SwrContext, SwrFreer> context = CreateContext(layout, format, outputChannels, Mixing::kFromMask);
   // Masks such as 3 channels 0x13 (front pair and back left) or 7 channels 0x7F name every
   // channel, yet swr builds no mixing matrix for them: such files are mixed as the usual
-  // layout of their channel count instead of being refused.
-  if (!context) context = CreateContext(layout, format, outputChannels, false);
+  // layout of their channel count instead of being refused; counts without a usual layout
+  // by the paired matrix.
+  if (!context) context = CreateContext(layout, format, outputChannels, Mixing::kDefaultLayout);
+  if (!context && layout.channels > 2) context = CreateContext(layout, format, outputChannels, Mixing::kExplicit);
   if (!context) return nullptr;
   try {
     return std::make_unique<SwrResampler>(std::move(context), layout, outputChannels);
@@ -132,6 +161,8 @@ std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
     return nullptr;
   }
 }
+
+bool HasResampler() { return true; }
 
 bool ResamplerAccepts(const SampleLayout& layout) {
   if (layout.sampleRate <= 0 || layout.channels <= 0) return true;

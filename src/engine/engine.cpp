@@ -93,7 +93,7 @@ EngineImpl::EngineImpl(const Options& options, const analyzer::AnalyzerSeams& se
 }
 
 EngineImpl::~EngineImpl() {
-  if (feed_ != nullptr) feed_->EngineGone();
+  if (LiveFeed* feed = feed_.load()) feed->EngineGone();
 }
 
 void EngineImpl::Cancel() {

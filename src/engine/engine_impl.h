@@ -78,7 +78,7 @@ class EngineImpl final : public Engine {
   std::optional<ResultStore> store_;  // none without a cache folder
   std::atomic<bool> busy_{false};
   // The feed BeginSamples made, until it is destroyed; an engine destroyed first tells it.
-  LiveFeed* feed_ = nullptr;
+  std::atomic<LiveFeed*> feed_{nullptr};  // atomic: a feed may be destroyed on another thread
 };
 
 // Engine::Create with the reason as a status: kOk (*engine set), kInvalidArgument (problem

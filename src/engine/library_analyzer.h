@@ -13,7 +13,8 @@
 namespace pulsor::engine {
 
 // The analyzer a host of libpulsor.so gets from AllocatePulsor: the twelve operations of
-// IBeatAnalyzer over the engine's runner, with the library's own cache files.
+// IBeatAnalyzer over the engine's runner with the classic method (whatever the engine's own
+// default), with the library's own cache files.
 //
 // The beat cache (.bt) describes the analysis of a whole file with the fold on, and is read
 // and written only for that; the feature cache (.pulsr, internal option) holds the block

@@ -62,7 +62,11 @@ std::optional<std::string> SampleSpecProblem(const SampleSpec& audio) {
   const std::optional<decoding::SampleLayout> layout = LayoutOf(audio);
   if (!layout) return "format " + std::to_string(static_cast<int32_t>(audio.format)) + " is no sample format";
   if (!decoding::BlockAssembler::Accepts(*layout)) {
-    return std::string("this build converts only 44 100 Hz audio of one or two channels (it has no resampler)");
+    if (!decoding::HasResampler()) {
+      return std::string("this build converts only 44 100 Hz audio of one or two channels (it has no resampler)");
+    }
+    return "the resampler cannot convert " + std::to_string(audio.channels) + " channels at " +
+           std::to_string(audio.sampleRate) + " Hz";
   }
   return std::nullopt;
 }

@@ -1,6 +1,6 @@
 // The precise method's beats as the beat grid the rest of the library works with: beat
-// entries with the default analysis's descriptors (loudness and band onsets of their span,
-// from its block series), bars opened at the precise downbeats, and sections from the
+// entries with the classic analysis's descriptors (loudness and onset counts of their span,
+// from the block series), bars opened at the precise downbeats, and sections from the
 // library's own section step on those bars.
 #ifndef PULSOR_PRECISE_PRECISE_GRID_H
 #define PULSOR_PRECISE_PRECISE_GRID_H
@@ -39,11 +39,13 @@ void SmoothBarAttributes(std::span<grid::BarEntry> bars);
 void BorrowForShortEnds(std::span<grid::BarEntry> bars, int32_t meter);
 
 // beats: the method's result; series and blockCount: the block series of the same audio
-// (blocks of blockDuration seconds from its start); duration: seconds analysed. Each beat
+// (blocks of blockDuration seconds from its start): its loudness, volume onsets and band
+// onset counts (band impulses may be left out: only the classic change classification reads
+// the beats' band masks); duration: seconds analysed. Each beat
 // keeps its own time (10 ms steps, as float) and lies in block floor(time / blockDuration);
 // its end is the next beat's time, the last beat's one interval later (at most duration).
 // Kind: Detected, or InsertedOnGrid where the search bridged a beat without an onset.
-// barStart marks position 1; onset flags and descriptors as the default analysis sets them;
+// barStart marks position 1; onset flags and descriptors as the classic analysis sets them;
 // with two bars or more, the bar attributes the section step reads are scaled, smoothed and
 // borrowed as above (in that order) before it runs.
 // No beat gives an empty grid.

@@ -78,6 +78,18 @@ PULSOR_AVX2_FUNCTION inline void Butterfly(__m256d& xr, __m256d& xi, __m256d& yr
   xi = _mm256_add_pd(xi, ti);
 }
 
+// The 4x4 transpose of the rows a, b, c, d (a becomes [a0 b0 c0 d0], b [a1 b1 c1 d1], ...).
+PULSOR_AVX2_FUNCTION inline void Transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+  const __m256d t0 = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
+  const __m256d t1 = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
+  const __m256d t2 = _mm256_unpacklo_pd(c, d);  // c0 d0 c2 d2
+  const __m256d t3 = _mm256_unpackhi_pd(c, d);  // c1 d1 c3 d3
+  a = _mm256_permute2f128_pd(t0, t2, 0x20);
+  b = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c = _mm256_permute2f128_pd(t0, t2, 0x31);
+  d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 // Butterflies of a stage of span s and of the next one (2s) on four points of a group of 4s:
 // (a, b) and (c, d) with the twiddle w1, then (a, c) with w2 and (b, d) with w3; each value as
 // the two stages one after the other leave it.
@@ -125,26 +137,21 @@ PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input
       ci = ui;
       Butterfly(ar, ai, cr, ci, w2c, w2s);
       Butterfly(br, bi, dr, di, w3c, w3s);
-      alignas(32) double out[8][4];
-      _mm256_store_pd(out[0], ar);
-      _mm256_store_pd(out[1], ai);
-      _mm256_store_pd(out[2], br);
-      _mm256_store_pd(out[3], bi);
-      _mm256_store_pd(out[4], cr);
-      _mm256_store_pd(out[5], ci);
-      _mm256_store_pd(out[6], dr);
-      _mm256_store_pd(out[7], di);
-      for (int32_t l = 0; l < 4; ++l) {
-        const int32_t at = i + l;
-        re[rev[at]] = out[0][l];
-        im[rev[at]] = out[1][l];
-        re[rev[at + halfN]] = out[2][l];
-        im[rev[at + halfN]] = out[3][l];
-        re[rev[at + quarterN]] = out[4][l];
-        im[rev[at + quarterN]] = out[5][l];
-        re[rev[at + halfN + quarterN]] = out[6][l];
-        im[rev[at + halfN + quarterN]] = out[7][l];
-      }
+      // The results of four neighbouring i form a 4x4 block whose transpose, row by row, lies
+      // at bit-reversed positions: with i = 4m + l (l the two lowest bits) the points a, c, b,
+      // d differ in the two top bits, which reversed become the two lowest, so row l of the
+      // transpose, [a_l, b_l, c_l, d_l], belongs at rev(4m) + rev2(l) M/4.
+      Transpose4(ar, br, cr, dr);
+      Transpose4(ai, bi, ci, di);
+      const int32_t base = rev[i];
+      _mm256_storeu_pd(re + base, ar);
+      _mm256_storeu_pd(re + base + halfN, br);
+      _mm256_storeu_pd(re + base + quarterN, cr);
+      _mm256_storeu_pd(re + base + halfN + quarterN, dr);
+      _mm256_storeu_pd(im + base, ai);
+      _mm256_storeu_pd(im + base + halfN, bi);
+      _mm256_storeu_pd(im + base + quarterN, ci);
+      _mm256_storeu_pd(im + base + halfN + quarterN, di);
     }
   }
   // Then two stages at a time (spans s and 2s: w1 of span s at j, w2 and w3 of span 2s at j

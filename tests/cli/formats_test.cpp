@@ -400,8 +400,7 @@ signals::StereoSignal OneClick(double seconds) {
 // Where no beat is found the table says why (silence, or sound without a steady beat) in
 // place of a tempo, and JSON has a null tempo and no beats.
 TEST_F(FormatTest, NoBeatSaysWhyInsteadOfATempo) {
-  // The words are the tool's; whether there is a beat is the method's decision (the tone
-  // row names the classic method, whose decision it is here).
+  // The words are the tool's; whether there is a beat is each method's decision.
   struct Row {
     const char* name;
     signals::StereoSignal signal;
@@ -411,6 +410,7 @@ TEST_F(FormatTest, NoBeatSaysWhyInsteadOfATempo) {
   const Row rows[] = {
       {"quiet.wav", signals::Silence(4.0), {}, "silence"},
       {"quiet.wav", signals::Silence(4.0), {"--method", "classic"}, "silence"},
+      {"tone.wav", Tone(4.0), {}, "no steady beat"},
       {"tone.wav", Tone(4.0), {"--method", "classic"}, "no steady beat"},
       {"click.wav", OneClick(4.0), {}, "no steady beat"},
   };

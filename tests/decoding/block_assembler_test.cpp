@@ -332,6 +332,59 @@ TEST(BlockAssemblerTest, EveryBlockIsBounded) {
   }
 }
 
+// What no audio holds is bounded before it is resampled or mixed: the blocks of audio with
+// a spike of 10^6, NaN or an infinity are exactly those of the same audio with the bound, 0
+// or 0 in their place, at every rate and in every float layout (a spike resampled first
+// was spread over the filter's taps, and one sample of 10^6 in a 48 kHz file halved its
+// tempo). Doubles are bounded before they are rounded to float.
+TEST(BlockAssemblerTest, FloatAudioIsBoundedBeforeItIsResampledOrMixed) {
+  struct Row {
+    const char* name;
+    SampleFormat format;
+    bool planar;
+    int32_t rate;
+    int32_t channels;
+  };
+  const Row rows[] = {
+      {"f32 stereo 48 kHz", SampleFormat::kF32, false, 48000, 2},
+      {"f32 planar mono 22 050 Hz", SampleFormat::kF32, true, 22050, 1},
+      {"f32 planar 5.1 at 44 100 Hz (mixed)", SampleFormat::kF32, true, 44100, 6},
+      {"f64 stereo 96 kHz", SampleFormat::kF64, false, 96000, 2},
+      {"f64 planar stereo 44 100 Hz (direct)", SampleFormat::kF64, true, 44100, 2},
+      {"f32 stereo 44 100 Hz (direct)", SampleFormat::kF32, false, 44100, 2},
+  };
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  const struct {
+    double bad;
+    double bounded;
+  } values[] = {{1e6, kSampleBound}, {-1e6, -kSampleBound}, {std::nan(""), 0.0}, {kInfinity, 0.0},
+                {-kInfinity, 0.0},  {1e300, kSampleBound}, {17.0, kSampleBound}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool direct = row.rate == 44100 && row.channels <= 2;
+    if (!direct && !CompressedFormatsAvailable()) continue;
+    Segment bad = MakeSegment(row.format, row.planar, row.rate, row.channels, 4000);
+    Segment bounded = bad;
+    const size_t bytes = static_cast<size_t>(BytesPerSample(row.format));
+    for (size_t k = 0; k < std::size(values); ++k) {
+      if (row.format == SampleFormat::kF32 && std::fabs(values[k].bad) > 1e38 && std::isfinite(values[k].bad)) continue;
+      const size_t frame = 300 + 450 * k;
+      const size_t channel = k % static_cast<size_t>(row.channels);
+      for (auto [segment, value] : {std::pair{&bad, values[k].bad}, std::pair{&bounded, values[k].bounded}}) {
+        uint8_t* at = row.planar ? segment->planes[channel].data() + frame * bytes
+                                 : segment->planes[0].data() + (frame * static_cast<size_t>(row.channels) + channel) * bytes;
+        const float asFloat = static_cast<float>(value);
+        std::memcpy(at, row.format == SampleFormat::kF32 ? static_cast<const void*>(&asFloat) : &value, bytes);
+      }
+    }
+    const Assembled got = OneShot({bad});
+    const Assembled expected = OneShot({bounded});
+    ASSERT_TRUE(got.added && got.finished);
+    ASSERT_EQ(got.blocks.size(), expected.blocks.size());
+    for (size_t b = 0; b < got.blocks.size(); ++b) EXPECT_TRUE(got.blocks[b] == expected.blocks[b]) << "block " << b;
+  }
+}
+
 TEST(BlockAssemblerTest, AcceptsWhatItCanConvert) {
   EXPECT_TRUE(BlockAssembler::Accepts(SampleLayout{SampleFormat::kS16, false, 44100, 2, 0}));
   EXPECT_TRUE(BlockAssembler::Accepts(SampleLayout{SampleFormat::kF32, true, 44100, 1, 0}));

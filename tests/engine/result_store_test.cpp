@@ -97,6 +97,11 @@ std::vector<Choice> Choices() {
   return choices;
 }
 
+// 2n rows in one folder: each set of options first analyses afresh though the results of
+// all the sets before it are kept there (none answers for options it was not made with: a
+// key that missed an option would), and then, once all are kept, is answered from its own
+// file (no later set took its place: a key or a name that two sets shared would). Both
+// give what an analysis without a cache gives.
 TEST(ResultStore, AKeptResultAnswersOnlyForTheOptionsItWasMadeWith) {
   TempFolder folder;
   const std::string path = test::WritePiece(folder, test::PieceNamed("drums120"));
@@ -104,24 +109,17 @@ TEST(ResultStore, AKeptResultAnswersOnlyForTheOptionsItWasMadeWith) {
   std::vector<Result> fresh;
   for (const Choice& c : choices) fresh.push_back(MakeEngine(c.options)->AnalyzeFile(path));
 
-  for (size_t w = 0; w < choices.size(); ++w) {
-    const fs::path cache = folder.Path() / ("cache-" + std::to_string(w));
-    const Result written = MakeEngine(Cached(cache, choices[w].options))->AnalyzeFile(path);
-    ASSERT_EQ(written.status, Status::kOk);
-    EXPECT_EQ(written.source, Source::kDecoded);
-    for (size_t r = 0; r < choices.size(); ++r) {
-      SCOPED_TRACE(std::string("written with ") + choices[w].name + ", read with " + choices[r].name);
-      const Result read = MakeEngine(Cached(cache, choices[r].options))->AnalyzeFile(path);
-      ASSERT_EQ(read.status, Status::kOk);
-      // The written options' file is answered from; any other options analyse afresh (and
-      // keep their own file, so they too are answered from the second time).
-      EXPECT_EQ(read.source, r == w ? Source::kBeatCache : Source::kDecoded);
-      ExpectWholeResultEqual(read, fresh[r]);
-      const Result again = MakeEngine(Cached(cache, choices[r].options))->AnalyzeFile(path);
-      EXPECT_EQ(again.source, Source::kBeatCache);
-      ExpectWholeResultEqual(again, fresh[r]);
+  const fs::path cache = folder.Path() / "cache";
+  for (const bool kept : {false, true}) {
+    for (size_t i = 0; i < choices.size(); ++i) {
+      SCOPED_TRACE(std::string(kept ? "read again: " : "written after the ones before: ") + choices[i].name);
+      const Result r = MakeEngine(Cached(cache, choices[i].options))->AnalyzeFile(path);
+      ASSERT_EQ(r.status, Status::kOk);
+      EXPECT_EQ(r.source, kept ? Source::kBeatCache : Source::kDecoded);
+      ExpectWholeResultEqual(r, fresh[i]);
     }
   }
+  EXPECT_EQ(KeptFiles(cache, "r-").size(), choices.size()) << "one file for each";
 }
 
 TEST(ResultStore, TheKeyHoldsVersionMethodRevisionOptionsAndWhichFileInWhichState) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ void Append(std::vector<uint8_t>& out, T value) {
   std::memcpy(out.data() + at, &value, sizeof(T));
 }
 
-// channels: 1 takes the left channel only. toSample turns a float into the format's sample.
+// channels: 1 takes the left channel only; more carry left and right in turn (even channels
+// left, odd right). toSample turns a float into the format's sample.
 template <typename T, typename ToSample>
 Pushed Layout(const signals::StereoSignal& signal, int32_t rate, int32_t channels, SampleFormat format, bool planar,
               ToSample toSample) {
@@ -46,7 +48,7 @@ Pushed Layout(const signals::StereoSignal& signal, int32_t rate, int32_t channel
   p.planes.resize(planar ? static_cast<size_t>(channels) : 1u);
   for (size_t i = 0; i < signal.Frames(); ++i) {
     for (int32_t c = 0; c < channels; ++c) {
-      const float x = c == 0 ? signal.left[i] : signal.right[i];
+      const float x = c % 2 == 0 ? signal.left[i] : signal.right[i];
       Append<T>(p.planes[planar ? static_cast<size_t>(c) : 0u], toSample(x));
     }
   }
@@ -151,6 +153,64 @@ TEST(SampleFeed, OtherRatesAndChannelCountsAreConvertedAsTheDecodingConvertsThem
   }
 }
 
+// Clicks at 120 BPM at any rate: 4 ms bursts of 2 kHz, decaying, every half second.
+signals::StereoSignal ClicksAt(int32_t rate, double seconds) {
+  signals::StereoSignal s;
+  const auto frames = static_cast<size_t>(seconds * rate);
+  s.left.assign(frames, 0.0f);
+  for (size_t start = 0; start < frames; start += static_cast<size_t>(rate / 2)) {
+    for (size_t i = 0; i < static_cast<size_t>(rate / 250) && start + i < frames; ++i) {
+      const double t = static_cast<double>(i) / rate;
+      s.left[start + i] = static_cast<float>(0.8 * std::sin(2.0 * signals::kPi * 2000.0 * t) * std::exp(-t * 800.0));
+    }
+  }
+  s.right = s.left;
+  return s;
+}
+
+// One float sample of 10^6 in clicks, in a file and pushed: at every rate the analysis is
+// that of the same clicks with the bound (16) in its place, and at 48 kHz it keeps their
+// tempo (the spike was resampled before it was bounded, and halved the tempo).
+TEST(SampleFeed, OneSampleFarBeyondFullScaleIsBoundedBeforeResampling) {
+  TempFolder folder;
+  for (const int32_t rate : {44100, 48000, 22050}) {
+    if (rate != 44100 && !PULSOR_TEST_WITH_FFMPEG) continue;
+    for (const Method method : {Method::kClassic, Method::kPrecise}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + MethodName(method));
+      Options options;
+      options.method = method;
+      options.fold = false;
+      const std::unique_ptr<Engine> engine = MakeEngine(options);
+      const signals::StereoSignal clean = ClicksAt(rate, 20.0);
+      const auto spiked = [&](float value) {
+        signals::StereoSignal s = clean;
+        s.left[static_cast<size_t>(5 * rate + rate / 8)] = value;  // between two clicks
+        return s;
+      };
+      const auto analyse = [&](const signals::StereoSignal& s, bool push) {
+        if (push) return PushAll(*engine, Layout<float>(s, rate, 2, SampleFormat::kFloat32, false, AsFloat), {4096, 333});
+        const std::string path = folder.File("clicks.wav");
+        test::WriteBytes(path, test::MakeWave(FloatWave(s, static_cast<uint32_t>(rate), 2)));
+        return engine->AnalyzeFile(path);
+      };
+      const Result reference = analyse(clean, false);
+      ASSERT_EQ(reference.status, Status::kOk) << reference.message;
+      const Result atTheBound = analyse(spiked(16.0f), false);
+      for (const bool push : {false, true}) {
+        SCOPED_TRACE(push ? "pushed" : "file");
+        const Result r = analyse(spiked(1e6f), push);
+        ASSERT_EQ(r.status, Status::kOk) << r.message;
+        test::ExpectSameAnalysis(r, atTheBound);
+        // The issue's own case; elsewhere one loud sample may move a borderline analysis
+        // (the classic method's at 22 050 Hz), as the bound itself does.
+        if (rate == 48000) {
+          EXPECT_NEAR(r.tempo, reference.tempo, 1.0);
+        }
+      }
+    }
+  }
+}
+
 TEST(SampleFeed, RangesApplyToPushedSamplesToo) {
   TempFolder folder;
   const golden::Piece& piece = test::PieceNamed("drums120");
@@ -167,6 +227,44 @@ TEST(SampleFeed, RangesApplyToPushedSamplesToo) {
   test::ExpectSameAnalysis(fed, file);
   EXPECT_EQ(fed.loudnessStart, file.loudnessStart);
   EXPECT_GT(fed.loudnessStart, 3.98);
+}
+
+// Every channel count the engine takes, 1 to 64, mixes down to stereo: FFmpeg's own layouts
+// (1 to 8, 16, 24) with its standard matrix, every other count by channel pairs. The same
+// drums on every count give the stereo drums' tempo; pushed, and for a row of counts from
+// a WAV file too, which gives what its samples pushed give. (9 to 64 channels were refused
+// but 16 and 24, for want of a layout to mix from.)
+TEST(SampleFeed, EveryChannelCountFromOneToSixtyFourMixesDown) {
+  if (!PULSOR_TEST_WITH_FFMPEG) GTEST_SKIP() << "mixing channels down needs the resampler of FFmpeg";
+  TempFolder folder;
+  const std::unique_ptr<Engine> engine = MakeEngine();
+  const signals::StereoSignal drums = golden::Drums(120.0, 6.0, 8);
+  const Result stereo = PushAll(*engine, Layout<int16_t>(drums, 44100, 2, SampleFormat::kInt16, false, AsInt16), {4096});
+  ASSERT_EQ(stereo.status, Status::kOk) << stereo.message;
+  ASSERT_GT(stereo.beats.size(), 4u);
+  for (int32_t channels = 1; channels <= 64; ++channels) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    const Pushed pushed = Layout<int16_t>(drums, 44100, channels, SampleFormat::kInt16, false, AsInt16);
+    const Result fed = PushAll(*engine, pushed, {4096, 1000});
+    ASSERT_EQ(fed.status, Status::kOk) << fed.message;
+    EXPECT_NEAR(fed.tempo, stereo.tempo, 2.0);
+    const bool pairs = channels > 8 && channels != 16 && channels != 24;
+    if (pairs) {
+      EXPECT_EQ(fed.tempoRounded, stereo.tempoRounded) << "the pairs' mean is the stereo audio";
+      EXPECT_EQ(fed.beats.size(), stereo.beats.size());
+    }
+    if (channels == 1 || channels == 6 || channels == 9 || channels == 16 || channels == 17 || channels == 24 ||
+        channels == 33 || channels == 64) {
+      test::WaveFile wave;
+      wave.channels = static_cast<uint16_t>(channels);
+      wave.data = pushed.planes[0];
+      const std::string path = folder.File("channels.wav");
+      test::WriteBytes(path, test::MakeWave(wave));
+      const Result file = engine->AnalyzeFile(path);
+      ASSERT_EQ(file.status, Status::kOk) << file.message;
+      test::ExpectSameAnalysis(file, fed);
+    }
+  }
 }
 
 TEST(SampleFeed, RatesChannelsAndFormatsOutOfRangeAreRefusedWithAReason) {

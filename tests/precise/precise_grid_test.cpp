@@ -124,6 +124,45 @@ std::vector<int32_t> Onsets(const std::vector<BarEntry>& bars) {
   return v;
 }
 
+// The engine hands the grid no band impulses: they reach only the beats' band masks, which
+// nothing of the precise method reads, so every other field is the same with or without them.
+TEST(PreciseGrid, BandImpulsesChangeNothingButTheBandMasks) {
+  FourFour piece = MakeFourFour(64, [](int32_t k) { return k >= 32 ? Loudness::kLoud : Loudness::kQuiet; });
+  for (int b = 0; b < features::kBandCount; ++b) {
+    for (int32_t j = b; j < FourFour::kBlocks; j += 7 + b) piece.series.bands[static_cast<size_t>(b)][static_cast<size_t>(j)] = 0.5f;
+  }
+  grid::BeatSeries withoutBands = piece.series.View();
+  withoutBands.bandImpulse = {};
+  const PreciseGrid with = piece.Grid();
+  PreciseGrid without = BuildPreciseGrid(piece.result, withoutBands, FourFour::kBlocks, kBlock,
+                                         static_cast<float>(piece.result.seconds));
+  bool someMask = false;
+  for (const grid::BeatEntry& beat : with.beats) someMask = someMask || beat.bandMask != 0;
+  ASSERT_TRUE(someMask) << "the bands reach the masks";
+  const auto masksOf = [](PreciseGrid grid) {
+    const auto clear = [](grid::BeatEntry& beat) {
+      beat.bandMask = 0;
+      beat.bandChange = 0;
+    };
+    for (grid::BeatEntry& beat : grid.beats) clear(beat);
+    for (grid::BarEntry& bar : grid.bars) {
+      for (grid::BeatEntry& beat : bar.beats) clear(beat);
+    }
+    for (grid::SectionEntry& section : grid.sections) {
+      for (grid::BarEntry& bar : section.bars) {
+        for (grid::BeatEntry& beat : bar.beats) clear(beat);
+      }
+    }
+    return grid;
+  };
+  const PreciseGrid a = masksOf(with);
+  const PreciseGrid b = masksOf(without);
+  EXPECT_TRUE(a.beats == b.beats);
+  EXPECT_TRUE(a.bars == b.bars);
+  EXPECT_TRUE(a.sections == b.sections);
+  EXPECT_GE(a.sections.size(), 2u);
+}
+
 TEST(PreciseGridBars, OnsetSumsScaledToTheMeter) {
   // 3 of 4 beats: 30 * 4 / 3 = 40; 2 beats: 7 * 2 = 14; 6 beats: 9 * 4 / 6 = 6; 3 beats of 10:
   // 13.33 -> 13; 3 beats of 11: 14.67 -> 15; halves round up: 5 beats of 5 -> 4.

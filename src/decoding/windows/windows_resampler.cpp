@@ -161,6 +161,8 @@ std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
   }
 }
 
+bool HasResampler() { return true; }
+
 bool ResamplerAccepts(const SampleLayout& layout) {
   if (layout.sampleRate <= 0 || layout.channels <= 0) return true;
   return PlausibleSourceRate(layout.sampleRate) && layout.channels <= kMaxChannels;
