@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "plot_script.h"
+#include "pulsor/no_beat.h"
 #include "text.h"
 
 namespace pulsor::cli {
@@ -90,8 +91,8 @@ class Canvas {
 
 std::string Title(const Result& r, const std::string& name) {
   std::string title = PrintableName(name) + " \u2014 ";
-  if (r.beats.empty() || !(r.tempo > 0.0f)) {
-    title += "no beat";
+  if (!HasTempo(r)) {
+    title += NoBeatReason(r);
   } else {
     title += std::to_string(r.tempoRounded) + " BPM";
     if (r.foldFactor > 1) {
