@@ -143,6 +143,34 @@ TEST(PreciseMethod, CompoundBarsAndPickupsGiveTheirDownbeats) {
   }
 }
 
+// Renders of one piece that differ only in the noise of their drums (another seed) and in a
+// faint noise floor: one meter and one bar phase for all.
+TEST(PreciseMethod, RendersThatDifferInNoiseGiveOneMeterAndBarPhase) {
+  const struct {
+    Kind kind;
+    double bpm;
+    int32_t meter, pickup;
+  } rows[] = {{Kind::Drums, 112.0, 3, 2}, {Kind::Drums, 96.0, 4, 1}, {Kind::Compound, 138.0, 6, 0}, {Kind::Clicks, 150.0, 5, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bpm) + " BPM in " + std::to_string(row.meter));
+    for (const uint64_t seed : {401u, 402u, 403u, 404u}) {
+      Piece piece = MakePiece(row.kind, row.bpm, row.meter, 30.0, seed, 0.5, row.pickup);
+      signals::Prng prng(seed * 7);
+      for (size_t i = 0; i < piece.audio.Frames(); ++i) {
+        const float floor = 0.002f * prng.Uniform();
+        piece.audio.left[i] += floor;
+        piece.audio.right[i] += floor;
+      }
+      SCOPED_TRACE(seed);
+      const PreciseResult r = Analyze(piece.audio);
+      EXPECT_EQ(r.meter, row.meter);
+      const Match m = Score(piece, r, 5.0, 0.020);
+      EXPECT_EQ(m.found, m.truthBeats);
+      EXPECT_EQ(m.positionRight, m.found);
+    }
+  }
+}
+
 // Loud hi-hats and chord stabs half-way between the beats draw the beat search onto the
 // off-beats; the bars (bass and kick on the downbeats) bring the beats back.
 TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {
