@@ -13,6 +13,10 @@ mkdir -- "$scratch/pulsor" "$scratch/home"
 
 # The checkout's own files, as a clone has them (no build folders), with what is changed
 # and not yet committed.
+if ! git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  echo "test-readme.sh: not a git checkout; it copies the files git lists" >&2
+  exit 1
+fi
 git ls-files -z | tar --null --no-recursion -T - -cf - | tar -xf - -C "$scratch/pulsor"
 /usr/bin/python3 scripts/readme_blocks.py README.md "$scratch/opt/pulsor" > "$scratch/readme.sh"
 

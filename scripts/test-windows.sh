@@ -62,6 +62,8 @@ make drums.ogg 8 -c:a libvorbis -q:a 5
 make drums.m4a 8 -c:a aac -b:a 192k
 make drums.wma 8 -c:a wmav2 -b:a 192k  # Wine's reader decodes it in real time
 make drums-48k.wav 8 -ar 48000 -c:a pcm_s16le  # Wine's WAVE parser at the file's own rate
+make short.flac 1 -c:a flac -sample_fmt s16  # the stress of two analyzers
+make short.mp3 1 -c:a libmp3lame -b:a 192k
 make drums-48k.flac 8 -ar 48000 -c:a flac -sample_fmt s16  # through our resampler
 make drums-22k.flac 8 -ar 22050 -c:a flac -sample_fmt s16
 # The Linux build's stamp takes the file system's birth time, Wine's the last-write time (it
@@ -165,6 +167,12 @@ for arch in "${arches[@]}"; do
   wine "$build/tests/crossplatform/pulsor_format_report.exe" "$(win "$fixtures")" "${formats[@]}" \
     < /dev/null 2>> "$log" | tr -d '\r' > "$root/formats-$arch.txt"
   "$linux/tests/crossplatform/pulsor_format_report" --compare "$root/formats-linux.txt" "$root/formats-$arch.txt"
+
+  step "two analyzers on two threads ($arch)"
+  # Both allocate at once and analyse a FLAC and an MP3 (both through the Windows Media
+  # reader), pair after pair; a watchdog ends a pair that hangs.
+  wine "$build/tests/windows/pulsor_windows_pair_stress.exe" "$(win "$build/src/engine/pulsor.dll")" 10 \
+    "$(win "$fixtures/short.flac")" "$(win "$fixtures/short.mp3")" < /dev/null 2>> "$log" | tr -d '\r'
 
   step "figures ($arch)"
   rm -rf "$compare/time-l" "$compare/time-w" && mkdir -p "$compare/time-l" "$compare/time-w"

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "plot_script.h"
+#include "pulsor/no_beat.h"
 #include "text.h"
 
 namespace pulsor::cli {
@@ -90,8 +91,8 @@ class Canvas {
 
 std::string Title(const Result& r, const std::string& name) {
   std::string title = PrintableName(name) + " \u2014 ";
-  if (r.beats.empty() || !(r.tempo > 0.0f)) {
-    title += "no beat";
+  if (!HasTempo(r)) {
+    title += NoBeatReason(r);
   } else {
     title += std::to_string(r.tempoRounded) + " BPM";
     if (r.foldFactor > 1) {
@@ -168,8 +169,10 @@ std::string Envelope(const Result& r, const Canvas& canvas) {
 }
 
 // Bar lines at each bar's first beat and a tick per beat below the envelope; where ticks
-// would merge, a tick per bar (or per 2, 4, ... bars), and so for the bar lines. Answers
-// what a tick stands for, for the legend.
+// would merge, a tick per bar (or per 2, 4, ... bars), and so for the bar lines. Strides
+// follow the mean distance; a mark that would still fall closer than kClosestMarks to the
+// one before it (a short bar, a beat inserted near another) is left out. Answers what a
+// tick stands for, for the legend.
 std::string Marks(const Result& r, const Canvas& canvas, std::string& out) {
   const auto beatTime = [&](int32_t index) {
     return index >= 0 && static_cast<size_t>(index) < r.beats.size() ? r.beats[static_cast<size_t>(index)].time : 0.0;
@@ -178,14 +181,20 @@ std::string Marks(const Result& r, const Canvas& canvas, std::string& out) {
                                        : MeanGap(beatTime(r.bars.front().firstBeat), beatTime(r.bars.back().firstBeat),
                                                  r.bars.size(), canvas.Scale());
   const size_t barStride = Stride(barGap);
+  double lastBar = -1e9;
   for (size_t b = 0; b < r.bars.size(); b += barStride) {
     const double x = canvas.X(beatTime(r.bars[b].firstBeat));
+    if (x - lastBar < kClosestMarks) continue;
+    lastBar = x;
     out += Line("bar", x, kTop, x, kEnvelopeBase);
   }
   const double beatGap =
       r.beats.empty() ? kWidth : MeanGap(r.beats.front().time, r.beats.back().time, r.beats.size(), canvas.Scale());
+  double lastTick = -1e9;
   const auto tick = [&](const Beat& beat) {
     const double x = canvas.X(beat.time);
+    if (x - lastTick < kClosestMarks) return;
+    lastTick = x;
     out += Line(beat.kind == BeatKind::kInserted ? "beat inserted" : "beat detected", x, kTickTop, x, kTickBottom);
   };
   if (beatGap >= kClosestMarks || r.bars.empty()) {

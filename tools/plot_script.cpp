@@ -120,14 +120,21 @@ const char kPlotScript[] = R"js(
   function drawMarks() {
     var barGap = barBeats.length ? meanGap(barTime(0), barTime(barBeats.length - 1), barBeats.length) : width();
     var barStride = stride(barGap);
+    // A mark that would still fall closer than that to the one before it (a short bar, a
+    // beat inserted near another) is left out.
     var b0 = firstAtOrAfter(barBeats, view.t0, function (i) { return beats[i][0]; });
+    var lastBar = -1e9, lastTick = -1e9;
     for (var b = b0 - (b0 % barStride); b < barBeats.length; b += barStride) {
       var t = barTime(b);
       if (t > view.t1) break;
-      if (t >= view.t0) line('bar', x(t), g.top, x(t), g.envelopeBase);
+      if (t < view.t0 || x(t) - lastBar < closest) continue;
+      lastBar = x(t);
+      line('bar', x(t), g.top, x(t), g.envelopeBase);
     }
     var shown = 0;
     function tick(beat) {
+      if (x(beat[0]) - lastTick < closest) return;
+      lastTick = x(beat[0]);
       line(beat[1] ? 'beat inserted' : 'beat detected', x(beat[0]), g.tickTop, x(beat[0]), g.tickBottom);
       ++shown;
     }

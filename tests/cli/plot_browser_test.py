@@ -182,6 +182,12 @@ def main():
                 log = (profile / "chromium.log").read_bytes().decode(errors="replace").strip().splitlines()
                 skip(f"chromium cannot run here ({problem}): {log[-1] if log else 'it printed nothing'}")
             run(Page(browser, (work / "page.html").as_uri()), screenshot)
+            # Four minutes: over the whole piece no two ticks merge (they are drawn by bar),
+            # and zoomed in every beat has its tick again.
+            subprocess.run([pulsor, "generate-example", "--seconds", "240", "long.wav"], check=True, cwd=work)
+            subprocess.run([pulsor, "plot", "--no-cache", "--no-progress", "long.wav", "-o", "long.html"], check=True,
+                           cwd=work)
+            dense(Page(browser, (work / "long.html").as_uri()))
         finally:
             browser.close()
 
@@ -281,6 +287,22 @@ def run(page, screenshot):
     page.key("+", "Equal", 187)
     check(abs((page.view()[1] - page.view()[0]) - (end - start) / 2) < 1e-6, "the + key halves the time in view")
     print(f"the plot zooms, moves and steps in Chromium; screenshot: {screenshot}")
+
+
+def dense(page):
+    page.settle()
+    ticks = "[...document.querySelectorAll('#timeline line.beat')].map(l => Number(l.getAttribute('x1')))"
+    xs = sorted(page.js(ticks))
+    beats = page.js("JSON.parse(document.getElementById('pulsor-data').textContent).beats.length")
+    gaps = [b - a for a, b in zip(xs, xs[1:])]
+    check(0 < len(xs) < beats and min(gaps) >= 2.9, f"the whole of four minutes: {len(xs)} ticks for {beats} beats, "
+          f"none closer than {min(gaps):.1f} px")
+    legend = page.js("document.getElementById('legend').textContent")
+    check("one per" in legend, f"the legend says what a tick stands for: {legend.split(';')[3].strip()}")
+    page.js("pulsorPlot.setView(100, 110)")
+    data = page.js("JSON.parse(document.getElementById('pulsor-data').textContent).beats.map(b => b[0])")
+    in_view = [t for t in data if 100 <= t <= 110]
+    check(page.js("pulsorPlot.ticks()") == len(in_view) > 0, f"zoomed to 10 s, a tick for each of its {len(in_view)} beats")
 
 
 if __name__ == "__main__":

@@ -130,6 +130,43 @@ TEST(PlotRenderTest, DensePiecesStayReadable) {
   }
 }
 
+// Marks that the strides leave closer than 3 px (a beat inserted right after another, a bar
+// of one beat among bars of four) are left out rather than drawn into one another.
+TEST(PlotRenderTest, MarksCloserThanTheRuleAllowsAreLeftOut) {
+  for (const double seconds : {30.0, 240.0}) {
+    SCOPED_TRACE(seconds);
+    Result result = MadeUp(seconds, 120.0, 4, {4});
+    // Every eighth beat gets a twin 10 ms later, opening a bar of its own.
+    std::vector<Beat> beats;
+    for (const Beat& beat : result.beats) {
+      beats.push_back(beat);
+      if (beat.index % 8 != 5) continue;
+      Beat twin = beat;
+      twin.time += 0.01;
+      twin.kind = BeatKind::kInserted;
+      beats.push_back(twin);
+      Bar bar;
+      bar.start = twin.time;
+      bar.firstBeat = static_cast<int32_t>(beats.size() - 1);
+      bar.beatCount = 1;
+      result.bars.push_back(bar);
+    }
+    for (size_t i = 0; i < beats.size(); ++i) beats[i].index = static_cast<int32_t>(i);
+    std::sort(result.bars.begin(), result.bars.end(), [](const Bar& a, const Bar& b) { return a.start < b.start; });
+    for (Bar& bar : result.bars) {
+      bar.firstBeat = static_cast<int32_t>(std::lower_bound(beats.begin(), beats.end(), bar.start - 1e-9,
+                                                            [](const Beat& beat, double t) { return beat.time < t; }) -
+                                           beats.begin());
+    }
+    result.beats = beats;
+    const testing_xml::Document svg = testing_xml::CheckXml(RenderSvg(result, "song.flac", false));
+    ASSERT_TRUE(svg.wellFormed) << svg.error;
+    EXPECT_GE(SmallestGap(Xs(svg, "beat")), 3.0 - 0.1);
+    EXPECT_GE(SmallestGap(Xs(svg, "bar")), 3.0 - 0.1);
+    EXPECT_FALSE(Xs(svg, "beat").empty());
+  }
+}
+
 // A range (--range 60:90) keeps the file's times: the picture spans the range, not 0 to 30 s.
 TEST(PlotRenderTest, ARangeIsDrawnAcrossTheWholeWidth) {
   Result result = MadeUp(30.0, 120.0, 4, {4});

@@ -196,7 +196,7 @@ TEST_P(Golden, EngineFromTheFileAndFromPushedSamples) {
 
 // The table above is what the classic method's current revision recorded: a digest changed
 // in golden_cases.h without a new revision would let kept results of the old analysis answer.
-TEST(GoldenTable, IsTheDefaultMethodsCurrentRevision) {
+TEST(GoldenTable, IsTheClassicMethodsCurrentRevision) {
   const engine::MethodRevision current = engine::CurrentRevision(Method::kClassic);
   EXPECT_EQ(Hex(TableDigest()), Hex(current.digest))
       << "The golden digests changed. The classic method is frozen: change them only where an issue mends a fault "

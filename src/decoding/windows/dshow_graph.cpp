@@ -17,7 +17,13 @@ constexpr size_t kMaxNameLength = 255;
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> LockGraphBuilding() {
+  static std::recursive_mutex building;
+  return std::unique_lock<std::recursive_mutex>(building);
+}
+
 std::unique_ptr<Graph> Graph::Create() {
+  const std::unique_lock<std::recursive_mutex> building = LockGraphBuilding();
   // S_FALSE: the thread had COM already; it is balanced all the same. A thread in the
   // multithreaded apartment keeps it (RPC_E_CHANGED_MODE) and is not ended by us.
   const bool initialised = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
@@ -37,6 +43,7 @@ std::unique_ptr<Graph> Graph::Create() {
 }
 
 Graph::~Graph() {
+  const std::unique_lock<std::recursive_mutex> building = LockGraphBuilding();
   ClearGraph(builder_.Get());
   builder_.Reset();
   ::CloseHandle(wake_);

@@ -5,6 +5,7 @@
 #include <strmif.h>
 
 #include <memory>
+#include <mutex>
 
 #include "decoding/windows/com_ptr.h"
 
@@ -42,6 +43,13 @@ class Graph {
   HANDLE wake_;
   bool comInitialised_;
 };
+
+// Held while a thread builds, empties or ends a graph, for the whole process. Under Wine,
+// two threads that set up their first graphs at once deadlock in the system (one loads
+// quartz.dll for its filter graph manager and holds the loader's lock, the other, creating
+// its COM apartment, waits for that lock, and neither returns): one thread at a time builds;
+// the streaming itself still runs side by side. Recursive: the steps nest.
+std::unique_lock<std::recursive_mutex> LockGraphBuilding();
 
 // The analyzer's form of the two calls above (the names the Linux graph has).
 inline std::unique_ptr<Graph> CreateGraph() { return Graph::Create(); }

@@ -148,6 +148,8 @@ long WaitForDecodingEnd(const Graph& graph, const std::atomic<bool>& endOfStream
 
 DecodeResult DecodeFile(Graph& graph, const SystemPath& path, IBlockSink* sink, std::atomic<bool>& endOfStream,
                         const std::atomic<bool>& abort, const std::function<void(int32_t expectedBlocks)>& beforeRun) {
+  // Built one thread at a time (LockGraphBuilding); run and waited for side by side.
+  std::unique_lock<std::recursive_mutex> building = LockGraphBuilding();
   const ThreadCom com;
   DecodeResult result;
   IGraphBuilder* g = graph.Builder();
@@ -169,9 +171,11 @@ DecodeResult DecodeFile(Graph& graph, const SystemPath& path, IBlockSink* sink, 
     result.outOfMemory = run == E_OUTOFMEMORY;
     return result;
   }
+  building.unlock();
   result.step = DecodeStep::kStreamed;
   const long event = WaitForDecodingEnd(graph, endOfStream, &abort);
   result.endedByError = event != 0 && event != EC_COMPLETE;
+  building.lock();
   ClearGraph(g);
   return result;
 }
