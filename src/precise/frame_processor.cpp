@@ -66,8 +66,8 @@ FrameProcessor::FrameProcessor(const FrontEndParams& params)
   onsetWindow_ = HannWindow(kOnsetFftSize);
   harmonyWindow_ = HannWindow(harmonySize_);
   lowPass_ = LowPassTaps();
-  ring_.assign(kRingSize, 0.0);
-  reducedRing_.assign(kRingSize, 0.0);
+  ring_.assign(kRingSize + kMirror, 0.0);
+  reducedRing_.assign(kRingSize + kMirror, 0.0);
   frame_.assign(static_cast<size_t>(std::max(kOnsetFftSize, harmonySize_)), 0.0);
   // Only the bins the bands and the chroma read are computed.
   magnitudes_.assign(static_cast<size_t>(bands_.edges.back()), 0.0);
@@ -124,7 +124,10 @@ void FrameProcessor::PushRuns(const float* left, const float* right, int32_t cou
   // never wraps around the ring (whose size is a multiple of 1024).
   while (count > 0) {
     const int32_t n = std::min(count, 1024 - static_cast<int32_t>(pushed_ & 1023));
-    MonoMix(path_, left, right, ring_.data() + (pushed_ & (kRingSize - 1)), n);
+    const int64_t at = pushed_ & (kRingSize - 1);
+    MonoMix(path_, left, right, ring_.data() + at, n);
+    // A run lies within one stretch of 1024, so within the mirrored start or outside it.
+    if (at < kMirror) std::memcpy(ring_.data() + kRingSize + at, ring_.data() + at, static_cast<size_t>(n) * sizeof(double));
     pushed_ += n;
     left += n;
     right += n;
@@ -223,7 +226,11 @@ void FrameProcessor::ComputeReducedSamples(int64_t end) {
     }
     const double* const phase[4] = {phases, phases + phaseSize, phases + 2 * phaseSize, phases + 3 * phaseSize};
     DecimateBy4(path_, lowPass_.data(), kLowPassTaps, phase, n, batchReduced_.data());
-    for (int32_t i = 0; i < n; ++i) reducedRing_[static_cast<size_t>((m0 + i) & (kRingSize - 1))] = batchReduced_[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < n; ++i) {
+      const size_t at = static_cast<size_t>((m0 + i) & (kRingSize - 1));
+      reducedRing_[at] = batchReduced_[static_cast<size_t>(i)];
+      if (at < static_cast<size_t>(kMirror)) reducedRing_[static_cast<size_t>(kRingSize) + at] = batchReduced_[static_cast<size_t>(i)];
+    }
     nextReduced_ += n;
   }
 }
@@ -272,15 +279,21 @@ void FrameProcessor::ComputeReducedSample(int64_t m) {
 
 void FrameProcessor::ComputeOnsetFrame(int64_t t) {
   const int64_t first = t * kOnsetHop - kOnsetFftSize / 2;
+  // Scaled so that a full-scale sine reads 1: 2 / sum(w) = 2 / 512.
+  constexpr double kOnsetScale = 2.0 / 512.0;
   if (path_ == cpu::KernelPath::kPlain) {
     for (int32_t i = 0; i < kOnsetFftSize; ++i) {
       frame_[static_cast<size_t>(i)] = onsetWindow_[static_cast<size_t>(i)] * Sample(first + i);
     }
+    onsetFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), kOnsetFftSize), kOnsetScale, magnitudes_);
+  } else if (first >= 0 && first + kOnsetFftSize <= pushed_) {
+    // Within the pushed samples: the transform reads the window's stretch of the ring itself.
+    onsetFft_.WindowedMagnitudesWith(path_, ring_.data() + (first & (kRingSize - 1)), onsetWindow_.data(), kOnsetScale,
+                                     magnitudes_);
   } else {
     WindowSamples(first, kOnsetFftSize, onsetWindow_.data(), frame_.data());
+    onsetFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), kOnsetFftSize), kOnsetScale, magnitudes_);
   }
-  // Scaled so that a full-scale sine reads 1: 2 / sum(w) = 2 / 512.
-  onsetFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), kOnsetFftSize), 2.0 / 512.0, magnitudes_);
   BandLogEnergies(magnitudes_, bands_, params_.logScale, logEnergy_);
   // Frame 0 is compared with itself (no rise); frame 1 with frame 0 alone.
   const std::vector<double>* reference = &previousLogEnergy_;
@@ -304,20 +317,28 @@ void FrameProcessor::ComputeOnsetFrame(int64_t t) {
 void FrameProcessor::ComputeHarmonyFrame(int64_t c) {
   const int64_t first = c * harmonyHop_ - harmonySize_ / 2;
   const bool reduced = params_.harmonyDecimation == 4;
+  const double scale = 2.0 / (0.5 * harmonySize_);
+  const std::span<const double> frame(frame_.data(), static_cast<size_t>(harmonySize_));
   if (path_ == cpu::KernelPath::kPlain) {
     for (int32_t i = 0; i < harmonySize_; ++i) {
       const double x = reduced ? Reduced(first + i) : Sample(first + i);
       frame_[static_cast<size_t>(i)] = harmonyWindow_[static_cast<size_t>(i)] * x;
     }
+    harmonyFft_.MagnitudesWith(path_, frame, scale, harmonyMagnitudes_);
+  } else if (first >= 0 && (reduced || first + harmonySize_ <= pushed_)) {
+    // The window's stretch of its ring, read by the transform itself (the decimated samples a
+    // frame reads are all computed before it).
+    const double* x = reduced ? reducedRing_.data() : ring_.data();
+    harmonyFft_.WindowedMagnitudesWith(path_, x + (first & (kRingSize - 1)), harmonyWindow_.data(), scale,
+                                       harmonyMagnitudes_);
   } else {
     if (reduced) {
       WindowReduced(first, harmonySize_, harmonyWindow_.data(), frame_.data());
     } else {
       WindowSamples(first, harmonySize_, harmonyWindow_.data(), frame_.data());
     }
+    harmonyFft_.MagnitudesWith(path_, frame, scale, harmonyMagnitudes_);
   }
-  harmonyFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), static_cast<size_t>(harmonySize_)),
-                         2.0 / (0.5 * harmonySize_), harmonyMagnitudes_);
   std::array<float, kPitchClasses> chroma{};
   std::array<float, kPitchClasses> bass{};
   ChromaOfFrame(harmonyMagnitudes_, chromaBins_, chroma, bass);

@@ -6,8 +6,8 @@
 // The kernel path (cpu/kernel_path.h) is taken at construction and at each new stream. The
 // plain path runs sample by sample; the others move the samples in runs (the loudness four
 // frames at a time once they are complete, the decimating filter in batches, each window
-// multiplied straight from its ring) through the vector kernels of
-// sample_kernels.h. Both give the same bits.
+// read by the transform straight from its ring) through the vector kernels of
+// sample_kernels.h and real_fft.h. Both give the same bits.
 #ifndef PULSOR_PRECISE_FRAME_PROCESSOR_H
 #define PULSOR_PRECISE_FRAME_PROCESSOR_H
 
@@ -78,6 +78,9 @@ class FrameProcessor {
   int32_t harmonyHop_ = 0;    // in the samples the harmony transform reads
 
   static constexpr int64_t kRingSize = 16384;  // a power of two
+  // On the vector paths the first kMirror values of each ring are also kept past its end, so
+  // that a window (at most kMirror values) starting anywhere in the ring lies in one piece.
+  static constexpr int64_t kMirror = 4096;
   std::vector<double> ring_;         // mono samples, index n & (kRingSize - 1)
   std::vector<double> reducedRing_;  // decimated samples, index m & (kRingSize - 1)
   int64_t pushed_ = 0;

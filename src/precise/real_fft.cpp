@@ -102,8 +102,9 @@ PULSOR_AVX2_FUNCTION inline void TwoStages(__m256d& ar, __m256d& ai, __m256d& br
   Butterfly(br, bi, dr, di, w3c, w3s);
 }
 
-PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input, double scale, double* magnitudes,
-                                         int32_t bins) {
+// window: null, or size values to multiply the input by (window[n] * input[n]).
+PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input, const double* window, double scale,
+                                         double* magnitudes, int32_t bins) {
   const int32_t n = t.half;
   const int32_t halfN = n / 2;
   const int32_t quarterN = n / 4;
@@ -125,6 +126,21 @@ PULSOR_AVX2_FUNCTION void MagnitudesAvx2(const FftTables& t, const double* input
       LoadComplex(input + 2 * (i + halfN), br, bi);
       LoadComplex(input + 2 * (i + quarterN), cr, ci);
       LoadComplex(input + 2 * (i + halfN + quarterN), dr, di);
+      if (window != nullptr) {
+        __m256d wr, wi;
+        LoadComplex(window + 2 * i, wr, wi);
+        ar = _mm256_mul_pd(wr, ar);
+        ai = _mm256_mul_pd(wi, ai);
+        LoadComplex(window + 2 * (i + halfN), wr, wi);
+        br = _mm256_mul_pd(wr, br);
+        bi = _mm256_mul_pd(wi, bi);
+        LoadComplex(window + 2 * (i + quarterN), wr, wi);
+        cr = _mm256_mul_pd(wr, cr);
+        ci = _mm256_mul_pd(wi, ci);
+        LoadComplex(window + 2 * (i + halfN + quarterN), wr, wi);
+        dr = _mm256_mul_pd(wr, dr);
+        di = _mm256_mul_pd(wi, di);
+      }
       const __m256d sr = _mm256_add_pd(ar, br), si = _mm256_add_pd(ai, bi);
       br = _mm256_sub_pd(ar, br);
       bi = _mm256_sub_pd(ai, bi);
@@ -261,6 +277,7 @@ RealFft::RealFft(int32_t size) : size_(size), half_(size / 2) {
   }
   re_.resize(static_cast<size_t>(half_));
   im_.resize(static_cast<size_t>(half_));
+  windowed_.resize(static_cast<size_t>(size_));
 }
 
 void RealFft::ComplexInPlace() {
@@ -305,12 +322,29 @@ void RealFft::MagnitudesWith(cpu::KernelPath path, std::span<const double> input
   if (path == cpu::KernelPath::kAvx2 && half_ >= 16) {
     const FftTables tables{half_,           bitReversed_.data(), stageCos_.data(), stageSin_.data(),
                            splitCos_.data(), splitSin_.data(),   re_.data(),       im_.data()};
-    MagnitudesAvx2(tables, input.data(), scale, magnitudes.data(), bins);
+    MagnitudesAvx2(tables, input.data(), nullptr, scale, magnitudes.data(), bins);
     return;
   }
 #endif
   (void)path;
   PlainMagnitudes(input.data(), scale, magnitudes.data(), bins);
+}
+
+void RealFft::WindowedMagnitudesWith(cpu::KernelPath path, const double* x, const double* window, double scale,
+                                     std::span<double> magnitudes) {
+  assert(!magnitudes.empty() && static_cast<int32_t>(magnitudes.size()) <= half_ + 1);
+  const int32_t bins = static_cast<int32_t>(magnitudes.size());
+#if PULSOR_HAS_AVX2_KERNELS
+  if (path == cpu::KernelPath::kAvx2 && half_ >= 16) {
+    const FftTables tables{half_,           bitReversed_.data(), stageCos_.data(), stageSin_.data(),
+                           splitCos_.data(), splitSin_.data(),   re_.data(),       im_.data()};
+    MagnitudesAvx2(tables, x, window, scale, magnitudes.data(), bins);
+    return;
+  }
+#endif
+  (void)path;
+  for (int32_t i = 0; i < size_; ++i) windowed_[static_cast<size_t>(i)] = window[i] * x[i];
+  PlainMagnitudes(windowed_.data(), scale, magnitudes.data(), bins);
 }
 
 void RealFft::PlainMagnitudes(const double* input, double scale, double* magnitudes, int32_t bins) {

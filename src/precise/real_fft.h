@@ -29,6 +29,10 @@ class RealFft {
   // The same with the given kernel path (which must be available): the plain form, or the
   // AVX2 form, four butterflies at a time (the same bits; sizes below 32 take the plain form).
   void MagnitudesWith(cpu::KernelPath path, std::span<const double> input, double scale, std::span<double> magnitudes);
+  // The same for the input window[n] * x[n] (each product rounded once, as a caller that
+  // multiplies first would have it): x and window, size values each.
+  void WindowedMagnitudesWith(cpu::KernelPath path, const double* x, const double* window, double scale,
+                              std::span<double> magnitudes);
 
  private:
   // The complex transform of half_ points held in re_/im_ (already in bit-reversed order).
@@ -41,6 +45,7 @@ class RealFft {
   std::vector<double> stageCos_, stageSin_;  // twiddles of every stage: span h at offset h-1
   std::vector<double> splitCos_, splitSin_;  // e^(-2 pi i k / size), k = 0 .. half_
   std::vector<double> re_, im_;
+  std::vector<double> windowed_;  // the plain form's windowed input
 };
 
 }  // namespace pulsor::precise

@@ -361,6 +361,33 @@ TEST(KernelPaths, RealTransformOfEverySize) {
   }
 }
 
+// The transform of window * x, with the product made inside, against the transform of the
+// product made first.
+TEST(KernelPaths, WindowedTransformIsTheTransformOfTheProduct) {
+  std::mt19937_64 engine(36);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (const int32_t size : {4, 16, 32, 64, 1024, 4096}) {
+    SCOPED_TRACE(size);
+    RealFft fft(size);
+    std::vector<double> x(static_cast<size_t>(size)), w(x.size()), product(x.size());
+    for (double& v : x) v = unit(engine);
+    for (double& v : w) v = unit(engine);
+    for (size_t i = 0; i < x.size(); ++i) product[i] = w[i] * x[i];
+    const std::vector<double> want = MagnitudesOf(fft, KernelPath::kPlain, product, 0.5);
+    for (const KernelPath path : {KernelPath::kPlain, KernelPath::kAvx2}) {
+      if (!cpu::KernelPathAvailable(path)) continue;
+      SCOPED_TRACE(cpu::KernelPathName(path));
+      for (const size_t bins : {want.size(), want.size() / 2}) {
+        std::vector<double> got(bins + 1, 999.0);
+        fft.WindowedMagnitudesWith(path, x.data(), w.data(), 0.5, std::span<double>(got.data(), bins));
+        EXPECT_EQ(got.back(), 999.0);
+        got.pop_back();
+        ExpectSameMagnitudes(got, std::vector<double>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(bins)));
+      }
+    }
+  }
+}
+
 TEST(KernelPaths, RealTransformOfSpecialInputs) {
   SKIP_WITHOUT_VECTOR_PATHS();
   const int32_t size = 1024;
