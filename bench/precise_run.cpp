@@ -59,6 +59,7 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "phaseMinGain") p.phaseMinGain = v;
   else if (name == "phaseLowDominance") p.phaseLowDominance = v;
   else if (name == "phaseLowMinGain") p.phaseLowMinGain = v;
+  else if (name == "phaseLowMargin") p.phaseLowMargin = v;
   else if (name == "priorSigma") p.priorSigma = v;
   else if (name == "priorWeight") p.priorWeight = v;
   else if (name == "lambda") p.lambda = p.level.lambda = v;
@@ -242,6 +243,10 @@ int main(int argc, char** argv) {
     PhaseCheckParams phase;
     phase.margin = params.phaseMargin;
     phase.minGain = params.phaseMinGain;
+    phase.lowDominance = params.phaseLowDominance;
+    phase.lowMinGain = params.phaseLowMinGain;
+    phase.lowMargin = params.phaseLowMargin;
+    phase.refineRadius = params.refineRadius;
     const BarEvidenceFn allBars = [&](std::span<const int32_t> list) { return BarEvidence(list, features, params.downbeat); };
     if (params.levelPhaseCheck) {
       hooks.phaseCheck = [&](std::vector<int32_t>& list) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pulsor/no_beat.h"
 #include "pulsor/result_json.h"
 #include "text.h"
 
@@ -49,9 +50,8 @@ class TableFormat final : public OutputFormat {
     std::string out = first ? "" : "\n";
     out += PrintableName(a.display) + "\n";
     out += "  duration  " + SecondsFromMs(r.durationMs) + " s\n";
-    const std::string noBeat = NoBeatReason(r);
-    if (!noBeat.empty()) {
-      out += "  tempo     none: " + noBeat + "\n";
+    if (!HasTempo(r)) {
+      out += std::string("  tempo     none: ") + NoBeatReason(r) + "\n";
     } else {
       out += "  tempo     " + Int(r.tempoRounded) + " BPM (" + RoundTripFloat(r.tempo);
       if (r.foldFactor > 1) {
@@ -113,7 +113,7 @@ class TempoFormat final : public OutputFormat {
  public:
   std::string File(const Analysed& a, bool) const override {
     char tempo[32] = "none";
-    if (NoBeatReason(a.result).empty()) std::snprintf(tempo, sizeof tempo, "%.2f", static_cast<double>(a.result.tempo));
+    if (HasTempo(a.result)) std::snprintf(tempo, sizeof tempo, "%.2f", static_cast<double>(a.result.tempo));
     return PrintableName(a.display) + "\t" + tempo + "\n";
   }
 };
@@ -189,13 +189,6 @@ class TimesFormat final : public OutputFormat {
 };
 
 }  // namespace
-
-std::string NoBeatReason(const Result& result) {
-  if (!result.beats.empty() && std::isfinite(result.tempo) && result.tempo > 0.0f) return "";
-  const bool silent = !result.loudness.empty() &&
-                      std::all_of(result.loudness.begin(), result.loudness.end(), [](float v) { return v == 0.0f; });
-  return silent ? "silence" : "no steady beat";
-}
 
 std::unique_ptr<OutputFormat> MakeFormat(Format format, bool asArray) {
   switch (format) {

@@ -30,9 +30,6 @@ class OutputFormat {
 // asArray: json prints an array of objects rather than one object.
 std::unique_ptr<OutputFormat> MakeFormat(Format format, bool asArray);
 
-// "silence" or "no steady beat" when the result has no beat; empty when it has beats.
-std::string NoBeatReason(const Result& result);
-
 }  // namespace pulsor::cli
 
 #endif

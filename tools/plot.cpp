@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "plot_script.h"
+#include "pulsor/no_beat.h"
 #include "text.h"
 
 namespace pulsor::cli {
@@ -90,8 +91,8 @@ class Canvas {
 
 std::string Title(const Result& r, const std::string& name) {
   std::string title = PrintableName(name) + " \u2014 ";
-  if (r.beats.empty() || !(r.tempo > 0.0f)) {
-    title += "no beat";
+  if (!HasTempo(r)) {
+    title += NoBeatReason(r);
   } else {
     title += std::to_string(r.tempoRounded) + " BPM";
     if (r.foldFactor > 1) {
@@ -319,11 +320,6 @@ std::string RenderHtml(const Result& result, const std::string& name, const std:
   const std::filesystem::path music(musicName);
   const bool knownUnplayable = AsciiLower(music.extension().native()) == ".wma";
   const std::string copy = std::filesystem::path(music).replace_extension(".playable.wav").native();
-  const auto quoted = [](const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
   std::string html =
       "<!DOCTYPE html>\n"
       "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>pulsor: " +
@@ -343,7 +339,7 @@ std::string RenderHtml(const Result& result, const std::string& name, const std:
   html += "<p id=\"unplayable\"" + std::string(knownUnplayable ? "" : " hidden=\"hidden\"") +
           ">This browser cannot play " + Xml(PrintableName(musicName)) +
           ". Make a copy it can play, and draw that one (the beats stay where they are):<br/>\n<code>ffmpeg -i " +
-          Xml(quoted(musicName)) + " " + Xml(quoted(copy)) + "</code><br/>\n<code>pulsor plot " + Xml(quoted(copy)) +
+          Xml(ShellWord(musicName)) + " " + Xml(ShellWord(copy)) + "</code><br/>\n<code>pulsor plot " + Xml(ShellWord(copy)) +
           " -o page.html</code></p>\n";
   html +=
       "<p class=\"controls\"><button id=\"zoom-out\" type=\"button\" title=\"zoom out (-)\">\u2212</button> "

@@ -3,15 +3,6 @@
 #include <cstdio>
 
 namespace pulsor::cli {
-namespace {
-
-void AppendHexByte(std::string& out, const char* prefix, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%s%02X", prefix, value & 0xFFu);
-  out += buffer;
-}
-
-}  // namespace
 
 void AppendCsvField(std::string& out, std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -57,10 +48,42 @@ std::string PercentEncodePath(std::string_view path) {
     if (plain) {
       out.push_back(ch);
     } else {
-      AppendHexByte(out, "%", c);
+      text_detail::AppendHexByte(out, "%", c);
     }
   }
   return out;
+}
+
+std::string ShellWord(std::string_view name) {
+  const std::string_view lead = !name.empty() && name.front() == '-' ? "./" : "";
+  bool plain = true;
+  for (size_t i = 0; i < name.size() && plain;) {
+    const size_t length = Utf8SequenceLength(name, i);
+    const auto c = static_cast<unsigned char>(name[i]);
+    plain = length > 1 || (length == 1 && c >= 0x20 && c != 0x7F);
+    i += length > 0 ? length : 1;
+  }
+  std::string out;
+  if (plain) {
+    out.append("'").append(lead);
+    for (const char c : name) out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+    return out + "'";
+  }
+  out.append("$'").append(lead);
+  for (size_t i = 0; i < name.size();) {
+    const size_t length = Utf8SequenceLength(name, i);
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (length > 1) {
+      out.append(name.substr(i, length));
+    } else if (length == 0 || c < 0x20 || c == 0x7F) {
+      text_detail::AppendHexByte(out, "\\x", c);
+    } else {
+      if (c == '\'' || c == '\\') out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    }
+    i += length > 0 ? length : 1;
+  }
+  return out + "'";
 }
 
 std::string RoundTripFloat(float value) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "feature_set.h"
+#include "pulsor/no_beat.h"
 
 namespace pulsor::vamp {
 namespace {
@@ -107,7 +108,7 @@ BeatGridPlugin::FeatureSet BeatGridPlugin::getRemainingFeatures() {
       return NoResultFeatures(message, analysis_->Origin());
     }
     FeatureSet features = MakeFeatures(*result, analysis_->Origin(), Folds());
-    if (result->beats.empty()) Say("no tempo: " + features[kTempoOutput].front().label);
+    if (!HasTempo(*result)) Say(std::string("no tempo: ") + NoBeatReason(*result));
     return features;
   } catch (const std::bad_alloc&) {
     Say("no features: out of memory");

@@ -1,8 +1,8 @@
 #include "feature_set.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
+
+#include "pulsor/no_beat.h"
 
 namespace pulsor::vamp {
 namespace {
@@ -106,11 +106,8 @@ std::string BeatLabel(const Beat& beat) {
   }
   ::Vamp::Plugin::FeatureSet set;
   const RealTime whole = RealTime::fromSeconds(result.duration);
-  if (result.beats.empty() || !std::isfinite(result.tempo) || !(result.tempo > 0.0f)) {
-    // As the tool says it: a piece whose every block is silent is silence.
-    const bool silent = !result.loudness.empty() &&
-                        std::all_of(result.loudness.begin(), result.loudness.end(), [](float v) { return v == 0.0f; });
-    set[kTempoOutput].push_back(PieceFeature(origin, whole, 0.0f, silent ? "silence" : "no steady beat"));
+  if (!HasTempo(result)) {
+    set[kTempoOutput].push_back(PieceFeature(origin, whole, 0.0f, NoBeatReason(result)));
     return set;
   }
   const auto time = [origin](double seconds) { return origin + RealTime::fromSeconds(seconds); };

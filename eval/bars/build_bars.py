@@ -9,8 +9,8 @@ that the kit's run.sh SYSTEM OUTDIR and summarize.py score it.
 
 Every piece is a chord chart written here (a random progression in a random key, its chords a
 bar, half a bar or two bars long, some arriving half a beat early), played by mma with one
-groove of its standard library or one defined below (5/4 in two groupings, a one-drop, chords
-on the off-beats), rendered by fluidsynth with one of three General MIDI soundfonts, and cut to
+groove of its standard library or one defined below (5/4 in four grooves, a one-drop, chords
+on the off-beats, click tracks with an accented first beat), rendered by fluidsynth with one of three General MIDI soundfonts, and cut to
 40 s starting on any beat of the second bar (so that some pieces open with a pickup). Meters:
 4/4, 3/4, 5/4, 12/8 felt in four, and 6/8 (truth at the dotted quarter, two beats to the
 bar, as for the kit's MIDI parts). The truth is the chart's own: mma lays bar 1 at tick 0 and
@@ -163,6 +163,51 @@ Begin Chord
 End
 DefGroove FiveWaltz
 """,
+    "BellClick4": """
+SeqClear
+Time 4
+TimeSig 4 4
+SeqSize 1
+Begin Drum-Bell
+  Tone MetronomeBell
+  Sequence {1 0 100}
+End
+Begin Drum-Click
+  Tone MetronomeClick
+  Sequence {2 0 90; 3 0 90; 4 0 90}
+End
+DefGroove BellClick4
+""",
+    "BlockClick4": """
+SeqClear
+Time 4
+TimeSig 4 4
+SeqSize 1
+Begin Drum-High
+  Tone HighWoodBlock
+  Sequence {1 0 100}
+End
+Begin Drum-Low
+  Tone LowWoodBlock
+  Sequence {2 0 90; 3 0 90; 4 0 90}
+End
+DefGroove BlockClick4
+""",
+    "BellClick3": """
+SeqClear
+Time 3
+TimeSig 3 4
+SeqSize 1
+Begin Drum-Bell
+  Tone MetronomeBell
+  Sequence {1 0 100}
+End
+Begin Drum-Click
+  Tone MetronomeClick
+  Sequence {2 0 90; 3 0 90}
+End
+DefGroove BellClick3
+""",
     "OneDrop": """
 SeqClear
 Time 4
@@ -246,21 +291,21 @@ GROOVES = [
     ("BVFunk", "simple", (90, 110), "tune"), ("Zydeco", "simple", (140, 170), "check"),
     ("Polka", "simple", (110, 140), "tune"), ("PianoBallad", "simple", (66, 86), "check"),
     ("OneDrop", "simple", (70, 90), "tune"), ("OffbeatPop", "simple", (100, 125), "check"),
-    ("Metronome4", "simple", (90, 140), "tune"), ("Metronome2-4", "simple", (90, 140), "check"),
+    ("BlockClick4", "simple", (90, 140), "tune"), ("BellClick4", "simple", (90, 140), "check"),
     # 3/4
     ("FrenchWaltz", "simple", (120, 170), "tune"), ("LatinWaltz", "simple", (120, 170), "check"),
     ("RockWaltz", "simple", (100, 140), "tune"), ("BroadwayWaltz", "simple", (110, 150), "check"),
     ("ModernJazzWaltz", "simple", (110, 160), "tune"), ("FastWaltz", "simple", (160, 200), "check"),
-    ("Metronome3", "simple", (100, 160), "tune"),
+    ("Metronome3", "simple", (100, 160), "tune"), ("BellClick3", "simple", (100, 160), "check"),
     # 5/4
     ("Five32", "simple", (100, 160), "tune"), ("Five23", "simple", (100, 160), "check"),
     ("FiveRock", "simple", (100, 140), "tune"), ("FiveWaltz", "simple", (100, 140), "check"),
     # 6/8 and 12/8
     ("68Swing", "compound6", (150, 210), "tune"), ("Blues68", "compound6", (150, 210), "check"),
     ("Arpeggio68", "compound6", (150, 210), "tune"), ("68March", "compound2", (90, 120), "check"),
-    ("Ballad68", "compound4", (60, 80), "check"), ("Metronome68", "compound6", (150, 210), "tune"),
+    ("Ballad68", "compound4", (60, 80), "check"),
 ]
-PIECES_PER_GROOVE = 2
+PIECES_PER_GROOVE = 4
 
 KEYS = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"]
 # Progressions in scale degrees of a major key (m: minor chord, 7: seventh).
@@ -290,7 +335,7 @@ def plan(index, groove, kind, tempo_range, split):
     tempo = rnd.randint(*tempo_range)
     beats_per_bar = {"compound6": 6, "compound2": 2, "compound4": 4}.get(kind)
     if beats_per_bar is None:
-        beats_per_bar = 5 if groove.startswith("Five") else (3 if "Waltz" in groove or groove == "Metronome3" else 4)
+        beats_per_bar = 5 if groove.startswith("Five") else (3 if "Waltz" in groove or groove.endswith("3") else 4)
     rhythm = rnd.choice(["bar", "bar", "half", "two", "push"] if beats_per_bar == 4 else ["bar", "bar", "two"])
     return dict(name=name, groove=groove, kind=kind, tempo=tempo, split=split, key=rnd.choice(KEYS),
                 progression=rnd.choice(PROGRESSIONS), rhythm=rhythm, beats_per_bar=beats_per_bar,
@@ -466,7 +511,7 @@ def build_one(args):
     has_chords = any(ch != 9 for _, ch, _, _ in ticks)
     fit = chord_fit_by_offset(p, mid, ticks) if has_chords else {0: 0.0}
     best = max(fit, key=lambda k: (fit[k], -abs(k)))
-    if has_chords and fit[best] > fit[0] + 0.02:
+    if has_chords and fit[best] > fit[0] + 0.05:
         return p, None, f"the notes fit the chart best {best} beats off ({fit[best]:.2f} against {fit[0]:.2f} in place)"
     # The excerpt starts on beat start_beat of the second bar.
     first = meter + p["start_beat"] % meter

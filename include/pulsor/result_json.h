@@ -48,6 +48,7 @@
 #include <string_view>
 
 #include "pulsor/engine.h"
+#include "pulsor/no_beat.h"
 #include "pulsor/text.h"
 
 namespace pulsor {
@@ -217,7 +218,7 @@ class Item {
 // (no newline). Meant for results whose status is Status::kOk.
 inline void AppendResultJson(std::string& out, const Result& result, std::string_view file, JsonStyle style = {}) {
   using namespace json_detail;
-  const bool hasTempo = !result.beats.empty() && std::isfinite(result.tempo) && result.tempo > 0.0f;
+  const bool hasTempo = HasTempo(result);
   const auto beatMs = [&](int32_t index, bool end) -> int64_t {
     if (index < 0 || static_cast<size_t>(index) >= result.beats.size()) return 0;
     const Beat& beat = result.beats[static_cast<size_t>(index)];

@@ -224,7 +224,7 @@ class Analysis:
 
     def __repr__(self) -> str:
         name = "samples" if self.path is None else repr(self.path)
-        tempo = "no tempo" if self.tempo is None else f"{self.tempo:.2f} BPM"
+        tempo = f"no tempo: {self._r.no_beat_reason}" if self.tempo is None else f"{self.tempo:.2f} BPM"
         return (f"<pulsor.Analysis of {name}: {tempo}, {len(self.beats)} beats, "
                 f"{len(self.bars)} bars, {len(self.sections)} sections, {self.duration:.3f} s, "
                 f"{self.source}>")

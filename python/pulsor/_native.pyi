@@ -13,6 +13,7 @@ class Result:
     status: int
     message: str
     path: bytes
+    no_beat_reason: str  # "" with a tempo, else "silence" or "no steady beat"
     def scalars(self) -> Tuple[str, str, float, int, Optional[float], Optional[int], Optional[float],
                                int, Optional[int], float, float]: ...
     def beat_columns(self) -> Tuple[np.ndarray, ...]: ...

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <pulsor/engine.h>
+#include <pulsor/no_beat.h>
 #include <pulsor/result_json.h>
 #include <pulsor/text.h>
 
@@ -68,14 +69,12 @@ class ResultHandle {
 
   const pulsor::Result& Get() const { return r_; }
 
-  // What no analysis has is None: a tempo when there is no beat (as in the JSON object), a
-  // meter when the method does not say.
-  bool HasTempo() const { return !r_.beats.empty() && std::isfinite(r_.tempo) && r_.tempo > 0.0f; }
-
   // (source, method, duration, duration_ms, tempo, tempo_rounded, tempo_before_fold, fold,
-  // meter, loudness_block_seconds, loudness_start): everything small, in one call.
+  // meter, loudness_block_seconds, loudness_start): everything small, in one call. What no
+  // analysis has is None: a tempo when there is no beat (as in the JSON object), a meter
+  // when the method does not say.
   py::tuple Scalars() const {
-    const bool tempo = HasTempo();
+    const bool tempo = pulsor::HasTempo(r_);
     const py::object none = py::none();
     return py::make_tuple(pulsor::SourceName(r_.source), pulsor::MethodName(r_.method),
                           static_cast<double>(r_.duration), r_.durationMs,
@@ -527,6 +526,7 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("status", [](const ResultHandle& r) { return static_cast<int32_t>(r.Get().status); })
       .def_property_readonly("message", [](const ResultHandle& r) { return r.Get().message; })
       .def_property_readonly("path", [](const ResultHandle& r) { return py::bytes(r.Get().path); })
+      .def_property_readonly("no_beat_reason", [](const ResultHandle& r) { return std::string(pulsor::NoBeatReason(r.Get())); })
       .def("scalars", &ResultHandle::Scalars)
       .def("beat_columns", &ResultHandle::BeatColumns)
       .def("bars", &ResultHandle::Bars)

@@ -103,20 +103,19 @@ def test_too_little_audio_in_memory_is_no_audio(good_file, samples):
 
 @pytest.mark.parametrize("method", ["classic", "precise"])
 def test_no_tempo_is_none_everywhere(method):
-    # Silence, and for the classic method a steady tone ("no steady beat"): no beat, and so
-    # no tempo, in the attributes as in to_dict().
+    # Silence and a steady tone: no beat, and so no tempo, in the attributes as in to_dict(),
+    # and the repr says why in the tool's words.
     t = np.arange(44100 * 6) / 44100
-    cases = [("silence", np.zeros((44100 * 5, 2), np.float32))]
-    if method == "classic":
-        cases.append(("tone", (0.3 * np.sin(2 * np.pi * 440 * t)).astype(np.float32)))
-    for name, samples in cases:
+    cases = [("silence", np.zeros((44100 * 5, 2), np.float32), "silence"),
+             ("tone", (0.3 * np.sin(2 * np.pi * 440 * t)).astype(np.float32), "no steady beat")]
+    for name, samples, reason in cases:
         a = pulsor.analyze_samples(samples, 44100, method=method)
         d = a.to_dict()
         assert len(a.beats) == 0 and d["beats"] == [], name
         assert (a.tempo, a.tempo_rounded, a.tempo_before_fold) == (None, None, None), name
         assert (d["tempoBpm"], d["tempo"], d["tempoBeforeFoldBpm"]) == (None, None, None), name
         assert a.meter is None and d["meter"] is None, name
-        assert "no tempo" in repr(a), name
+        assert f"no tempo: {reason}," in repr(a), name
 
 
 def test_meter_is_none_where_the_method_does_not_say(good_file):

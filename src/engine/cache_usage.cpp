@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cache/cache_file_io.h"
+#include "cache/file_system.h"
 #include "engine/store_format.h"
 #include "pulsor/engine.h"
 
@@ -35,16 +36,6 @@ CacheUsage UsageOf(const cache::FolderScan& scan) {
   return usage;
 }
 
-std::string Joined(const std::string& folder, const std::string& name) {
-#ifdef _WIN32
-  const char separator = '\\';
-#else
-  const char separator = '/';
-#endif
-  if (folder.empty() || folder.back() == '/' || folder.back() == separator) return folder + name;
-  return folder + separator + name;
-}
-
 // Lists (and with remove, removes) the engine's files in folder.
 Status Scan(const std::string& folder, bool remove, CacheUsage* usage, std::string* problem) {
   if (usage != nullptr) *usage = CacheUsage();
@@ -64,7 +55,7 @@ Status Scan(const std::string& folder, bool remove, CacheUsage* usage, std::stri
         why = "cannot read the cache folder " + folder + ": " + scan.problem;
         status = Status::kCannotOpen;
       } else if (!scan.failedName.empty()) {
-        why = "cannot remove " + Joined(folder, scan.failedName) + ": " + scan.failure;
+        why = "cannot remove " + cache::system::Join(folder, scan.failedName) + ": " + scan.failure;
         status = Status::kCannotOpen;
       }
     }

@@ -42,6 +42,10 @@ inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     {3, 0x7c8a65af7bbb5572},
     {4, 0x35c289cb4b869a13},  // the chosen level tracked again in a window of 25 %; a piece that speeds up joins the digest
     {5, 0xa6428f140082b46e},  // bars from the fitted downbeat model; identical clicks in the reference pieces
+    {6, 0x0e2adb0b72fd4f51},  // an accent that singles out one beat beyond any music's decides the bars; accented clicks join
+    // A move of half a beat off the kicks and the bass needs clearer bars: other beats where
+    // chords anticipate the bar line, the same on the reference pieces.
+    {7, 0x0e2adb0b72fd4f51},
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

@@ -77,12 +77,13 @@ std::string ResultStore::PathOf(const StoreKey& key) const {
   return cache::system::Join(cache::system::Join(folder_, StoreSubfolder(key)), StoreFileName(key));
 }
 
-std::optional<std::vector<uint8_t>> ResultStore::ReadWhole(const StoreKey& key) const {
+std::optional<std::span<const uint8_t>> ResultStore::ReadPayload(const StoreKey& key,
+                                                                 std::vector<uint8_t>& file) const {
   cache::CacheFileReader reader(PathOf(key));
   if (!reader.IsOpen() || reader.Size() > kLargestStoreFile) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(reader.Size()));
-  if (!reader.ReadExact(bytes)) return std::nullopt;
-  return bytes;
+  file.resize(static_cast<size_t>(reader.Size()));
+  if (!reader.ReadExact(file)) return std::nullopt;
+  return StorePayload(file, key);
 }
 
 bool ResultStore::Write(const StoreKey& key, std::span<const uint8_t> payload, std::string* problem) const {
@@ -93,61 +94,63 @@ bool ResultStore::Write(const StoreKey& key, std::span<const uint8_t> payload, s
   return cache::ReplaceFileContentsThrough(PathOf(key), file, temporaries, problem);
 }
 
-std::optional<Result> ResultStore::ReadResult(const StoreKey& key) const {
+namespace {
+
+// A read that runs out of memory is a miss.
+template <class Body>
+auto MissWithoutMemory(const Body& read) -> decltype(read()) {
   try {
-    const std::optional<std::vector<uint8_t>> file = ReadWhole(key);
-    if (!file) return std::nullopt;
-    const std::optional<std::span<const uint8_t>> payload = StorePayload(*file, key);
+    return read();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return std::nullopt;
+}
+
+// A write that runs out of memory writes nothing and says so.
+template <class Body>
+bool NothingWithoutMemory(const Body& write, std::string* problem) {
+  try {
+    return write();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  try {
+    if (problem != nullptr) *problem = "out of memory";
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Result> ResultStore::ReadResult(const StoreKey& key) const {
+  return MissWithoutMemory([&]() -> std::optional<Result> {
+    std::vector<uint8_t> file;
+    const std::optional<std::span<const uint8_t>> payload = ReadPayload(key, file);
     if (!payload) return std::nullopt;
     std::optional<Result> result = DecodeResult(*payload);
     if (result && result->method != static_cast<Method>(key.method)) return std::nullopt;
     return result;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
+  });
 }
 
 bool ResultStore::WriteResult(const StoreKey& key, const Result& result, std::string* problem) const {
-  try {
-    return Write(key, EncodeResult(result), problem);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  try {
-    if (problem != nullptr) *problem = "out of memory";
-  } catch (...) {
-  }
-  return false;
+  return NothingWithoutMemory([&] { return Write(key, EncodeResult(result), problem); }, problem);
 }
 
 std::optional<std::vector<features::BlockFeatures>> ResultStore::ReadBlocks(const StoreKey& key) const {
-  try {
-    const std::optional<std::vector<uint8_t>> file = ReadWhole(key);
-    if (!file) return std::nullopt;
-    const std::optional<std::span<const uint8_t>> payload = StorePayload(*file, key);
+  return MissWithoutMemory([&]() -> std::optional<std::vector<features::BlockFeatures>> {
+    std::vector<uint8_t> file;
+    const std::optional<std::span<const uint8_t>> payload = ReadPayload(key, file);
     if (!payload) return std::nullopt;
     return DecodeBlocks(*payload);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
+  });
 }
 
 bool ResultStore::WriteBlocks(const StoreKey& key, std::span<const float> volume,
                               std::span<const std::vector<float>> bands, std::string* problem) const {
-  try {
-    return Write(key, EncodeBlocks(volume, bands), problem);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  try {
-    if (problem != nullptr) *problem = "out of memory";
-  } catch (...) {
-  }
-  return false;
+  return NothingWithoutMemory([&] { return Write(key, EncodeBlocks(volume, bands), problem); }, problem);
 }
 
 }  // namespace pulsor::engine

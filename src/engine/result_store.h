@@ -67,7 +67,9 @@ class ResultStore {
   std::string PathOf(const StoreKey& key) const;
 
  private:
-  std::optional<std::vector<uint8_t>> ReadWhole(const StoreKey& key) const;
+  // The payload of key's file, read whole into file; nullopt when it is missing, too large,
+  // or no file of key (store_format.h).
+  std::optional<std::span<const uint8_t>> ReadPayload(const StoreKey& key, std::vector<uint8_t>& file) const;
   bool Write(const StoreKey& key, std::span<const uint8_t> payload, std::string* problem) const;
 
   std::string folder_;

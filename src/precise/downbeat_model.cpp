@@ -41,7 +41,10 @@ std::vector<std::vector<double>> DownbeatEvidence(std::span<const int32_t> beatF
     return margin > 0.0 ? w * DetExp(params.marginPower * DetLog(margin)) : 0.0;
   };
   const std::vector<double> accent = Floored(ChromaAccent(syncHarmony), floor);
-  AddWeighted(score, marginWeight(params.accent, accent), accent);
+  const double accentMargin = PeriodicMargin(accent, params.marginCycles);
+  AddWeighted(score,
+              marginWeight(params.accent, accent) + params.accentBeyond * std::max(0.0, accentMargin - params.decisiveMargin),
+              accent);
   const std::vector<double> highOnsets = SpreadWeightedZ(OnsetSums(beatFrames, high, params.onsetRadius), params.onsetSpread);
   AddWeighted(score, marginWeight(params.highOnset, highOnsets), highOnsets);
 

@@ -10,7 +10,9 @@
 //   - an accent there: the beat's chroma apart from both neighbours', and the onsets above the
 //     low band. Both also mark beats that are not the bar's first (the snare on 2 and 4, a
 //     chord stab on the off-beat), so each weighs by how clearly it singles out one beat of a
-//     cycle in this piece (PeriodicMargin).
+//     cycle in this piece (PeriodicMargin); a chroma accent that singles one out beyond any
+//     music's margin (an accented click) decides. The novelties cannot tell such a lone beat
+//     from its neighbours: a change into it and a change out of it look alike.
 // A bar of 4 is the most common: each other meter pays a small cost per beat, so that a
 // decision between meters whose evidence is alike, or no evidence at all (identical clicks),
 // keeps 4.
@@ -37,6 +39,10 @@ struct BarParams {
   double barUnity = 0.99;
   double accent = 0.20, highOnset = 0.52;  // times PeriodicMargin ^ marginPower
   double marginPower = 1.5;
+  // The chroma accent also weighs this much per unit of its margin beyond decisiveMargin: an
+  // accent that singles out one beat by more than that (the bell or high block of a
+  // metronome, a click an octave up) decides the bars, as no music's chord changes do.
+  double accentBeyond = 8.0, decisiveMargin = 1.4;
   std::vector<int32_t> marginCycles = {3, 4, 5};
   int32_t onsetRadius = 3;     // onset frames summed each side of a beat
   double changeFloor = 1e-3;   // deviation floors (ZScore) of the novelties and the accent

@@ -58,6 +58,7 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
   phase.minGain = params.phaseMinGain;
   phase.lowDominance = params.phaseLowDominance;
   phase.lowMinGain = params.phaseLowMinGain;
+  phase.lowMargin = params.phaseLowMargin;
   phase.refineRadius = params.refineRadius;
   // Bar evidence with every meter: the phase check's.
   const BarEvidenceFn allBars = [&](std::span<const int32_t> list) { return BarEvidence(list, features, params.downbeat); };

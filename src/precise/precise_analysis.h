@@ -70,6 +70,9 @@ struct PreciseParams {
   double phaseMinGain = 0.5;
   double phaseLowDominance = 0.8;
   double phaseLowMinGain = 0.3;
+  // ... and a move of half a beat off the low-band onsets needs phaseLowMargin * (0.5 - its
+  // share of them) more bar evidence.
+  double phaseLowMargin = 4.0;
   // The moves the last check tries (shares of a beat interval forward): half a beat; a third,
   // for beats caught on the late eighth of a swing; a quarter, for beats caught on notes
   // played a sixteenth early. The level stage's check tries half a beat only.

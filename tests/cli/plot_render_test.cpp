@@ -1,14 +1,18 @@
 // The plot drawn from made-up results: a dense piece stays readable (no two ticks or bar
 // lines closer than 3 px, section labels that never overlap), and the HTML page says when
-// the browser cannot play the music.
+// the browser cannot play the music, with commands that name the file exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "cli/xml_checker.h"
 #include "plot.h"
+#include "support/temp_folder.h"
+#include "text.h"
 
 namespace pulsor::cli {
 namespace {
@@ -195,8 +199,14 @@ TEST(PlotRenderTest, HtmlSaysWhenTheBrowserCannotPlayTheMusic) {
   struct Case {
     const char* music;
     bool shownAtOnce;  // else only when loading fails
+    const char* command;  // after "ffmpeg -i "
   };
-  const Case cases[] = {{"music/old song.wma", true}, {"music/song.WMA", true}, {"music/song.flac", false}};
+  const Case cases[] = {
+      {"music/old song.wma", true, "'music/old song.wma' 'music/old song.playable.wav'"},
+      {"music/song.WMA", true, "'music/song.WMA' 'music/song.playable.wav'"},
+      {"music/song.flac", false, "'music/song.flac' 'music/song.playable.wav'"},
+      {"-it's.wma", true, "'./-it'\\''s.wma' './-it'\\''s.playable.wav'"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.music);
     const testing_xml::Document html = testing_xml::CheckXml(RenderHtml(result, c.music, "x", c.music));
@@ -206,18 +216,50 @@ TEST(PlotRenderTest, HtmlSaysWhenTheBrowserCannotPlayTheMusic) {
     });
     ASSERT_NE(note, html.elements.end());
     EXPECT_EQ(note->attributes.count("hidden") == 0, c.shownAtOnce);
-    const std::string music = c.music;
-    const std::string copy = music.substr(0, music.rfind('.')) + ".playable.wav";
+    const std::string command = std::string("ffmpeg -i ") + c.command;
     bool commandShown = false;
-    for (const testing_xml::Element& e : html.elements) {
-      if (e.name == "code" && e.text == "ffmpeg -i '" + music + "' '" + copy + "'") commandShown = true;
-    }
-    EXPECT_TRUE(commandShown);
+    for (const testing_xml::Element& e : html.elements) commandShown = commandShown || (e.name == "code" && e.text == command);
+    EXPECT_TRUE(commandShown) << command;
     const auto script = std::find_if(html.elements.begin(), html.elements.end(), [](const testing_xml::Element& e) {
       return e.name == "script" && e.attributes.empty();  // the code, not the data
     });
     ASSERT_NE(script, html.elements.end());
     EXPECT_NE(script->text.find("'error'"), std::string::npos);
+  }
+}
+
+// The commands the page suggests name the file they stand for, byte for byte, when bash reads
+// them, and show in a page as they are (no control character, only UTF-8).
+TEST(PlotRenderTest, ShellWordsNameExactlyTheirFileInBash) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string word;
+  };
+  const Case cases[] = {
+      {"plain", "song 1.wav", "'song 1.wav'"},
+      {"quotes and a backslash", "it's \\ \"x\".wav", "'it'\\''s \\ \"x\".wav'"},
+      {"shell syntax", "$(touch x); `y` *.wav", "'$(touch x); `y` *.wav'"},
+      {"an option's dash", "-f.wav", "'./-f.wav'"},
+      {"UTF-8", "caf\xC3\xA9.wav", "'caf\xC3\xA9.wav'"},
+      {"a newline", "two\nlines.wav", "$'two\\x0Alines.wav'"},
+      {"Latin-1 and a quote", "it's caf\xE9.wav", "$'it\\'s caf\\xE9.wav'"},
+      {"a byte, then hex digits", "\xE9" "ab.wav", "$'\\xE9ab.wav'"},
+      {"controls, a dash and a backslash", "-\x1B[2J\\.wav", "$'./-\\x1B[2J\\\\.wav'"},
+  };
+  test::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string word = ShellWord(c.file);
+    EXPECT_EQ(word, c.word);
+    const std::filesystem::path script = folder / "echo.sh";
+    const std::filesystem::path out = folder / "out";
+    std::ofstream(script, std::ios::binary) << "printf %s " << word << " > '" << out.native() << "'\n";
+    ASSERT_EQ(std::system(("bash '" + script.native() + "'").c_str()), 0);
+    std::ifstream read(out, std::ios::binary);
+    const std::string named((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    const std::string expected = c.file[0] == '-' ? "./" + c.file : c.file;
+    EXPECT_EQ(named, expected);
   }
 }
 

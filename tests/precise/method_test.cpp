@@ -143,6 +143,34 @@ TEST(PreciseMethod, CompoundBarsAndPickupsGiveTheirDownbeats) {
   }
 }
 
+// Renders of one piece that differ only in the noise of their drums (another seed) and in a
+// faint noise floor: one meter and one bar phase for all.
+TEST(PreciseMethod, RendersThatDifferInNoiseGiveOneMeterAndBarPhase) {
+  const struct {
+    Kind kind;
+    double bpm;
+    int32_t meter, pickup;
+  } rows[] = {{Kind::Drums, 112.0, 3, 2}, {Kind::Drums, 96.0, 4, 1}, {Kind::Compound, 138.0, 6, 0}, {Kind::Clicks, 150.0, 5, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bpm) + " BPM in " + std::to_string(row.meter));
+    for (const uint64_t seed : {401u, 402u, 403u, 404u}) {
+      Piece piece = MakePiece(row.kind, row.bpm, row.meter, 30.0, seed, 0.5, row.pickup);
+      signals::Prng prng(seed * 7);
+      for (size_t i = 0; i < piece.audio.Frames(); ++i) {
+        const float floor = 0.002f * prng.Uniform();
+        piece.audio.left[i] += floor;
+        piece.audio.right[i] += floor;
+      }
+      SCOPED_TRACE(seed);
+      const PreciseResult r = Analyze(piece.audio);
+      EXPECT_EQ(r.meter, row.meter);
+      const Match m = Score(piece, r, 5.0, 0.020);
+      EXPECT_EQ(m.found, m.truthBeats);
+      EXPECT_EQ(m.positionRight, m.found);
+    }
+  }
+}
+
 // Loud hi-hats and chord stabs half-way between the beats draw the beat search onto the
 // off-beats; the bars (bass and kick on the downbeats) bring the beats back.
 TEST(PreciseMethod, ThePhaseCheckMovesBeatsOffTheOffbeats) {
@@ -226,6 +254,34 @@ TEST(PreciseMethod, IdenticalClicksGetBarsOfFour) {
     ASSERT_GT(r.beats.size(), static_cast<size_t>(20.0 * bpm / 60.0));
     EXPECT_EQ(r.meter, 4);
     for (const PreciseBeat& b : r.beats) ASSERT_EQ(b.meter, 4) << "at " << b.time << " s";
+  }
+}
+
+// Clicks whose first beat of the bar is a click of another pitch, as loud as the others (a
+// metronome's bell), here above the chroma's range: only the chroma accent tells that beat
+// from the rest, and it decides. Still weak: from about 120 BPM the harmony frames of one
+// click reach into the next and the accent no longer stands out, and bars of 3 at 70 and
+// 100 BPM come out as 4.
+TEST(PreciseMethod, ClicksAccentedByPitchGetTheirBars) {
+  const struct {
+    double bpm;
+    int32_t meter;
+  } rows[] = {{65.0, 4}, {90.0, 4}, {84.0, 3}, {60.0, 5}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bpm) + " BPM in " + std::to_string(row.meter));
+    Piece truth;
+    truth.audio = signals::Silence(30.0);
+    int32_t k = 0;
+    for (double at = 0.5; at < 29.5; at += 60.0 / row.bpm, ++k) {
+      testing_piece::AddTone(truth.audio, at, k % row.meter == 0 ? 2400.0 : 1500.0, 0.05, 0.5f, 0.02);
+      truth.beats.push_back(at);
+      truth.position.push_back(k % row.meter + 1);
+    }
+    const PreciseResult r = Analyze(truth.audio);
+    EXPECT_EQ(r.meter, row.meter);
+    const Match m = Score(truth, r, 5.0, 0.020);
+    EXPECT_EQ(m.found, m.truthBeats);
+    EXPECT_EQ(m.positionRight, m.found);
   }
 }
 
@@ -315,9 +371,14 @@ TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
   } rows[] = {{Kind::Drums, 97.0, 3, 25.0, 9}, {Kind::Swing, 104.0, 4, 25.0, 11}, {Kind::Offbeat, 108.0, 4, 25.0, 13}};
   std::vector<signals::StereoSignal> pieces;
   for (const auto& row : rows) pieces.push_back(MakePiece(row.kind, row.bpm, row.meter, row.seconds, row.seed).audio);
-  // And identical clicks at 128 BPM, whose bars the costs of the meters decide.
+  // And identical clicks at 128 BPM, whose bars the costs of the meters decide; clicks at 90
+  // BPM whose first of four is a click of another pitch, which the chroma accent decides.
   pieces.push_back(signals::Silence(25.0));
   for (double at = 0.5; at < 24.5; at += 60.0 / 128.0) testing_piece::AddTone(pieces.back(), at, 1000.0, 0.05, 0.5f, 0.02);
+  pieces.push_back(signals::Silence(25.0));
+  for (int32_t k = 0; 0.5 + k * 60.0 / 90.0 < 24.5; ++k) {
+    testing_piece::AddTone(pieces.back(), 0.5 + k * 60.0 / 90.0, k % 4 == 0 ? 2400.0 : 1500.0, 0.05, 0.5f, 0.02);
+  }
   // And a piece that speeds up, which the last tracking follows.
   pieces.push_back(testing_piece::MakeTempoChange(100.0, 130.0, 25.0, 15).audio);
   std::vector<uint64_t> digests;
