@@ -59,6 +59,7 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "phaseMinGain") p.phaseMinGain = v;
   else if (name == "phaseLowDominance") p.phaseLowDominance = v;
   else if (name == "phaseLowMinGain") p.phaseLowMinGain = v;
+  else if (name == "phaseLowMargin") p.phaseLowMargin = v;
   else if (name == "priorSigma") p.priorSigma = v;
   else if (name == "priorWeight") p.priorWeight = v;
   else if (name == "lambda") p.lambda = p.level.lambda = v;
@@ -78,6 +79,10 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "levelMaxBpm") p.level.maxBpm = v;
   else if (name == "levelWindow") p.level.window = v;
   else if (name == "followWindow") p.followWindow = v;
+  else if (name == "followSlowWindow") p.followSlowWindow = v;
+  else if (name == "followPriorSigma") p.followPriorSigma = v;
+  else if (name == "followPriorWeight") p.followPriorWeight = v;
+  else if (name == "followMinAgreement") p.followMinAgreement = v;
   else if (name == "levelMinBpm") p.level.minBpm = v;
   else if (name == "tripleMargin") p.level.tripleMargin = v;
   else if (name == "actScale") p.activation.scale = v;
@@ -242,6 +247,10 @@ int main(int argc, char** argv) {
     PhaseCheckParams phase;
     phase.margin = params.phaseMargin;
     phase.minGain = params.phaseMinGain;
+    phase.lowDominance = params.phaseLowDominance;
+    phase.lowMinGain = params.phaseLowMinGain;
+    phase.lowMargin = params.phaseLowMargin;
+    phase.refineRadius = params.refineRadius;
     const BarEvidenceFn allBars = [&](std::span<const int32_t> list) { return BarEvidence(list, features, params.downbeat); };
     if (params.levelPhaseCheck) {
       hooks.phaseCheck = [&](std::vector<int32_t>& list) {

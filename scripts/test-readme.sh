@@ -12,12 +12,14 @@ trap 'rm -rf -- "$scratch"' EXIT
 mkdir -- "$scratch/pulsor" "$scratch/home"
 
 # The checkout's own files, as a clone has them (no build folders), with what is changed
-# and not yet committed.
+# and not yet committed (a file deleted and not yet committed is left out).
 if ! git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
   echo "test-readme.sh: not a git checkout; it copies the files git lists" >&2
   exit 1
 fi
-git ls-files -z | tar --null --no-recursion -T - -cf - | tar -xf - -C "$scratch/pulsor"
+git ls-files -z | while IFS= read -r -d '' file; do
+  if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+done | tar --null --no-recursion -T - -cf - | tar -xf - -C "$scratch/pulsor"
 /usr/bin/python3 scripts/readme_blocks.py README.md "$scratch/opt/pulsor" > "$scratch/readme.sh"
 
 started=$SECONDS

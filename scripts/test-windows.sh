@@ -179,13 +179,18 @@ for arch in "${arches[@]}"; do
   echo "10 s WAV, decoded and analysed: Linux $(time_ms "$linux/tests/crossplatform/pulsor_cache_writer" \
     "$fixtures/drums-10s.wav" "$compare/time-l") ms, Windows under Wine $(time_ms wine \
     "$build/tests/crossplatform/pulsor_cache_writer.exe" "$(win "$fixtures/drums-10s.wav")" "$(win "$compare/time-w")") ms"
-  for f in drums-16.wav drums.flac drums-24.flac drums-48k.flac drums-22k.flac drums.mp3 drums.ogg drums.m4a drums.wma \
-    drums-48k.wav; do
-    ffmpeg -hide_banner -loglevel error -nostdin -y -i "$fixtures/$f" -f f32le -ar 44100 -ac 2 "$compare/$f.f32"
-    printf '%-14s ' "$f"
-    wine "$build/tests/windows/pulsor_windows_decode_compare.exe" "$(win "$fixtures/$f")" "$(win "$compare/$f.f32")" \
-      < /dev/null 2>> "$log" || true
-  done
+  # How each format's decode lies from the ffmpeg command's: once, for the 32-bit DLL (the
+  # 64-bit one gave the same figures, README); the formats the Windows Media reader plays
+  # take their length in real time under Wine.
+  if [ "$arch" = i686 ]; then
+    for f in drums-16.wav drums.flac drums-24.flac drums-48k.flac drums-22k.flac drums.mp3 drums.ogg drums.m4a drums.wma \
+      drums-48k.wav; do
+      ffmpeg -hide_banner -loglevel error -nostdin -y -i "$fixtures/$f" -f f32le -ar 44100 -ac 2 "$compare/$f.f32"
+      printf '%-14s ' "$f"
+      wine "$build/tests/windows/pulsor_windows_decode_compare.exe" "$(win "$fixtures/$f")" "$(win "$compare/$f.f32")" \
+        < /dev/null 2>> "$log" || true
+    done
+  fi
   wineserver -k < /dev/null >> "$log" 2>&1 || true
 done
 printf '%s\n' "${summary[@]}"

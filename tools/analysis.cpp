@@ -38,7 +38,7 @@ namespace {
 // access check alone misses what the permissions do not show (a read-only mount is seen,
 // but a file system that refuses new files, or root's rights on one that does, is not), so a
 // probe file is made and removed at once; it bears the name of the engine's temporaries,
-// which the engine removes should this process die before it does.
+// which a clear of the folder (pulsor cache --clear) removes should this process die first.
 std::optional<std::string> WhyNotWritable(const fs::path& folder) {
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
   std::string name = (folder / ".pulsor-XXXXXX.tmp").native();

@@ -102,12 +102,12 @@ std::optional<std::string> FollowLinks(const std::string& path, int& failure) {
   return std::nullopt;
 }
 
-// A new temporary beside path, renamed over it once all of text is on disk.
+// A new temporary beside path, renamed over it once all of text is on disk. Its name is short
+// and its own: path's name may already be as long as the file system allows.
 bool ReplaceWhole(const std::string& path, const std::string& text, int& failure) {
-  const std::filesystem::path target(path);
-  std::filesystem::path folder = target.parent_path();
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + target.filename().native() + ".tmp-XXXXXX")).native();
+  std::string pattern = (folder / ".pulsor-output-XXXXXX").native();
   std::vector<char> temporary(pattern.begin(), pattern.end());
   temporary.push_back('\0');
   Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -35,17 +35,45 @@ import pulsor
 
 __all__ = ["Record", "analyze_files", "analyze_library"]
 
-def _analyze_batch(paths: list[str], options: tuple[Any, ...]) -> list[dict[str, Any] | tuple[int, str, str]]:
-    """Runs on a worker: each file's JSON object, or (status, message, path) for a failure."""
-    engine = pulsor._thread_engine(options)  # this worker thread's, kept between tasks
-    out: list[dict[str, Any] | tuple[int, str, str]] = []
+def _analyses(paths: list[str], options: tuple[Any, ...]) -> Iterator[pulsor.Analysis | pulsor.AnalysisError]:
+    """Runs on a worker: each file's Analysis, or its AnalysisError, with this worker
+    thread's engine (kept between tasks)."""
+    engine = pulsor._thread_engine(options)
     for path in paths:
         raw, display = pulsor._display(path)
         try:
-            out.append(pulsor._finish(engine.analyze_file(raw, None, False), display).to_dict())
+            answer: pulsor.Analysis | pulsor.AnalysisError = pulsor._finish(engine.analyze_file(raw, None, False), display)
         except pulsor.AnalysisError as error:
-            out.append((int(error.status), error.message, display))
-    return out
+            answer = error
+        yield answer
+
+
+def _analyze_batch(paths: list[str], options: tuple[Any, ...]) -> list[dict[str, Any] | tuple[int, str, str]]:
+    """Runs on a worker: each file's JSON object, or (status, message, path) for a failure."""
+    return [a.to_dict() if isinstance(a, pulsor.Analysis) else (int(a.status), a.message, a.path)
+            for a in _analyses(paths, options)]
+
+
+def _checked_options(method: str, fold: bool, range: tuple[float | None, float | None] | None,
+                     cache_dir: str | os.PathLike | None, throttle: bool) -> tuple[Any, ...]:
+    """The engine's options, checked here rather than on every worker. A relative cache
+    folder is taken from the client's working folder: a worker's may be another."""
+    if cache_dir is not None:
+        cache_dir = os.path.abspath(os.fspath(cache_dir))
+    options = pulsor._options(method, fold, range, cache_dir, throttle)
+    pulsor._engine(options)
+    return options
+
+
+def _client(client: Any) -> Any:
+    """client, else the current default client."""
+    if client is not None:
+        return client
+    from distributed import get_client
+    try:
+        return get_client()
+    except ValueError:
+        raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
 
 
 def _default_batch(count: int, threads: int) -> int:
@@ -74,26 +102,21 @@ def analyze_files(paths: Iterable[str | os.PathLike], client: Any = None, *,
                 order of paths, once all are done.
     method, fold, range, cache_dir, throttle   as for pulsor.analyze() ("precise" unless
                 told otherwise; "classic" for the analysis of libpulsor.so). cache_dir should be
-                a folder all workers share: results there are written whole and renamed into
-                place, so any number of workers may use it at once.
+                a folder all workers share (a relative one is taken from the client's working
+                folder): results there are written whole and renamed into place, so any
+                number of workers may use it at once.
 
     Each dict is the object `pulsor analyze --format json` prints for the file (the same as
     pulsor.analyze(path, ...).to_dict()).
     """
-    options = pulsor._options(method, fold, range, cache_dir, throttle)
-    pulsor._engine(options)  # wrong options fail here, not on every worker
+    options = _checked_options(method, fold, range, cache_dir, throttle)
     pulsor._check_paths(paths)
     names = [os.fsdecode(os.fspath(p)) for p in paths]
     if not names:
         return []
     if batch_size is not None:
         batch_size = pulsor._whole(batch_size, "batch_size", 1)
-    if client is None:
-        from distributed import get_client
-        try:
-            client = get_client()
-        except ValueError:
-            raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
+    client = _client(client)
     if batch_size is None:
         threads = sum(client.nthreads().values())
         batch_size = _default_batch(len(names), threads)
@@ -153,21 +176,25 @@ _PART_PREFIX = "part-"
 _PART_SUFFIX = ".jsonl"
 
 
-def _part_name(index: int, paths: list[str]) -> str:
-    """The part of batch index: its number and a digest of its paths, so that a run over
-    other paths or other batches never takes it for its own."""
-    digest = hashlib.blake2b("\0".join(paths).encode("utf-8", "surrogateescape"), digest_size=6).hexdigest()
+def _part_name(index: int, paths: list[str], options: tuple[Any, ...]) -> str:
+    """The part of batch index: its number and a digest of its paths and of the options that
+    shape a result (method, fold, range), so that a run over other paths, other batches or
+    with other options never takes it for its own."""
+    method, fold, start, end = options[:4]
+    shape = f"{method} {int(fold)} {start!r} {end!r}"
+    text = "\0".join([shape, *paths]).encode("utf-8", "surrogateescape")
+    digest = hashlib.blake2b(text, digest_size=6).hexdigest()
     return f"{_PART_PREFIX}{index:09d}-{digest}{_PART_SUFFIX}"
 
 
 def _file_system(output: str | os.PathLike) -> tuple[Any, str]:
     """(fsspec file system, path in it) for a URL ("s3://...", "file://..."), as Dask's file
-    layer opens it; (None, the path) for a local path."""
+    layer opens it; (None, the absolute path) for a local path."""
     path = os.fspath(output)
     if isinstance(path, bytes):
         path = os.fsdecode(path)
     if "://" not in path:
-        return None, path
+        return None, os.path.abspath(path)  # from the client's working folder, for every worker
     try:
         from fsspec.core import url_to_fs
     except ImportError:
@@ -198,21 +225,17 @@ def _analyze_part(index: int, paths: list[str], options: tuple[Any, ...],
                   output: tuple[Any, str] | None) -> list[tuple[Any, ...]]:
     """Runs on a worker: analyses a batch, writes its part (each file's JSON object on a line;
     a failure as {"file", "error", "message"}) and answers one small record per file."""
-    engine = pulsor._thread_engine(options)
-    name = _part_name(index, paths) if output is not None else None
+    name = _part_name(index, paths, options) if output is not None else None
     lines: list[str] = []
     records: list[tuple[Any, ...]] = []
-    for path in paths:
-        raw, display = pulsor._display(path)
-        try:
-            a = pulsor._finish(engine.analyze_file(raw, None, False), display)
-        except pulsor.AnalysisError as error:
-            label = error.status.label
-            lines.append(json.dumps({"file": display, "error": label, "message": error.message}))
-            records.append((display, label, error.message, None, 0, 0, 0, name))
+    for a in _analyses(paths, options):
+        if isinstance(a, pulsor.AnalysisError):
+            label = a.status.label
+            lines.append(json.dumps({"file": a.path, "error": label, "message": a.message}))
+            records.append((a.path, label, a.message, None, 0, 0, 0, name))
             continue
         lines.append(a.to_json())
-        records.append((display, "ok", "", a.tempo, len(a.beats), len(a.bars), len(a.sections), name))
+        records.append((a.path, "ok", "", a.tempo, len(a.beats), len(a.bars), len(a.sections), name))
     if output is not None:
         _write_part(output, name, lines)
     return records
@@ -258,13 +281,20 @@ class _WrittenParts:
             for entry in fs.ls(root, detail=False):
                 yield entry.rstrip("/").rsplit("/", 1)[-1]
 
-    def get(self, index: int, paths: list[str]) -> str | None:
-        """The name of batch index's part when it is written for these paths, else None."""
+    def get(self, index: int, paths: list[str], options: tuple[Any, ...]) -> str | None:
+        """The name of batch index's part when it is written for these paths and options,
+        else None."""
         at = bisect.bisect_left(self._numbers, index)
         if at == len(self._numbers) or self._numbers[at] != index:
             return None
-        name = _part_name(index, paths)
-        return name if int(name[-len(_PART_SUFFIX) - 12:-len(_PART_SUFFIX)], 16) == self._digests[at] else None
+        name = _part_name(index, paths, options)
+        digest = int(name[-len(_PART_SUFFIX) - 12:-len(_PART_SUFFIX)], 16)
+        # Other runs (other paths, other options) may have left parts of the same number.
+        while at < len(self._numbers) and self._numbers[at] == index:
+            if self._digests[at] == digest:
+                return name
+            at += 1
+        return None
 
 
 def analyze_library(paths: Iterable[str | os.PathLike], output: str | os.PathLike | None,
@@ -279,9 +309,9 @@ def analyze_library(paths: Iterable[str | os.PathLike], output: str | os.PathLik
     paths       an iterable of files as every worker sees them, read as the run goes (a
                 generator of ten million paths is never a list); a single path raises
                 TypeError.
-    output      a folder every worker can write: a local path, or a URL that Dask's file
-                layer (fsspec) opens ("s3://bucket/results", "file:///shared/results");
-                made when missing. Batch n of the files becomes the part "part-<n>-<digest>.jsonl"
+    output      a folder every worker can write: a local path (a relative one is taken
+                from the client's working folder), or a URL that Dask's file layer (fsspec)
+                opens ("s3://bucket/results", "file:///shared/results"); made when missing. Batch n of the files becomes the part "part-<n>-<digest>.jsonl"
                 there, written whole (a temporary renamed): a line per file, the object
                 `pulsor analyze --format jsonl` prints, or for a file that failed
                 {"file": ..., "error": "cannot-open", "message": ...}. `cat part-*.jsonl`
@@ -292,27 +322,22 @@ def analyze_library(paths: Iterable[str | os.PathLike], output: str | os.PathLik
                 thread. The client holds that many batches of paths and records, whatever
                 the number of files.
     resume      True (default): a batch whose part is already in output (from an earlier
-                run over the same paths in the same batches, interrupted or not) is not
-                analysed again; its files come back as Records with status "skipped".
-    method, fold, range, cache_dir, throttle   as for pulsor.analyze().
+                run over the same paths in the same batches with the same method, fold and
+                range, interrupted or not) is not analysed again; its files come back as Records with status "skipped".
+    method, fold, range, cache_dir, throttle   as for pulsor.analyze() (a relative
+                cache_dir, too, is taken from the client's working folder).
 
     Records come in the order the tasks finish; each file's exactly once. A failed file
     costs only itself (its status says why). Closing the iterator, or Ctrl-C while
     iterating, cancels the tasks in flight; the parts written stay, and a later run with
     resume=True goes on from there.
     """
-    options = pulsor._options(method, fold, range, cache_dir, throttle)
-    pulsor._engine(options)  # wrong options fail here, not on every worker
+    options = _checked_options(method, fold, range, cache_dir, throttle)
     pulsor._check_paths(paths)
     batch_size = pulsor._whole(batch_size, "batch_size", 1)
     if in_flight is not None:
         in_flight = pulsor._whole(in_flight, "in_flight", 1)
-    if client is None:
-        from distributed import get_client
-        try:
-            client = get_client()
-        except ValueError:
-            raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
+    client = _client(client)
     if in_flight is None:
         in_flight = max(2, 4 * sum(client.nthreads().values()))
     where = _file_system(output) if output is not None else None
@@ -332,7 +357,7 @@ def _stream(paths: Iterable[str | os.PathLike], batch_size: int, in_flight: int,
     try:
         for index, batch in enumerate(itertools.chain(batches, [None])):
             if batch is not None:
-                done = written.get(index, batch)
+                done = written.get(index, batch, options)
                 if done is not None:
                     for path in batch:
                         yield Record(path, "skipped", "", None, 0, 0, 0, done)

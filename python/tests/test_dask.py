@@ -181,6 +181,41 @@ def test_the_part_lines_are_the_tools_json_lines(client, files, cli, tmp_path):
                                "jsonl", *files[:4]).splitlines())
 
 
+def test_a_part_answers_a_rerun_only_with_the_options_it_was_made_with(client, files, tmp_path):
+    out = tmp_path / "out"
+    runs = [("classic", {"method": "classic"}), ("precise", {}), ("folded", {"method": "classic", "fold": True}),
+            ("range", {"method": "classic", "range": (1.0, None)})]
+    for name, options in runs:  # each finds the others' parts and analyses afresh
+        records = list(pulsor.dask.analyze_library(files[:4], out, client, batch_size=2, **options))
+        assert {r.status for r in records} == {"ok"}, name
+    for name, options in runs:  # and then finds its own
+        records = list(pulsor.dask.analyze_library(files[:4], out, client, batch_size=2, **options))
+        assert {r.status for r in records} == {"skipped"}, name
+    assert len(list(out.glob("part-*.jsonl"))) == 2 * len(runs)
+
+
+def test_relative_folders_are_the_clients_not_each_workers(client, files, tmp_path, monkeypatch):
+    # The workers work in another folder than the client: the parts and the kept results
+    # still go where the client's relative names point.
+    elsewhere = tmp_path / "workers"
+    elsewhere.mkdir()
+    before = client.run(os.getcwd)
+    client.run(os.chdir, str(elsewhere))
+    try:
+        monkeypatch.chdir(tmp_path)
+        records = list(pulsor.dask.analyze_library(files[:2], "out", client, cache_dir="kept", method="classic"))
+        assert {r.status for r in records} == {"ok"}
+        assert len(list((tmp_path / "out").glob("part-*.jsonl"))) == 1
+        assert pulsor.dask.analyze_files(files[:2], client, cache_dir="kept", method="classic") == \
+            [pulsor.analyze(p, method="classic").to_dict() for p in files[:2]]
+        kept = [p for p in (tmp_path / "kept").rglob("r-*") if p.is_file()]
+        assert len(kept) == 2
+        assert not list(elsewhere.iterdir())
+    finally:
+        for worker, folder in before.items():
+            client.run(os.chdir, folder, workers=[worker])
+
+
 def test_without_an_output_folder_only_the_records_come_back(client, files, serial):
     records = list(pulsor.dask.analyze_library(files, None, client, batch_size=4))
     assert sorted(r.path for r in records) == files and {r.part for r in records} == {None}

@@ -163,8 +163,8 @@ class BeatAnalyzer final : public IBlockSink {
   void MeasureDeliveredBlock(const float* left, const float* right, int32_t count);
   // Sets the expected block count and reserves the kept blocks' room for it.
   void MakeRoom(int32_t expectedBlocks);
-  // DecodeMusicFile's work on the system's decoding graph (decode_step.cpp, or
-  // decode_step_windows.cpp), once no stand-in producer and no standing abort answered.
+  // DecodeMusicFile's work on the system's decoding graph (decode_step.cpp, one form for
+  // both systems), once no stand-in producer and no standing abort answered.
   MeasureOutcome DecodeOnGraph(const std::string& path);
   // What a failed step of the decoding answers: aborted once an abort was requested.
   MeasureOutcome FailedUnlessAborted(MeasureOutcome otherwise) const {

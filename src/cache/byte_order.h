@@ -70,8 +70,7 @@ class ByteWriter {
   // count floats; the series holds exactly count (the caller has checked it).
   void Series(std::span<const float> series, size_t /*count*/) {
     if constexpr (std::endian::native == std::endian::little) {
-      const auto* first = reinterpret_cast<const uint8_t*>(series.data());
-      bytes_.insert(bytes_.end(), first, first + series.size() * 4);
+      Raw(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(series.data()), series.size() * 4));
     } else {
       for (const float v : series) F32(v);
     }

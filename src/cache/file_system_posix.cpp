@@ -17,6 +17,17 @@ namespace {
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
+// The listing of the folder open as descriptor, which it takes over; null, with the
+// descriptor closed and problem saying why, when the folder cannot be listed.
+DIR* Listing(int descriptor, std::string& problem) {
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    problem = Reason(errno);
+    ::close(descriptor);
+  }
+  return listing;
+}
+
 }  // namespace
 
 CacheFileReader::CacheFileReader(const std::string& path) {
@@ -127,13 +138,7 @@ OpenFolder::OpenFolder(const std::string& path) : path_(path) {
     problem_ = Reason(errno);
     return;
   }
-  DIR* listing = ::fdopendir(descriptor);
-  if (listing == nullptr) {
-    problem_ = Reason(errno);
-    ::close(descriptor);
-    return;
-  }
-  listing_ = listing;
+  listing_ = Listing(descriptor, problem_);
 }
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name) : path_(Join(parent.path_, name)) {
@@ -146,13 +151,7 @@ OpenFolder::OpenFolder(const OpenFolder& parent, const std::string& name) : path
     problem_ = Reason(errno);
     return;
   }
-  DIR* listing = ::fdopendir(descriptor);
-  if (listing == nullptr) {
-    problem_ = Reason(errno);
-    ::close(descriptor);
-    return;
-  }
-  listing_ = listing;
+  listing_ = Listing(descriptor, problem_);
 }
 
 OpenFolder::~OpenFolder() {

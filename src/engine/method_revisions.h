@@ -43,6 +43,10 @@ inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     {4, 0x35c289cb4b869a13},  // the chosen level tracked again in a window of 25 %; a piece that speeds up joins the digest
     {5, 0xa6428f140082b46e},  // bars from the fitted downbeat model; identical clicks in the reference pieces
     {6, 0x0e2adb0b72fd4f51},  // an accent that singles out one beat beyond any music's decides the bars; accented clicks join
+    // A move of half a beat off the kicks and the bass needs clearer bars: other beats where
+    // chords anticipate the bar line, the same on the reference pieces.
+    {7, 0x0e2adb0b72fd4f51},
+    {8, 0x6bb0c46c96ac1602},  // the last tracking follows a ritardando of a third; a piece that slows down joins
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

@@ -1,5 +1,7 @@
 #include "precise/phase_check.h"
 
+#include <algorithm>
+
 #include "precise/beat_refine.h"
 #include "precise/metrical_level.h"
 
@@ -47,13 +49,16 @@ bool CheckPhase(std::vector<int32_t>& beats, std::span<const double> odf, std::s
   const double onBars = barEvidence(beats);
   const double onLow = MeanPeak(beats, odfLow, params.refineRadius);
   std::vector<int32_t> best;
-  double bestBars = onBars + params.margin;
+  double bestBars = 0.0;
   for (const int32_t share : params.shares) {
     std::vector<int32_t> moved = ShiftedBeats(beats, share, odf, params.refineRadius);
-    const bool lowHeld = Share(MeanPeak(moved, odfLow, params.refineRadius), onLow) >= params.lowDominance;
+    const double lowShare = Share(MeanPeak(moved, odfLow, params.refineRadius), onLow);
+    const bool lowHeld = lowShare >= params.lowDominance;
     if (BeatEvidence(moved, beatLog, restLog, seconds) < (lowHeld ? params.lowMinGain : params.minGain) * onGain) continue;
     const double bars = barEvidence(moved);
-    if (bars > bestBars) {
+    const double lowNeed = share == 2 ? params.lowMargin * std::max(0.0, 0.5 - lowShare) : 0.0;
+    const double needed = onBars + params.margin + lowNeed;
+    if (bars > needed && (best.empty() || bars > bestBars)) {
       bestBars = bars;
       best = std::move(moved);
     }

@@ -22,6 +22,12 @@ struct PhaseCheckParams {
   // of such a groove (hi-hats, stabs) may be louder than its beats.
   double lowDominance = 1.0;
   double lowMinGain = 0.5;
+  // A move of half a beat that takes the beats off the low-band onsets needs clearer bars: its
+  // bar evidence must exceed the beats' by margin + lowMargin * (0.5 - share) where its share
+  // of the two lists' low-band onsets is under a half (chords and stabs that anticipate the
+  // bar line sit between the kicks; a move there follows them off the beat). Moves of a third
+  // or a quarter (swing, anticipated notes) are left to margin.
+  double lowMargin = 0.0;
   int32_t refineRadius = 2;
   int32_t minBeats = 8;   // shorter lists are left alone
   // The moves tried, in this order: a move of 1 / d of each beat interval forward (d >= 2).
@@ -37,9 +43,10 @@ std::vector<int32_t> ShiftedBeats(std::span<const int32_t> beats, int32_t share,
 // When margin > 0 and the list has at least minBeats beats: among the moves whose moved
 // beats have BeatEvidence >= minGain * BeatEvidence(beats) (lowMinGain when they hold a share
 // of at least lowDominance of the two lists' mean odfLow peaks, within refineRadius of each
-// beat) and barEvidence > barEvidence(beats) + margin, the one with the largest bar evidence
-// (the first on ties) replaces the beats. Returns whether one did. odfLow may be empty (no
-// share then reaches lowDominance).
+// beat) and barEvidence > barEvidence(beats) + margin (plus, for a move of half a beat,
+// lowMargin * max(0, 0.5 - that share)), the one with the largest bar evidence (the first on
+// ties) replaces the beats. Returns whether one did. odfLow may be empty (every share is then
+// a half).
 bool CheckPhase(std::vector<int32_t>& beats, std::span<const double> odf, std::span<const double> odfLow,
                 std::span<const double> beatLog, std::span<const double> restLog, double seconds,
                 const std::function<double(std::span<const int32_t>)>& barEvidence, const PhaseCheckParams& params);

@@ -106,6 +106,18 @@ TEST_F(OutputTargetTest, ALinkStaysALinkAndTheFileItLeadsToGetsTheOutput) {
   }
 }
 
+// A name as long as the folder's file system allows is written, and no temporary stays.
+TEST_F(OutputTargetTest, ANameAsLongAsTheFileSystemAllowsIsWritten) {
+  TempFolder folder;
+  const long longest = ::pathconf(folder.Path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 10);
+  const fs::path target = folder / (std::string(static_cast<size_t>(longest) - 5, 'n') + ".json");
+  const RunResult run = Pulsor(Args(target));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadText(target), Expected("analyze", ".json"));
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{target.filename()});
+}
+
 TEST_F(OutputTargetTest, APipeIsWrittenIntoAndStaysAPipe) {
   struct Case {
     const char* name;

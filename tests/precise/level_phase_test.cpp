@@ -116,6 +116,52 @@ TEST(PhaseCheck, WeakerHitsHalfWayWinWhereTheyHoldTheLowBand) {
   }
 }
 
+// Beats on kicks (low band 1.0) with hits half-way as loud but without low band (chords that
+// anticipate the bar line): half-way the bars are clearer by barLead. A move off the low band
+// needs lowMargin * (0.5 - its share of the low band) more than the margin; a move onto it, or
+// a move of a third of a beat, does not.
+TEST(PhaseCheck, AMoveOffTheKicksNeedsClearerBars) {
+  const struct {
+    const char* name;
+    double lowOnBeats, lowHalfWay, barLead, lowMargin;
+    int32_t share;
+    bool moved;
+  } rows[] = {
+      {"no low margin", 1.0, 0.0, 0.8, 0.0, 2, true},
+      {"off the kicks: 0.5 + 4 * 0.5 needed", 1.0, 0.0, 0.8, 4.0, 2, false},
+      {"off the kicks, bars clearer than that", 1.0, 0.0, 2.6, 4.0, 2, true},
+      {"a quarter of the low band half-way: 0.5 + 4 * 0.25 needed", 0.75, 0.25, 1.4, 4.0, 2, false},
+      {"... with bars clearer than that", 0.75, 0.25, 1.6, 4.0, 2, true},
+      {"onto the kicks", 0.0, 1.0, 0.8, 4.0, 2, true},
+      {"low band alike", 1.0, 1.0, 0.8, 4.0, 2, true},
+      {"a third of a beat off the kicks", 1.0, 0.0, 0.8, 4.0, 3, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int32_t offset = row.share == 2 ? 10 : 7;  // where the move lands: 20 / share frames on
+    std::vector<double> odf(400, 0.0), low(400, 0.0);
+    for (int32_t t = 10; t < 400; t += 20) {
+      odf[static_cast<size_t>(t)] = 1.0;
+      low[static_cast<size_t>(t)] = row.lowOnBeats;
+      if (t + offset < 400) {
+        odf[static_cast<size_t>(t + offset)] = 1.0;
+        low[static_cast<size_t>(t + offset)] = row.lowHalfWay;
+      }
+    }
+    const Logs l = LogsOf(odf);
+    const auto bars = [&](std::span<const int32_t> list) {
+      return !list.empty() && list[0] % 20 == (10 + offset) % 20 ? 1.0 + row.barLead : 1.0;
+    };
+    PhaseCheckParams p;
+    p.lowDominance = 0.8;
+    p.lowMargin = row.lowMargin;
+    p.shares = {row.share};
+    std::vector<int32_t> beats = Every(10, 20, 19);
+    EXPECT_EQ(CheckPhase(beats, odf, low, l.beatLog, l.restLog, 4.0, bars, p), row.moved);
+    EXPECT_EQ(beats.front(), row.moved ? 10 + offset : 10);
+  }
+}
+
 TEST(PhaseCheck, ShiftedBeatsAreExactSharesOfEachInterval) {
   const std::vector<double> flat(100, 0.0);  // no onset: refinement leaves every frame alone
   const std::vector<int32_t> beats = {0, 10, 21, 30, 43};

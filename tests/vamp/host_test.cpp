@@ -247,16 +247,18 @@ INSTANTIATE_TEST_SUITE_P(Files, HostLikeCli, testing::ValuesIn(kCases),
 struct OddCase {
   const char* name;
   Audio audio;
+  const char* label;  // the tempo feature's; one ending in ": " is followed by the engine's reason
 };
 
 // The host survives, and the plug-in says why it found nothing: on the tempo output, and in
 // one line on standard error; the other outputs stay empty.
 TEST(HostOddInput, SaysWhyOnTheTempoOutput) {
   const OddCase cases[] = {
-      {"empty", Audio{44100, {{}, {}}}},
-      {"one sample", Audio{44100, {{0.5f}, {0.5f}}}},
-      {"silence", Audio{44100, {std::vector<float>(441000), std::vector<float>(441000)}}},
-      {"silence, 8 channels at 8 kHz", Audio{8000, std::vector<std::vector<float>>(8, std::vector<float>(80000))}},
+      {"empty", Audio{44100, {{}, {}}}, "no tempo: "},
+      {"one sample", Audio{44100, {{0.5f}, {0.5f}}}, "no tempo: "},
+      {"silence", Audio{44100, {std::vector<float>(441000), std::vector<float>(441000)}}, "silence"},
+      {"silence, 8 channels at 8 kHz", Audio{8000, std::vector<std::vector<float>>(8, std::vector<float>(80000))},
+       "silence"},
   };
   for (const OddCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,14 +269,22 @@ TEST(HostOddInput, SaysWhyOnTheTempoOutput) {
       SCOPED_TRACE(output);
       const HostRun host = RunHost(wav, output);
       EXPECT_EQ(host.run.status, 0) << host.run.err;
-      EXPECT_NE(host.run.err.find("Pulsor: no tempo: "), std::string::npos) << host.run.err;
+      const std::string expected = c.label;
+      const bool reason = expected.back() == ' ';
+      EXPECT_NE(host.run.err.find("Pulsor: no tempo: " + (reason ? std::string() : expected + "\n")), std::string::npos)
+          << host.run.err;
       if (std::string(output) != "tempo") {
         EXPECT_TRUE(host.features.empty()) << host.run.out;
         continue;
       }
       ASSERT_EQ(host.features.size(), 1u) << host.run.out;
       const std::string& rest = host.features[0].rest;  // "0 LABEL"
-      EXPECT_TRUE(rest == "0 silence" || rest.rfind("0 no tempo: ", 0) == 0) << rest;
+      if (reason) {
+        EXPECT_EQ(rest.rfind("0 " + expected, 0), 0u) << rest;
+        EXPECT_GT(rest.size(), expected.size() + 2) << rest;
+      } else {
+        EXPECT_EQ(rest, "0 " + expected);
+      }
     }
   }
 }

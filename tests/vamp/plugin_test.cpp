@@ -194,16 +194,17 @@ Audio Constant(int32_t rate, size_t channels, size_t frames, float value) {
 struct OddCase {
   const char* name;
   Audio (*make)();
+  const char* label;  // the tempo feature's; one ending in ": " is followed by the engine's reason
 };
 
 // Nothing to find: one feature, on the tempo output, whose label says why (where a host shows
 // it), nothing on the other outputs, and the same in one line on standard error.
 const OddCase kOddCases[] = {
-    {"Empty", [] { return Constant(44100, 2, 0, 0.0f); }},
-    {"OneSample", [] { return Constant(44100, 2, 1, 0.5f); }},
-    {"ShorterThanABlock", [] { return Constant(44100, 1, 1000, 0.5f); }},
-    {"Silence", [] { return Constant(44100, 2, 10 * 44100, 0.0f); }},
-    {"SilenceEightChannels8k", [] { return Constant(8000, 8, 10 * 8000, 0.0f); }},
+    {"Empty", [] { return Constant(44100, 2, 0, 0.0f); }, "no tempo: "},
+    {"OneSample", [] { return Constant(44100, 2, 1, 0.5f); }, "no tempo: "},
+    {"ShorterThanABlock", [] { return Constant(44100, 1, 1000, 0.5f); }, "no tempo: "},
+    {"Silence", [] { return Constant(44100, 2, 10 * 44100, 0.0f); }, "silence"},
+    {"SilenceEightChannels8k", [] { return Constant(8000, 8, 10 * 8000, 0.0f); }, "silence"},
 };
 
 void PrintTo(const OddCase& c, std::ostream* out) { *out << c.name; }
@@ -220,8 +221,15 @@ TEST_P(OddInput, SaysWhyOnTheTempoOutput) {
   ASSERT_EQ(features.size(), 1u);
   ASSERT_EQ(features[kTempoOutput].size(), 1u);
   const std::string& label = features[kTempoOutput][0].label;
-  EXPECT_TRUE(label == "silence" || label.rfind("no tempo: ", 0) == 0) << label;
-  EXPECT_NE(said.find("Pulsor: no tempo: "), std::string::npos) << said;
+  const std::string expected = GetParam().label;
+  if (expected.back() == ' ') {
+    EXPECT_EQ(label.rfind(expected, 0), 0u) << label;
+    EXPECT_GT(label.size(), expected.size()) << label;
+    EXPECT_NE(said.find("Pulsor: " + label + "\n"), std::string::npos) << said;
+  } else {
+    EXPECT_EQ(label, expected);
+    EXPECT_NE(said.find("Pulsor: no tempo: " + expected + "\n"), std::string::npos) << said;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, OddInput, testing::ValuesIn(kOddCases),
