@@ -95,10 +95,11 @@ inline void WriteUsage(std::ostream& out, const char* what, pulsor::Status statu
       << problem << "]\n";
 }
 
-// 6 s of clicks at 120 BPM as 16-bit mono at 22 050 Hz.
+// 6 s of clicks at 120 BPM as 16-bit mono at 44 100 Hz (the analysis rate: every build
+// takes it, with or without a resampler).
 inline std::vector<int16_t> Clicks() {
-  std::vector<int16_t> samples(22050 * 6, 0);
-  for (size_t beat = 0; beat < samples.size(); beat += 11025) {
+  std::vector<int16_t> samples(44100 * 6, 0);
+  for (size_t beat = 0; beat < samples.size(); beat += 22050) {
     for (size_t i = 0; i < 200 && beat + i < samples.size(); ++i) {
       samples[beat + i] = static_cast<int16_t>(20000.0 * std::exp(-0.02 * static_cast<double>(i)) * ((i % 2) ? 1 : -1));
     }
@@ -159,18 +160,18 @@ inline std::string Transcript(const std::string& music, const std::string& work,
   out << "-- samples\n";
   const std::vector<int16_t> clicks = Clicks();
   if (auto engine = Create(out, classic)) {
-    for (const pulsor::SampleSpec& wrong : {pulsor::SampleSpec{22050, 0, pulsor::SampleFormat::kInt16, false},
+    for (const pulsor::SampleSpec& wrong : {pulsor::SampleSpec{44100, 0, pulsor::SampleFormat::kInt16, false},
                                             pulsor::SampleSpec{999, 1, pulsor::SampleFormat::kInt16, false}}) {
       problem = "(untouched)";
       out << "begin " << (engine->BeginSamples(wrong, &problem) ? "open" : "refused") << " [" << problem << "]\n";
     }
-    const pulsor::SampleSpec mono{22050, 1, pulsor::SampleFormat::kInt16, false};
+    const pulsor::SampleSpec mono{44100, 1, pulsor::SampleFormat::kInt16, false};
     problem = "(untouched)";
     std::unique_ptr<pulsor::SampleFeed> feed = engine->BeginSamples(mono, &problem);
     out << "begin " << (feed ? "open" : "refused") << " [" << problem << "]\n";
     if (feed) {
       out << "second begin " << (engine->BeginSamples(mono, &problem) ? "open" : "refused") << " [" << problem << "]\n";
-      const size_t pieces[] = {0, 1000, 40000, clicks.size()};
+      const size_t pieces[] = {0, 1000, 90000, clicks.size()};
       for (size_t i = 0; i + 1 < sizeof pieces / sizeof pieces[0]; ++i) {
         const void* data = clicks.data() + pieces[i];
         out << "push " << feed->Push(&data, static_cast<int64_t>(pieces[i + 1] - pieces[i])) << '\n';
