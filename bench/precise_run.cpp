@@ -79,6 +79,10 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "levelMaxBpm") p.level.maxBpm = v;
   else if (name == "levelWindow") p.level.window = v;
   else if (name == "followWindow") p.followWindow = v;
+  else if (name == "followSlowWindow") p.followSlowWindow = v;
+  else if (name == "followPriorSigma") p.followPriorSigma = v;
+  else if (name == "followPriorWeight") p.followPriorWeight = v;
+  else if (name == "followMinAgreement") p.followMinAgreement = v;
   else if (name == "levelMinBpm") p.level.minBpm = v;
   else if (name == "tripleMargin") p.level.tripleMargin = v;
   else if (name == "actScale") p.activation.scale = v;

@@ -18,9 +18,11 @@ piece's name (FluidR3, TimGM6mb, MuseScore General); 60 s from the first note ar
 when the music is shorter, at least 30 s), with a 1 s fade-out, peak at -1 dBFS, 16-bit with
 dither. Truth: the tempo map's beats (the time signature's unit, the dotted quarter in 6/8,
 9/8 and 12/8), bars restarting at every time signature. A piece stays out when its notes are
-not on the tempo map's grid (under 85 % of the note-ons within 1/32 beat of the 1/12 or 1/16
-beat grid: played in without quantising, so its tempo map is no truth), when more than a fifth
-of the excerpt is 40 dB under its loudest second, or when its tempo is outside 40-260 BPM.
+not on the tempo map's grid (under 60 % of the note-ons within 1/48 beat of a sixteenth or
+triplet-eighth grid at the offset that fits best, where chance gives a quarter: Freedoom's
+lumps converted from another format at a fixed rate of ticks, whose tempo map says nothing of
+the music, give 0.26-0.30), when more than a fifth of the excerpt is 40 dB under its loudest
+second, or when its tempo is outside 40-260 BPM.
 The manifest lists what was left out and why under "excluded".
 
 Halves: within each package the pieces kept are sorted by tempo and alternate between "tune"
@@ -160,18 +162,19 @@ def truth(mid, clock, start, end):
 
 
 def on_grid(mid, clock, start, end):
-    """Share of the excerpt's note-ons within 1/32 beat of the 1/12 or 1/16 beat grid."""
+    """Share of the excerpt's note-ons within 1/48 beat of a sixteenth or triplet-eighth grid,
+    at the offset from the beat that fits best (notes written a few ticks late all alike still
+    follow the tempo map). Notes placed without regard to the tempo map give about a quarter."""
     tpb = mid.ticks_per_beat
-    ticks = [t for t, _ in note_ons(mid) if start <= clock.seconds(t) < end]
-    if not ticks:
+    frac = np.array([(t % tpb) / tpb for t, _ in note_ons(mid) if start <= clock.seconds(t) < end])
+    if len(frac) == 0:
         return 0.0
-    near = 0
-    for t in ticks:
-        frac = (t % tpb) / tpb
-        d12 = abs(frac * 12 - round(frac * 12)) / 12
-        d16 = abs(frac * 16 - round(frac * 16)) / 16
-        near += min(d12, d16) <= 1 / 32
-    return near / len(ticks)
+    best = 0.0
+    for offset in np.arange(0.0, 0.25, 1.0 / 384):
+        f = (frac - offset) % 1.0
+        d = np.minimum(np.abs(f * 3 - np.round(f * 3)) / 3, np.abs(f * 4 - np.round(f * 4)) / 4)
+        best = max(best, float(np.mean(d <= 1.0 / 48)))
+    return best
 
 
 def features(mid, clock, beats, meters, start, end, tempo):
@@ -264,7 +267,7 @@ def build_one(args):
     beats, positions, meters = truth(mid, clock, start, end - 0.5)
     ibis = sorted(np.diff(beats)) if len(beats) > 1 else []
     tempo = 60.0 / ibis[len(ibis) // 2] if ibis else 0.0
-    if grid < 0.85:
+    if grid < 0.6:
         return name, None, f"notes not on the tempo map's grid (on_grid {grid:.2f})"
     if silent > 0.2:
         return name, None, f"{silent:.0%} of the excerpt is silent"

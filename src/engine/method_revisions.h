@@ -46,6 +46,7 @@ inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     // A move of half a beat off the kicks and the bass needs clearer bars: other beats where
     // chords anticipate the bar line, the same on the reference pieces.
     {7, 0x0e2adb0b72fd4f51},
+    {8, 0x6bb0c46c96ac1602},  // the last tracking follows a ritardando of a third; a piece that slows down joins
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

@@ -52,4 +52,14 @@ double WindowMax(std::span<const double> series, int32_t centre, int32_t radius)
   return best;
 }
 
+double BeatAgreement(std::span<const int32_t> a, std::span<const int32_t> b, int32_t radius) {
+  if (a.empty()) return 0.0;
+  int64_t near = 0;
+  for (const int32_t x : a) {
+    const auto it = std::lower_bound(b.begin(), b.end(), x - radius);
+    if (it != b.end() && *it <= x + radius) ++near;
+  }
+  return static_cast<double>(near) / static_cast<double>(a.size());
+}
+
 }  // namespace pulsor::precise

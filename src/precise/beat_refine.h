@@ -19,6 +19,10 @@ double MedianInterval(std::span<const int32_t> beats);
 // Round half to even of (a + b) / 2 for frames a, b >= 0 (the midpoint of two frames).
 int32_t MidpointFrame(int32_t a, int32_t b);
 
+// Share of the beats of a that have a beat of b within radius frames (both ascending); 0 for an
+// empty a.
+double BeatAgreement(std::span<const int32_t> a, std::span<const int32_t> b, int32_t radius);
+
 // Largest value of series over [centre - radius, centre + radius] clipped; 0 when the
 // window misses the series.
 double WindowMax(std::span<const double> series, int32_t centre, int32_t radius);

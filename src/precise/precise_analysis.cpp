@@ -80,12 +80,19 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
       const LevelCandidate& chosen = decision.candidates[static_cast<size_t>(decision.chosen)];
       BeatViterbiSpec follow;
       follow.minInterval = static_cast<int32_t>(std::floor(60.0 * kOnsetFrameRate / (chosen.bpm * params.followWindow)));
-      follow.maxInterval = static_cast<int32_t>(std::ceil(60.0 * kOnsetFrameRate / (chosen.bpm / params.followWindow)));
+      follow.maxInterval = static_cast<int32_t>(std::ceil(60.0 * kOnsetFrameRate / (chosen.bpm / params.followSlowWindow)));
       follow.lambda = params.level.lambda;
+      if (params.followPriorWeight > 0.0) {
+        follow.framePrior = TempoPriorPerFrame(follow.minInterval, follow.maxInterval, kOnsetFrameRate, chosen.bpm,
+                                               params.followPriorSigma, params.followPriorWeight);
+      }
       if (follow.maxInterval - follow.minInterval < 256 && follow.minInterval >= 1) {
         std::vector<int32_t> followed = RefineBeats(TrackBeats(beatLog, restLog, follow), odf, params.refineRadius);
         if (chosen.moved) CheckPhase(followed, odf, features.odfLow, beatLog, restLog, seconds, allBars, phase);
-        if (static_cast<int32_t>(followed.size()) >= params.level.minBeats) beats = std::move(followed);
+        if (static_cast<int32_t>(followed.size()) >= params.level.minBeats &&
+            BeatAgreement(decision.beats, followed, params.followRadius) >= params.followMinAgreement) {
+          beats = std::move(followed);
+        }
       }
     }
   }

@@ -44,9 +44,20 @@ struct PreciseParams {
   int32_t refineRadius = 2;
   bool levelStage = true;
   LevelParams level;
-  // The chosen level is tracked once more within this factor of its tempo (no prior), to
-  // follow tempo changes wider than the level candidates' window; at most level.window: off.
+  // The chosen level is tracked once more within these factors of its tempo, to follow tempo
+  // changes wider than the level candidates' window; followWindow at most level.window: off.
+  // followWindow towards faster tempi, followSlowWindow towards slower ones (pieces slow down
+  // further than they speed up: a ritardando at the end takes a third off the tempo), with a
+  // tempo prior around the chosen level's (as the first search's, per second; weight 0: none),
+  // so that the beats leave that tempo only where the music does.
   double followWindow = 1.25;
+  double followSlowWindow = 1.6;
+  double followPriorSigma = 0.15, followPriorWeight = 3.0;
+  // The followed beats replace the chosen level's only when at least this share of its beats
+  // has a followed beat within followRadius frames: the pass may follow a tempo change, not
+  // settle on another phase or level for the whole piece.
+  double followMinAgreement = 0.3;
+  int32_t followRadius = 3;
   // The meters the level stage's bar evidence decodes: a doubled 3/4 must not pass as 6.
   std::vector<int32_t> levelBarMeters = {3, 4};
   bool levelPhaseCheck = true;  // the level stage weighs each candidate at its checked phase

@@ -189,6 +189,11 @@ TEST(BeatLists, RefineMedianMidpointAndWindows) {
   EXPECT_EQ(MedianInterval(std::vector<int32_t>{0, 10, 30, 31}), 10.0);
   EXPECT_EQ(MedianInterval(std::vector<int32_t>{0, 10, 30}), 15.0);
   EXPECT_EQ(MedianInterval(std::vector<int32_t>{5}), 0.0);
+  // Agreement: 10 within 3 of 13 (inclusive), 40 of nothing, 70 of 68; none of an empty list.
+  EXPECT_DOUBLE_EQ(BeatAgreement(std::vector<int32_t>{10, 40, 70}, std::vector<int32_t>{13, 45, 68}, 3), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(BeatAgreement(std::vector<int32_t>{10, 40, 70}, std::vector<int32_t>{}, 3), 0.0);
+  EXPECT_DOUBLE_EQ(BeatAgreement(std::vector<int32_t>{}, std::vector<int32_t>{10}, 3), 0.0);
+  EXPECT_DOUBLE_EQ(BeatAgreement(std::vector<int32_t>{0, 100}, std::vector<int32_t>{4, 96}, 3), 0.0);
   const struct {
     int32_t a, b, mid;
   } mids[] = {{0, 10, 5}, {0, 5, 2}, {0, 7, 4}, {3, 6, 4}, {5, 10, 8}, {1, 2, 2}};

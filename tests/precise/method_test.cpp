@@ -211,15 +211,17 @@ TEST(PreciseMethod, OffbeatGroovesKeepTheirLevelAndPhase) {
   }
 }
 
-// Accelerandi and ritardandi of 20 to 30 % over 40 s: every beat is followed, not only those
-// within a few per cent of one tempo.
+// Accelerandi and ritardandi of 20 to 30 % over 40 s, and pieces that hold their tempo for
+// 30 s and then slow down by a third in their last 12 s (as pieces end): every beat is
+// followed, not only those within a few per cent of one tempo.
 TEST(PreciseMethod, BeatsFollowAPieceThatSpeedsUpOrSlowsDown) {
   const struct {
-    double from, to;
-  } rows[] = {{100.0, 130.0}, {140.0, 110.0}, {84.0, 104.0}};
+    double from, to, seconds, steady;
+  } rows[] = {{100.0, 130.0, 40.0, 0.0}, {140.0, 110.0, 40.0, 0.0}, {84.0, 104.0, 40.0, 0.0},
+              {150.0, 100.0, 42.0, 30.0}, {120.0, 80.0, 42.0, 30.0}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.from << " to " << row.to << " BPM");
-    const Piece piece = testing_piece::MakeTempoChange(row.from, row.to, 40.0, 80);
+    SCOPED_TRACE(testing::Message() << row.from << " to " << row.to << " BPM after " << row.steady << " s");
+    const Piece piece = testing_piece::MakeTempoChange(row.from, row.to, row.seconds, 80, row.steady);
     const Match m = Score(piece, Analyze(piece.audio), 5.0, 0.030);
     EXPECT_EQ(m.found, m.truthBeats);
     EXPECT_EQ(m.extra, 0);
@@ -381,6 +383,8 @@ TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
   }
   // And a piece that speeds up, which the last tracking follows.
   pieces.push_back(testing_piece::MakeTempoChange(100.0, 130.0, 25.0, 15).audio);
+  // And one that slows down by a third after 18 s.
+  pieces.push_back(testing_piece::MakeTempoChange(120.0, 80.0, 28.0, 16, 18.0).audio);
   std::vector<uint64_t> digests;
   std::string listed;
   for (const signals::StereoSignal& audio : pieces) {

@@ -58,21 +58,26 @@ inline Piece Metronome(double bpm, double seconds, double firstBeat = 0.5) {
 }
 
 // Drums in 4 whose tempo goes from startBpm to endBpm at an even rate per beat (an
-// accelerando or a ritardando): kick on 1 and 3, snare on 2 and 4, hi-hats on every beat.
-inline Piece MakeTempoChange(double startBpm, double endBpm, double seconds, uint64_t seed) {
+// accelerando or a ritardando), after steadySeconds at startBpm: kick on 1 and 3, snare on 2
+// and 4, hi-hats on every beat.
+inline Piece MakeTempoChange(double startBpm, double endBpm, double seconds, uint64_t seed, double steadySeconds = 0.0) {
   Piece piece;
   piece.audio = signals::Silence(seconds);
   signals::Prng prng(seed);
   double at = 0.5;
-  // Beats of the whole piece at the mean tempo, each interval a step of the way.
-  const int64_t count = static_cast<int64_t>((seconds - 0.6) * 0.5 * (startBpm + endBpm) / 60.0);
+  const int64_t steady = static_cast<int64_t>(steadySeconds * startBpm / 60.0);
+  // Beats of the changing part at its mean tempo, each interval a step of the way.
+  const int64_t count = steady + static_cast<int64_t>((seconds - 0.6 - static_cast<double>(steady) * 60.0 / startBpm) *
+                                                      0.5 * (startBpm + endBpm) / 60.0);
   for (int64_t k = 0; k < count && at < seconds - 0.05; ++k) {
     const int32_t pos = static_cast<int32_t>(k % 4) + 1;
     piece.beats.push_back(at);
     piece.position.push_back(pos);
     signals::AddHit(piece.audio, pos % 2 == 1 ? signals::Drum::Kick : signals::Drum::Snare, at, 0.4f, prng);
     signals::AddHit(piece.audio, signals::Drum::HiHat, at, 0.12f, prng);
-    const double bpm = startBpm + (endBpm - startBpm) * static_cast<double>(k) / static_cast<double>(count - 1);
+    const double bpm = k < steady ? startBpm
+                                  : startBpm + (endBpm - startBpm) * static_cast<double>(k - steady) /
+                                                   static_cast<double>(count - 1 - steady);
     at += 60.0 / bpm;
   }
   return piece;
