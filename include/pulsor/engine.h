@@ -36,6 +36,14 @@
  * namespace (pulsor::v1, the library's SOVERSION) that changes whenever the layout breaks,
  * so that such a host fails to load instead of misreading a result. The stable binary
  * surface of libpulsor-engine.so is the C interface of <pulsor/engine_c.h>.
+ *
+ * A host built against the first release (1.0.0), whose header had these names in namespace
+ * pulsor itself, keeps running unchanged on libpulsor-engine.so.1: the library still
+ * exports that release's names with its layouts (its Result has no cacheProblem), over
+ * today's engine. Such a host gets what this interface gives for the same options: its
+ * Options default to the classic method with fold on (its own header's defaults, compiled
+ * into it), so its results stay those of libpulsor.so, record for record; and MethodName
+ * names the classic method "default", as that release did.
  */
 #ifndef PULSOR_ENGINE_H
 #define PULSOR_ENGINE_H

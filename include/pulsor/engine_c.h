@@ -40,7 +40,8 @@
  * so it gets the fields it knows and nothing beyond. The first forms without a size
  * (pulsor_result_summary, pulsor_result_beats, ...) write the structs as the first release
  * declared them and are kept for the hosts built against it. (The C++ interface of
- * <pulsor/engine.h> is compatible in source only.)
+ * <pulsor/engine.h> is compatible in source only, apart from the first release's C++
+ * names, which the library keeps for the hosts built against them: see its note.)
  */
 #ifndef PULSOR_ENGINE_C_H
 #define PULSOR_ENGINE_C_H

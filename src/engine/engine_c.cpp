@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "engine/engine_c_seam.h"
 #include "engine/engine_impl.h"
 #include "pulsor/engine.h"
 
@@ -105,7 +106,7 @@ pulsor_result* FailedResult(pulsor::Status status, const char* message) {
   }
 }
 
-pulsor::Options OptionsOf(const pulsor_options& c) {
+pulsor::Options OptionsOf(const pulsor_options& c, const std::string& cacheFolder) {
   pulsor::Options options;
   options.method = static_cast<pulsor::Method>(c.method);
   options.fold = c.fold != 0;
@@ -114,7 +115,7 @@ pulsor::Options OptionsOf(const pulsor_options& c) {
   options.throttle = c.throttle != 0;
   options.throttleInterval = c.throttle_interval;
   options.throttleSleepMs = c.throttle_sleep_ms;
-  options.cacheFolder = c.cache_folder != nullptr ? c.cache_folder : "";
+  options.cacheFolder = cacheFolder;
   options.readCache = c.read_cache != 0;
   options.writeCache = c.write_cache != 0;
   options.featureCache = c.feature_cache != 0;
@@ -161,30 +162,129 @@ pulsor_section SectionOf(const pulsor::Section& s) {
 // A cache folder measured or cleared by scan; the usage (when not null) gets the fields its
 // struct_size holds.
 template <typename ScanFolder>
-pulsor_status CacheScan(const char* folder, pulsor_cache_usage* usage, char* problem, size_t capacity,
-                        ScanFolder scan) {
+pulsor_status CacheScan(const std::string& folder, pulsor_cache_usage* usage, std::string* problem, ScanFolder scan) {
+  pulsor::CacheUsage counted;
+  const pulsor::Status status = scan(folder, &counted, problem);
+  if (usage != nullptr) {
+    pulsor_cache_usage full{};
+    full.struct_size = usage->struct_size;
+    full.result_files = counted.resultFiles;
+    full.result_bytes = counted.resultBytes;
+    full.block_files = counted.blockFiles;
+    full.block_bytes = counted.blockBytes;
+    std::memcpy(usage, &full, std::min<size_t>(usage->struct_size, sizeof full));
+  }
+  return CStatus(status);
+}
+
+// A C call of the cache folder: its reason copied out, cut to capacity.
+template <typename SeamCall>
+pulsor_status CacheCall(const char* folder, pulsor_cache_usage* usage, char* problem, size_t capacity, SeamCall call) {
   try {
     std::string why;
-    pulsor::CacheUsage counted;
-    const pulsor::Status status = scan(folder != nullptr ? folder : "", &counted, &why);
-    if (usage != nullptr) {
-      pulsor_cache_usage full{};
-      full.struct_size = usage->struct_size;
-      full.result_files = counted.resultFiles;
-      full.result_bytes = counted.resultBytes;
-      full.block_files = counted.blockFiles;
-      full.block_bytes = counted.blockBytes;
-      std::memcpy(usage, &full, std::min<size_t>(usage->struct_size, sizeof full));
-    }
+    const pulsor_status status = call(folder != nullptr ? folder : "", usage, &why);
     CopyProblem(why, problem, capacity);
-    return CStatus(status);
+    return status;
   } catch (...) {
     CopyProblem("out of memory", problem, capacity);
     return PULSOR_OUT_OF_MEMORY;
   }
 }
 
+void WriteOutOfMemory(std::string* problem) {
+  try {
+    if (problem != nullptr) *problem = "out of memory";
+  } catch (...) {
+  }
+}
+
 }  // namespace
+
+namespace pulsor::engine::c_seam {
+
+pulsor_status CreateEngine(const pulsor_options& options, const std::string& cacheFolder, pulsor_engine** engine,
+                           std::string* problem) {
+  *engine = nullptr;
+  try {
+    std::unique_ptr<Engine> made;
+    const Status status = pulsor::engine::CreateEngine(OptionsOf(options, cacheFolder), &made, problem);
+    if (status != Status::kOk) return CStatus(status);
+    *engine = new pulsor_engine{std::move(made)};
+    return PULSOR_OK;
+  } catch (...) {
+    WriteOutOfMemory(problem);
+    return PULSOR_OUT_OF_MEMORY;
+  }
+}
+
+pulsor_result* AnalyzeFile(pulsor_engine& engine, const std::string& path, const ProgressCallback& progress) {
+  try {
+    auto* result = new pulsor_result;
+    result->result = engine.engine->AnalyzeFile(path, progress);
+    return result;
+  } catch (...) {
+    return FailedResult(Status::kOutOfMemory, "out of memory");
+  }
+}
+
+pulsor_status OpenFeed(pulsor_engine& engine, int32_t sampleRate, int32_t channels, int32_t format, bool planar,
+                       pulsor_feed** feed, std::string* problem) {
+  *feed = nullptr;
+  try {
+    SampleSpec audio;
+    audio.sampleRate = sampleRate;
+    audio.channels = channels;
+    audio.format = static_cast<SampleFormat>(format);
+    audio.planar = planar;
+    std::unique_ptr<SampleFeed> opened;
+    // Every engine of this interface is made by CreateEngine.
+    auto& impl = static_cast<EngineImpl&>(*engine.engine);
+    const Status status = impl.OpenFeed(audio, &opened, problem);
+    if (status != Status::kOk) return CStatus(status);
+    *feed = new pulsor_feed{std::move(opened)};
+    return PULSOR_OK;
+  } catch (...) {
+    WriteOutOfMemory(problem);
+    return PULSOR_OUT_OF_MEMORY;
+  }
+}
+
+pulsor_result* FinishFeed(pulsor_feed& feed) {
+  pulsor_result* result = nullptr;
+  try {
+    result = new pulsor_result;
+    result->result = feed.feed->Finish();
+    return result;
+  } catch (...) {
+    delete result;
+    return FailedResult(Status::kOutOfMemory, "out of memory");
+  }
+}
+
+bool PartsOf(const pulsor_result& result, ResultParts* parts) {
+  try {
+    const Result& r = result.result;
+    parts->message = r.message;
+    parts->path = r.path;
+    parts->steps.clear();
+    for (const StepTime& step : r.steps) parts->steps.emplace_back(step.step, step.milliseconds);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+pulsor_status MeasureCacheFolder(const std::string& folder, pulsor_cache_usage* usage, std::string* problem) {
+  return CacheScan(folder, usage, problem, pulsor::MeasureCacheFolder);
+}
+
+pulsor_status ClearCacheFolder(const std::string& folder, pulsor_cache_usage* removed, std::string* problem) {
+  return CacheScan(folder, removed, problem, pulsor::ClearCacheFolder);
+}
+
+const char* SourceName(int32_t source) { return pulsor::SourceName(static_cast<Source>(source)); }
+
+}  // namespace pulsor::engine::c_seam
 
 extern "C" {
 
@@ -222,15 +322,10 @@ PULSOR_C_API pulsor_status pulsor_engine_create(const pulsor_options* options, p
   full.struct_size = sizeof full;
   try {
     std::string why;
-    std::unique_ptr<pulsor::Engine> made;
-    const pulsor::Status status = pulsor::engine::CreateEngine(OptionsOf(full), &made, &why);
-    if (status != pulsor::Status::kOk) {
-      CopyProblem(why, problem, problem_capacity);
-      return CStatus(status);
-    }
-    *engine = new pulsor_engine{std::move(made)};
-    CopyProblem(std::string(), problem, problem_capacity);
-    return PULSOR_OK;
+    const pulsor_status status =
+        pulsor::engine::c_seam::CreateEngine(full, full.cache_folder != nullptr ? full.cache_folder : "", engine, &why);
+    CopyProblem(why, problem, problem_capacity);
+    return status;
   } catch (...) {
     CopyProblem("out of memory", problem, problem_capacity);
     return PULSOR_OUT_OF_MEMORY;
@@ -250,9 +345,7 @@ PULSOR_C_API pulsor_result* pulsor_analyze_file(pulsor_engine* engine, const cha
   try {
     pulsor::ProgressCallback callback;
     if (progress != nullptr) callback = [progress, user](double fraction) { progress(fraction, user); };
-    auto* result = new pulsor_result;
-    result->result = engine->engine->AnalyzeFile(path, callback);
-    return result;
+    return pulsor::engine::c_seam::AnalyzeFile(*engine, path, callback);
   } catch (...) {
     return FailedResult(pulsor::Status::kOutOfMemory, "out of memory");
   }
@@ -267,23 +360,11 @@ PULSOR_C_API pulsor_status pulsor_feed_open(pulsor_engine* engine, int32_t sampl
     return PULSOR_INVALID_ARGUMENT;
   }
   try {
-    pulsor::SampleSpec audio;
-    audio.sampleRate = sample_rate;
-    audio.channels = channels;
-    audio.format = static_cast<pulsor::SampleFormat>(format);
-    audio.planar = planar != 0;
     std::string why;
-    std::unique_ptr<pulsor::SampleFeed> opened;
-    // Every engine of this interface is made by CreateEngine.
-    auto& impl = static_cast<pulsor::engine::EngineImpl&>(*engine->engine);
-    const pulsor::Status status = impl.OpenFeed(audio, &opened, &why);
-    if (status != pulsor::Status::kOk) {
-      CopyProblem(why, problem, problem_capacity);
-      return CStatus(status);
-    }
-    *feed = new pulsor_feed{std::move(opened)};
-    CopyProblem(std::string(), problem, problem_capacity);
-    return PULSOR_OK;
+    const pulsor_status status =
+        pulsor::engine::c_seam::OpenFeed(*engine, sample_rate, channels, format, planar != 0, feed, &why);
+    CopyProblem(why, problem, problem_capacity);
+    return status;
   } catch (...) {
     CopyProblem("out of memory", problem, problem_capacity);
     return PULSOR_OUT_OF_MEMORY;
@@ -304,14 +385,7 @@ PULSOR_C_API int32_t pulsor_feed_push(pulsor_feed* feed, const void* const* data
 
 PULSOR_C_API pulsor_result* pulsor_feed_finish(pulsor_feed* feed) {
   if (feed == nullptr) return FailedResult(pulsor::Status::kInvalidArgument, "no feed");
-  pulsor_result* result = nullptr;
-  try {
-    result = new pulsor_result;
-    result->result = feed->feed->Finish();
-  } catch (...) {
-    delete result;
-    result = FailedResult(pulsor::Status::kOutOfMemory, "out of memory");
-  }
+  pulsor_result* result = pulsor::engine::c_seam::FinishFeed(*feed);
   delete feed;
   return result;
 }
@@ -422,7 +496,7 @@ PULSOR_C_API pulsor_status pulsor_cache_measure(const char* folder, pulsor_cache
                 problem_capacity);
     return PULSOR_INVALID_ARGUMENT;
   }
-  return CacheScan(folder, usage, problem, problem_capacity, pulsor::MeasureCacheFolder);
+  return CacheCall(folder, usage, problem, problem_capacity, pulsor::engine::c_seam::MeasureCacheFolder);
 }
 
 PULSOR_C_API pulsor_status pulsor_cache_clear(const char* folder, pulsor_cache_usage* removed, char* problem,
@@ -431,7 +505,7 @@ PULSOR_C_API pulsor_status pulsor_cache_clear(const char* folder, pulsor_cache_u
     CopyProblem("removed.struct_size is not set", problem, problem_capacity);
     return PULSOR_INVALID_ARGUMENT;
   }
-  return CacheScan(folder, removed, problem, problem_capacity, pulsor::ClearCacheFolder);
+  return CacheCall(folder, removed, problem, problem_capacity, pulsor::engine::c_seam::ClearCacheFolder);
 }
 
 }  // extern "C"

@@ -307,6 +307,75 @@ TEST(EngineC, AHostBuiltAgainstTheFirstHeaderReadsTodaysResults) {
   }
 }
 
+uint64_t Fnv1a(const void* data, size_t bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  return hash;
+}
+
+// The same host through every other call of the first header: what it gets is what the C++
+// interface gives for the same file, samples and options.
+TEST(EngineC, AHostBuiltAgainstTheFirstHeaderGetsTodaysResultsFromEveryCall) {
+  TempFolder folder;
+  const golden::Piece& piece = test::PieceNamed("louder_second_half");
+  const std::string path = test::WritePiece(folder, piece);
+  const std::string cache = folder.File("cache");
+  const std::vector<float> samples = golden::Delivered(piece).left;
+  c_host_v1_calls v1;
+  ASSERT_EQ(c_host_v1_other_calls(path.c_str(), folder.File("missing.wav").c_str(), cache.c_str(), samples.data(),
+                                  static_cast<int64_t>(samples.size()), &v1),
+            0);
+  EXPECT_EQ(v1.guards_intact, 1);
+
+  EXPECT_EQ(v1.refused_status, PULSOR_INVALID_ARGUMENT);
+  Options backwards = test::Classic();
+  backwards.rangeStart = 5.0;
+  backwards.rangeEnd = 2.0;
+  std::string problem;
+  EXPECT_FALSE(Engine::Create(backwards, &problem));
+  EXPECT_EQ(v1.refused_problem, problem);
+
+  const Result cpp = test::MakeEngine()->AnalyzeFile(path);
+  ASSERT_EQ(cpp.status, Status::kOk);
+  EXPECT_EQ(v1.status, PULSOR_OK);
+  EXPECT_GT(v1.progress_calls, 0);
+  EXPECT_EQ(v1.progress_in_order, 1);
+  EXPECT_EQ(v1.record_count, static_cast<int32_t>(cpp.records.size()));
+  EXPECT_EQ(v1.records_fnv, Fnv1a(cpp.records.data(), cpp.records.size() * sizeof(BeatRecord)));
+  EXPECT_EQ(v1.loudness_count, static_cast<int32_t>(cpp.loudness.size()));
+  EXPECT_EQ(v1.loudness_fnv, Fnv1a(cpp.loudness.data(), cpp.loudness.size() * sizeof(float)));
+  const Result missing = test::MakeEngine()->AnalyzeFile(folder.File("missing.wav"));
+  EXPECT_EQ(v1.missing_status, static_cast<int32_t>(missing.status));
+  EXPECT_EQ(v1.missing_message, missing.message);
+  EXPECT_EQ(v1.cancelled_status, PULSOR_ABORTED);
+
+  // The kept result (no block measurements: featureCache is off), then nothing.
+  EXPECT_EQ(v1.measure_status, PULSOR_OK);
+  EXPECT_EQ(v1.measured_files, 1);
+  EXPECT_EQ(v1.clear_status, PULSOR_OK);
+  EXPECT_EQ(v1.removed_files, 1);
+  EXPECT_EQ(v1.remeasure_status, PULSOR_OK);
+  EXPECT_EQ(v1.remeasured_files, 0);
+
+  EXPECT_EQ(v1.refused_feed_is_null, 1);
+  EXPECT_EQ(v1.reopened_after_free, 1);
+  EXPECT_EQ(v1.pushes_taken, 1);
+  const auto engine = test::MakeEngine();
+  auto feed = engine->BeginSamples(SampleSpec{44100, 1, SampleFormat::kFloat32, false});
+  ASSERT_TRUE(feed);
+  const void* data = samples.data();
+  ASSERT_TRUE(feed->Push(&data, static_cast<int64_t>(samples.size())));
+  const Result pushed = feed->Finish();
+  ASSERT_EQ(pushed.status, Status::kOk);
+  ASSERT_FALSE(pushed.records.empty());
+  EXPECT_EQ(v1.feed_status, PULSOR_OK);
+  EXPECT_EQ(v1.feed_record_count, static_cast<int32_t>(pushed.records.size()));
+  EXPECT_EQ(v1.feed_records_fnv, Fnv1a(pushed.records.data(), pushed.records.size() * sizeof(BeatRecord)));
+
+  EXPECT_STREQ(v1.aborted_name, "aborted");
+  EXPECT_STREQ(v1.version, EngineVersion());
+}
+
 // A caller's struct may be larger (built against a later header) or smaller (an earlier
 // one): each item goes item_size bytes apart with as much of it as fits, and nothing else
 // of the caller's memory changes.

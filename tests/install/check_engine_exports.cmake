@@ -1,6 +1,8 @@
 # Fails unless LIBRARY (libpulsor-engine.so) defines in its dynamic symbol table only names
 # of the pulsor namespace (with their type information and virtual tables) and the pulsor_*
-# C functions, and every entry point of pulsor/engine.h and engine_c.h among them.
+# C functions, and every entry point of pulsor/engine.h and engine_c.h among them, with the
+# C++ names of the first release (namespace pulsor itself, before pulsor::v1), which its
+# hosts were linked against (src/engine/compat/).
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} COMMAND c++filt
                 OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -22,6 +24,13 @@ set(required
   "pulsor::v1::EngineVersion()" "pulsor::v1::AudioFileExtensions()" "pulsor::v1::Engine::~Engine()" "pulsor::v1::SampleFeed::~SampleFeed()"
   "pulsor::v1::MeasureCacheFolder(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, pulsor::v1::CacheUsage*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
   "pulsor::v1::ClearCacheFolder(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, pulsor::v1::CacheUsage*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
+  "pulsor::Engine::Create(pulsor::Options const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
+  "pulsor::StatusName(pulsor::Status)" "pulsor::MethodName(pulsor::Method)" "pulsor::SourceName(pulsor::Source)"
+  "pulsor::EngineVersion()" "pulsor::Engine::~Engine()" "pulsor::SampleFeed::~SampleFeed()"
+  "pulsor::MeasureCacheFolder(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, pulsor::CacheUsage*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
+  "pulsor::ClearCacheFolder(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, pulsor::CacheUsage*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
+  "typeinfo for pulsor::Engine" "typeinfo for pulsor::SampleFeed" "vtable for pulsor::Engine"
+  "vtable for pulsor::SampleFeed"
   pulsor_options_init pulsor_engine_create pulsor_engine_destroy pulsor_engine_cancel pulsor_analyze_file
   pulsor_feed_open pulsor_feed_begin pulsor_feed_push pulsor_feed_finish pulsor_feed_free pulsor_result_free
   pulsor_result_status pulsor_result_message pulsor_result_cache_problem pulsor_result_get_summary pulsor_result_copy_beats
