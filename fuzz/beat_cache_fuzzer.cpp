@@ -67,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<cache::BeatCacheContents> read = cache::ReadBeatCacheFile(s.cacheFile);
   PULSOR_FUZZ_CHECK(read.has_value() == decoded.has_value());
   if (read) PULSOR_FUZZ_CHECK(SameContents(*read, *decoded));
+  const std::optional<cache::BeatCacheContents> checked = cache::ReadValidBeatCacheFile(s.cacheFile, s.musicFile);
+  PULSOR_FUZZ_CHECK(checked.has_value() == (valid && decoded.has_value()));
+  if (checked) PULSOR_FUZZ_CHECK(SameContents(*checked, *decoded));
 
   // A valid file answers the analysis with what it holds; anything else is analysed afresh,
   // which fails here because nothing decodes, and leaves the previous result.

@@ -96,20 +96,12 @@ std::optional<BeatCacheContents> DecodeBeatCache(std::span<const uint8_t> file) 
   return contents;
 }
 
-bool IsBeatCacheFileValid(const std::string& cachePath, const std::string& musicPath) {
-  CacheFileReader file(cachePath);
-  std::array<uint8_t, kBeatCacheHeadSize> head{};
-  if (!file.IsOpen() || !file.ReadExact(head)) return false;
-  const std::optional<FileStamp> stored = CheckBeatCacheHead(head, file.Size());
-  if (!stored) return false;
-  const std::optional<FileStamp> current = TakeFileStamp(musicPath);
-  return current && *current == *stored;
-}
+namespace {
 
-std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath) {
-  CacheFileReader file(cachePath);
-  std::array<uint8_t, kBeatCacheHeadSize> head{};
-  if (!file.IsOpen() || !file.ReadExact(head)) return std::nullopt;
+// The records of an open file whose head (its first 40 bytes, already read) declares a
+// count and duration of a result; the rest of the file is read from where the head ended.
+std::optional<BeatCacheContents> ReadRecordsAfterHead(CacheFileReader& file,
+                                                      const std::array<uint8_t, kBeatCacheHeadSize>& head) {
   // Checked before anything is allocated for the records.
   const Head parsed = ParseHead(head);
   if (!RecordsFit(parsed, file.Size())) return std::nullopt;
@@ -124,6 +116,46 @@ std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath)
   } catch (const std::length_error&) {
     return std::nullopt;  // the same where a size_t cannot count the bytes
   }
+}
+
+// The stored stamp of an open file whose head passes CheckBeatCacheHead; head receives the
+// head's bytes.
+std::optional<FileStamp> ReadCheckedHead(CacheFileReader& file, std::array<uint8_t, kBeatCacheHeadSize>& head) {
+  if (!file.IsOpen() || !file.ReadExact(head)) return std::nullopt;
+  return CheckBeatCacheHead(head, file.Size());
+}
+
+}  // namespace
+
+bool IsBeatCacheFileValid(const std::string& cachePath, const std::string& musicPath) {
+  CacheFileReader file(cachePath);
+  std::array<uint8_t, kBeatCacheHeadSize> head{};
+  const std::optional<FileStamp> stored = ReadCheckedHead(file, head);
+  if (!stored) return false;
+  const std::optional<FileStamp> current = TakeFileStamp(musicPath);
+  return current && *current == *stored;
+}
+
+std::optional<BeatCacheContents> ReadValidBeatCacheFile(const std::string& cachePath, const std::string& musicPath) {
+  return ReadValidBeatCacheFile(cachePath, [&musicPath] { return TakeFileStamp(musicPath); });
+}
+
+std::optional<BeatCacheContents> ReadValidBeatCacheFile(const std::string& cachePath,
+                                                        const std::function<std::optional<FileStamp>()>& currentStamp) {
+  CacheFileReader file(cachePath);
+  std::array<uint8_t, kBeatCacheHeadSize> head{};
+  const std::optional<FileStamp> stored = ReadCheckedHead(file, head);
+  if (!stored) return std::nullopt;
+  const std::optional<FileStamp> current = currentStamp();
+  if (!current || *current != *stored) return std::nullopt;
+  return ReadRecordsAfterHead(file, head);
+}
+
+std::optional<BeatCacheContents> ReadBeatCacheFile(const std::string& cachePath) {
+  CacheFileReader file(cachePath);
+  std::array<uint8_t, kBeatCacheHeadSize> head{};
+  if (!file.IsOpen() || !file.ReadExact(head)) return std::nullopt;
+  return ReadRecordsAfterHead(file, head);
 }
 
 bool WriteBeatCacheFile(const std::string& cachePath, const std::string& musicPath, const FileStamp& stampBefore,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,19 @@ std::optional<BeatCacheContents> DecodeBeatCache(std::span<const uint8_t> file);
 // True when the cache file opens, passes CheckBeatCacheHead and its stamp equals the music
 // file's current one. False when the music file cannot be examined.
 bool IsBeatCacheFileValid(const std::string& cachePath, const std::string& musicPath);
+
+// The contents of the cache file when it belongs to the music file as it is now, read
+// through one open: the head passes CheckBeatCacheHead, its stamp equals the music file's
+// current one, and the records come from the same open file, so that a file replaced
+// meanwhile is never read in part or unchecked. nullopt when IsBeatCacheFileValid would
+// answer false, or the records cannot be read (as ReadBeatCacheFile).
+std::optional<BeatCacheContents> ReadValidBeatCacheFile(const std::string& cachePath, const std::string& musicPath);
+
+// The same with the music file's current stamp from currentStamp (nullopt: it cannot be
+// examined), asked once, after the head has passed its checks and before the records are
+// read. The form above asks TakeFileStamp(musicPath).
+std::optional<BeatCacheContents> ReadValidBeatCacheFile(const std::string& cachePath,
+                                                        const std::function<std::optional<FileStamp>()>& currentStamp);
 
 // The contents of the cache file, read whole; the header and stamp are not examined.
 // nullopt when it cannot be opened, holds fewer bytes than it declares, declares a count

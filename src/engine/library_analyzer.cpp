@@ -115,10 +115,10 @@ bool LibraryAnalyzer::Run(const std::wstring& musicPath) {
   const bool wholeFile = settings_.range.WholeFile();
   const bool beatCacheApplies = useBeatCache_ && haveFolder && wholeFile && settings_.fold;
   const bool featureCacheApplies = useFeatureCache_ && haveFolder && wholeFile;
-  // A reader that fails after the validity test passed (the file changed in between)
-  // has changed nothing, and the analysis runs afresh rather than report stale results.
-  if (beatCacheApplies && cache::IsBeatCacheFileValid(beatCachePath, music)) {
-    if (std::optional<cache::BeatCacheContents> contents = cache::ReadBeatCacheFile(beatCachePath)) {
+  // One open of the cache file: its head checked with the music file's stamp, then its
+  // records. A file that fails any of it has changed nothing, and the analysis runs afresh.
+  if (beatCacheApplies) {
+    if (std::optional<cache::BeatCacheContents> contents = cache::ReadValidBeatCacheFile(beatCachePath, music)) {
       records_.swap(contents->records);
       duration_ = contents->duration;
       tempo_ = contents->tempo;

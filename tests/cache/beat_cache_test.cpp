@@ -197,12 +197,13 @@ class BeatCacheFile : public ::testing::Test {
 TEST_F(BeatCacheFile, WrittenFileIsValidAndReadsBack) {
   ASSERT_TRUE(Write());
   EXPECT_TRUE(IsBeatCacheFileValid(cache, music));
-  const std::optional<BeatCacheContents> read = ReadBeatCacheFile(cache);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->stamp, TakeFileStamp(music));
-  EXPECT_EQ(read->duration, 12.5f);
-  EXPECT_EQ(read->tempo, 128.0f);
-  EXPECT_TRUE(SameRecords(read->records, kRecords));
+  for (const std::optional<BeatCacheContents>& read : {ReadBeatCacheFile(cache), ReadValidBeatCacheFile(cache, music)}) {
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->stamp, TakeFileStamp(music));
+    EXPECT_EQ(read->duration, 12.5f);
+    EXPECT_EQ(read->tempo, 128.0f);
+    EXPECT_TRUE(SameRecords(read->records, kRecords));
+  }
   EXPECT_EQ(std::filesystem::file_size(cache), 40u + 24u * kRecords.size());
   // Only the cache file is left beside the music file: no temporary file.
   EXPECT_EQ(folder.Entries().size(), 2u);
@@ -238,6 +239,7 @@ TEST_F(BeatCacheFile, StaleWhenTheMusicFileChanges) {
     ASSERT_TRUE(IsBeatCacheFileValid(cache, music));
     c.change(music);
     EXPECT_FALSE(IsBeatCacheFileValid(cache, music));
+    EXPECT_FALSE(ReadValidBeatCacheFile(cache, music).has_value());
   }
 }
 
@@ -290,6 +292,7 @@ TEST_F(BeatCacheFile, ValidityAndReadingOfDamagedFiles) {
     test::WriteBytes(cache, bytes);
     EXPECT_EQ(IsBeatCacheFileValid(cache, music), c.valid);
     EXPECT_EQ(ReadBeatCacheFile(cache).has_value(), c.valid);
+    EXPECT_EQ(ReadValidBeatCacheFile(cache, music).has_value(), c.valid);
   }
 }
 
@@ -312,6 +315,7 @@ TEST_F(BeatCacheFile, SparseFilesWithHugeCountsAreNoCache) {
     ASSERT_TRUE(test::WriteSparseFile(cache, head, BeatCacheFileSize(c.declared)));
     EXPECT_FALSE(IsBeatCacheFileValid(cache, music));
     EXPECT_FALSE(ReadBeatCacheFile(cache).has_value());
+    EXPECT_FALSE(ReadValidBeatCacheFile(cache, music).has_value());
   }
 }
 
@@ -325,24 +329,66 @@ TEST_F(BeatCacheFile, ReaderAnswersNothingWhenMemoryRunsOut) {
   ASSERT_TRUE(test::WriteSparseFile(cache, head, BeatCacheFileSize(kRecords)));
   EXPECT_TRUE(IsBeatCacheFileValid(cache, music));
   std::optional<BeatCacheContents> read;
+  std::optional<BeatCacheContents> checked;
   {
     test::AddressSpaceLimit limit(512u << 20);
     ASSERT_TRUE(limit.Active());
     read = ReadBeatCacheFile(cache);
+    checked = ReadValidBeatCacheFile(cache, music);
   }
   EXPECT_FALSE(read.has_value());
+  EXPECT_FALSE(checked.has_value());
 }
 
-TEST_F(BeatCacheFile, ReaderTakesHeaderAndStampAsTheyAre) {
-  ASSERT_TRUE(Write());
-  std::vector<uint8_t> bytes = test::ReadBytes(cache);
-  bytes[13] = '9';
-  bytes[16] ^= 0xFF;
-  test::WriteBytes(cache, bytes);
-  EXPECT_FALSE(IsBeatCacheFileValid(cache, music));
-  const std::optional<BeatCacheContents> read = ReadBeatCacheFile(cache);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_TRUE(SameRecords(read->records, kRecords));
+TEST_F(BeatCacheFile, ReaderTakesHeaderAndStampAsTheyAreAndTheCheckedReaderNeither) {
+  for (const size_t offset : {size_t{13}, size_t{16}}) {  // the header's version, the stamp's size
+    SCOPED_TRACE(offset);
+    ASSERT_TRUE(Write());
+    std::vector<uint8_t> bytes = test::ReadBytes(cache);
+    bytes[offset] ^= 0x0F;
+    test::WriteBytes(cache, bytes);
+    EXPECT_FALSE(IsBeatCacheFileValid(cache, music));
+    EXPECT_FALSE(ReadValidBeatCacheFile(cache, music).has_value());
+    const std::optional<BeatCacheContents> read = ReadBeatCacheFile(cache);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(SameRecords(read->records, kRecords));
+  }
+}
+
+// The checked reader opens the file once: a file put in its place after the head and stamp
+// were checked (here while the music file's stamp is taken) is not what the records come
+// from. (Checked by one call and read by another, the replacement's records were taken
+// unchecked, whatever its header and stamp.)
+TEST_F(BeatCacheFile, AFileReplacedAfterItsCheckIsNotWhatTheRecordsComeFrom) {
+  const std::vector<BeatRecord> others = {{5, 6, 7, 8, 9, 1}};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> replacement;
+  } cases[] = {
+      {"another valid file", EncodeBeatCache(*TakeFileStamp(music), 99.0f, 60.0f, others)},
+      {"another stamp", EncodeBeatCache(FileStamp{1, 2, 3}, 99.0f, 60.0f, others)},
+      {"no cache file", std::vector<uint8_t>(112, 0x41)},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Write());
+    const std::string replacement = folder.File("replacement.bt");
+    test::WriteBytes(replacement, c.replacement);
+    int asked = 0;
+    const std::optional<BeatCacheContents> read = ReadValidBeatCacheFile(cache, [&]() -> std::optional<FileStamp> {
+      ++asked;
+      std::filesystem::rename(replacement, cache);
+      return TakeFileStamp(music);
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(test::ReadBytes(cache), c.replacement) << "replaced";
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->stamp, TakeFileStamp(music));
+    EXPECT_EQ(read->duration, 12.5f);
+    EXPECT_EQ(read->tempo, 128.0f);
+    EXPECT_TRUE(SameRecords(read->records, kRecords));
+  }
 }
 
 TEST_F(BeatCacheFile, NothingWrittenWhereItCannotBe) {
@@ -440,6 +486,7 @@ TEST_F(BeatCacheFile, ReaderRefusesWhatIsNoRegularFile) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_FALSE(IsBeatCacheFileValid(pipe, music));  // and does not wait for a writer
   EXPECT_FALSE(ReadBeatCacheFile(pipe).has_value());
+  EXPECT_FALSE(ReadValidBeatCacheFile(pipe, music).has_value());
 }
 
 }  // namespace
