@@ -83,6 +83,14 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "followPriorSigma") p.followPriorSigma = v;
   else if (name == "followPriorWeight") p.followPriorWeight = v;
   else if (name == "followMinAgreement") p.followMinAgreement = v;
+  else if (name == "undoPhaseSlips") p.undoPhaseSlips = v != 0.0;
+  else if (name == "slipMinGain") p.phaseSlips.minGain = v;
+  else if (name == "slipMaxIntervals") p.phaseSlips.maxSlipIntervals = static_cast<int32_t>(v);
+  else if (name == "slipLow") p.phaseSlips.slipLow = v;
+  else if (name == "slipHigh") p.phaseSlips.slipHigh = v;
+  else if (name == "slipStep") p.phaseSlips.stepTolerance = v;
+  else if (name == "slipSteady") p.phaseSlips.steadyTolerance = v;
+  else if (name == "slipSpan") p.phaseSlips.medianSpan = static_cast<int32_t>(v);
   else if (name == "levelMinBpm") p.level.minBpm = v;
   else if (name == "tripleMargin") p.level.tripleMargin = v;
   else if (name == "actScale") p.activation.scale = v;

@@ -47,6 +47,9 @@ inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     // chords anticipate the bar line, the same on the reference pieces.
     {7, 0x0e2adb0b72fd4f51},
     {8, 0x6bb0c46c96ac1602},  // the last tracking follows a ritardando of a third; a piece that slows down joins
+    // Stretches that slipped half a beat go back to the phase of most beats: other beats where
+    // the search slipped, the same on the reference pieces.
+    {9, 0x6bb0c46c96ac1602},
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

@@ -8,6 +8,7 @@
 #include "precise/beat_refine.h"
 #include "precise/beat_viterbi.h"
 #include "precise/phase_check.h"
+#include "precise/phase_slips.h"
 #include "precise/tempo_fit.h"
 
 namespace pulsor::precise {
@@ -103,6 +104,11 @@ PreciseResult AnalyzePrecise(const FrameFeatures& features, const PreciseParams&
     if (share >= 2) last.shares.push_back(share);
   }
   CheckPhase(beats, odf, features.odfLow, beatLog, restLog, seconds, allBars, last);
+  if (params.undoPhaseSlips) {
+    PhaseSlipParams slips = params.phaseSlips;
+    slips.refineRadius = params.refineRadius;
+    beats = UndoPhaseSlips(beats, odf, beatLog, restLog, slips);
+  }
 
   std::vector<int32_t> kept;
   for (const int32_t b : beats) {

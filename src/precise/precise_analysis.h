@@ -28,6 +28,7 @@
 #include "precise/frame_features.h"
 #include "precise/metrical_level.h"
 #include "precise/phase_check.h"
+#include "precise/phase_slips.h"
 #include "precise/tempo_fit.h"
 
 namespace pulsor::precise {
@@ -89,6 +90,10 @@ struct PreciseParams {
   // played a sixteenth early. The level stage's check tries half a beat only.
   // (0 marks an unused entry.)
   std::array<int32_t, 3> phaseShares = {2, 3, 4};
+  // Stretches that slipped half a beat go back to the phase of most of the beats
+  // (phase_slips.h); false: left as found.
+  bool undoPhaseSlips = true;
+  PhaseSlipParams phaseSlips;
 };
 
 struct PreciseBeat {

@@ -14,6 +14,7 @@
 #include "precise/frame_processor.h"
 #include "precise/metrical_level.h"
 #include "precise/phase_check.h"
+#include "precise/phase_slips.h"
 
 namespace pulsor::precise {
 namespace {
@@ -160,6 +161,55 @@ TEST(PhaseCheck, AMoveOffTheKicksNeedsClearerBars) {
     EXPECT_EQ(CheckPhase(beats, odf, low, l.beatLog, l.restLog, 4.0, bars, p), row.moved);
     EXPECT_EQ(beats.front(), row.moved ? 10 + offset : 10);
   }
+}
+
+// Onsets every 50 frames (1.0) with weaker ones half-way (0.4). The beats follow the onsets for
+// 30 beats, then slip half a beat onto the weaker ones for 12 (one interval of 75 frames): those
+// go back onto the grid. The rows leave the list alone: no slip, the slipped stretch at another
+// tempo, nothing on the grid where the stretch slipped, and two phases holding as many beats.
+TEST(PhaseSlips, AStretchHalfABeatOffGoesBackToThePhaseOfMostBeats) {
+  std::vector<double> odf(2200, 0.0);
+  for (int32_t t = 10; t < 2150; t += 50) {
+    odf[static_cast<size_t>(t)] = 1.0;
+    odf[static_cast<size_t>(t + 25)] = 0.4;
+  }
+  std::vector<double> silentLate = odf;  // no onset on the grid from frame 1500 on
+  for (int32_t t = 1510; t < 2150; t += 50) silentLate[static_cast<size_t>(t)] = 0.0;
+  const std::vector<int32_t> grid = Every(10, 50, 42);  // 10 .. 2060
+  auto slipped = [](int32_t onGrid, int32_t off, int32_t step) {
+    std::vector<int32_t> v = Every(10, 50, onGrid);
+    for (int32_t i = 0; i < off; ++i) v.push_back(v[static_cast<size_t>(onGrid) - 1] + 75 + i * step);
+    return v;
+  };
+  const struct {
+    const char* name;
+    std::vector<int32_t> beats;
+    const std::vector<double>* odf;
+    bool restored;
+  } rows[] = {
+      {"slipped for 12 of 42 beats", slipped(30, 12, 50), &odf, true},
+      {"no slip", grid, &odf, false},
+      {"the slipped stretch at another tempo", slipped(30, 12, 56), &odf, false},
+      {"nothing on the grid there", slipped(30, 12, 50), &silentLate, false},
+      {"as many beats on either phase", slipped(21, 21, 50), &odf, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Logs l = LogsOf(*row.odf);
+    const std::vector<int32_t> out = UndoPhaseSlips(row.beats, *row.odf, l.beatLog, l.restLog);
+    EXPECT_EQ(out, row.restored ? grid : row.beats);
+  }
+  // Where the slips end: one interval of 1.5 beats, or three of 1.12 beats that add up to
+  // 3.36 (past 0.35 of a beat off); a tempo change of 6 % a beat is none.
+  EXPECT_EQ(PhaseSlips(slipped(30, 12, 50)), (std::vector<int32_t>{29}));
+  std::vector<int32_t> gradual = Every(10, 50, 30);
+  for (int32_t i = 0; i < 3; ++i) gradual.push_back(gradual.back() + 56);
+  for (int32_t i = 0; i < 10; ++i) gradual.push_back(gradual.back() + 50);
+  EXPECT_EQ(PhaseSlips(gradual), (std::vector<int32_t>{31}));
+  std::vector<int32_t> faster = Every(10, 50, 20);
+  for (int32_t i = 0; i < 20; ++i) faster.push_back(faster.back() + 47);
+  EXPECT_TRUE(PhaseSlips(faster).empty());
+  EXPECT_TRUE(PhaseSlips(grid).empty());
 }
 
 TEST(PhaseCheck, ShiftedBeatsAreExactSharesOfEachInterval) {
