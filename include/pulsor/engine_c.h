@@ -39,7 +39,10 @@
  * copied with the caller's size (pulsor_result_get_summary, pulsor_result_copy_beats, ...),
  * so it gets the fields it knows and nothing beyond. The first forms without a size
  * (pulsor_result_summary, pulsor_result_beats, ...) write the structs as the first release
- * declared them and are kept for the hosts built against it. (The C++ interface of
+ * declared them and are kept for the hosts built against it; likewise the function
+ * pulsor_options_init keeps the first release's default method (classic) for the hosts that
+ * call it, while this header's pulsor_options_init is a macro for pulsor_options_init_2,
+ * today's defaults. (The C++ interface of
  * <pulsor/engine.h> is compatible in source only, apart from the first release's C++
  * names, which the library keeps for the hosts built against them: see its note.)
  */
@@ -168,7 +171,15 @@ typedef struct pulsor_feed pulsor_feed;
 /* fraction 0..1, on the decoding thread. */
 typedef void (*pulsor_progress_fn)(double fraction, void* user);
 
-PULSOR_C_API void pulsor_options_init(pulsor_options* options);
+/* Sets every field to its default (PULSOR_METHOD_PRECISE, fold on, the whole file, no cache)
+ * and struct_size to this header's sizeof(pulsor_options). pulsor_options_init is a macro for
+ * pulsor_options_init_2, so that a host built against this header gets today's defaults,
+ * while hosts built against the first release's header, which call the function
+ * pulsor_options_init itself, keep the defaults they were built with: the classic method,
+ * whose results they already rely on. */
+PULSOR_C_API void pulsor_options_init_2(pulsor_options* options);
+PULSOR_C_API void pulsor_options_init(pulsor_options* options); /* the first release's defaults */
+#define pulsor_options_init(options) pulsor_options_init_2(options)
 
 /* On success *engine is set and PULSOR_OK answered; else PULSOR_INVALID_ARGUMENT or
  * PULSOR_OUT_OF_MEMORY, and problem, when not null, receives a zero-terminated reason (empty

@@ -288,7 +288,7 @@ const char* SourceName(int32_t source) { return pulsor::SourceName(static_cast<S
 
 extern "C" {
 
-PULSOR_C_API void pulsor_options_init(pulsor_options* options) {
+PULSOR_C_API void pulsor_options_init_2(pulsor_options* options) {
   if (options == nullptr) return;
   const pulsor::Options defaults;
   *options = pulsor_options{};
@@ -304,6 +304,14 @@ PULSOR_C_API void pulsor_options_init(pulsor_options* options) {
   options->read_cache = defaults.readCache ? 1 : 0;
   options->write_cache = defaults.writeCache ? 1 : 0;
   options->feature_cache = defaults.featureCache ? 1 : 0;
+}
+
+// The function hosts built against the first release's header call (today's header makes
+// pulsor_options_init a macro for pulsor_options_init_2): their default was the classic
+// method, and their results stay what they were.
+PULSOR_C_API void(pulsor_options_init)(pulsor_options* options) {
+  pulsor_options_init_2(options);
+  if (options != nullptr) options->method = PULSOR_METHOD_CLASSIC;
 }
 
 PULSOR_C_API pulsor_status pulsor_engine_create(const pulsor_options* options, pulsor_engine** engine, char* problem,

@@ -24,6 +24,12 @@ static int GuardIntact(const void* block, size_t bytes) {
   return 1;
 }
 
+int32_t c_host_v1_default_method(void) {
+  pulsor_options options;
+  pulsor_options_init(&options);
+  return options.method;
+}
+
 int c_host_v1_analyze(const char* path, int32_t method, c_host_v1_outcome* outcome) {
   pulsor_options options;
   pulsor_engine* engine = NULL;

@@ -31,6 +31,9 @@ typedef struct c_host_v1_outcome {
 /* 0 when the engine and a result could be made. method: a pulsor_method value. */
 int c_host_v1_analyze(const char* path, int32_t method, c_host_v1_outcome* outcome);
 
+/* The method pulsor_options_init sets, as a host built against the first header sees it. */
+int32_t c_host_v1_default_method(void);
+
 /* What the host gets from the other calls of that header, with the classic method. */
 typedef struct c_host_v1_calls {
   int32_t refused_status; /* pulsor_engine_create with a range that ends before it starts */

@@ -49,6 +49,26 @@ TEST(EngineC, OptionsStartAtTheDefaultsOfTheCppOptions) {
   EXPECT_EQ(options.write_cache, 1);
   EXPECT_EQ(options.feature_cache, 0);
   pulsor_options_init(nullptr);  // ignored
+
+  // The function itself, which hosts built against the first release's header call: the
+  // classic method, their default then; the rest as today's.
+  pulsor_options first;
+  std::memset(&first, 0x5A, sizeof first);
+  (pulsor_options_init)(&first);
+  EXPECT_EQ(first.method, PULSOR_METHOD_CLASSIC);
+  EXPECT_EQ(c_host_v1_default_method(), PULSOR_METHOD_CLASSIC);
+  EXPECT_EQ(first.struct_size, options.struct_size);
+  EXPECT_EQ(first.fold, options.fold);
+  EXPECT_EQ(first.range_start, options.range_start);
+  EXPECT_EQ(first.range_end, options.range_end);
+  EXPECT_EQ(first.throttle, options.throttle);
+  EXPECT_EQ(first.throttle_interval, options.throttle_interval);
+  EXPECT_EQ(first.throttle_sleep_ms, options.throttle_sleep_ms);
+  EXPECT_EQ(first.cache_folder, nullptr);
+  EXPECT_EQ(first.read_cache, options.read_cache);
+  EXPECT_EQ(first.write_cache, options.write_cache);
+  EXPECT_EQ(first.feature_cache, options.feature_cache);
+  (pulsor_options_init)(nullptr);  // ignored
 }
 
 TEST(EngineC, CreateSaysWhatIsWrongWithinTheCapacity) {

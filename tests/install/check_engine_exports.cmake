@@ -12,7 +12,7 @@ string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(defined "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  if(NOT name MATCHES "^(pulsor::|typeinfo for pulsor::|typeinfo name for pulsor::|vtable for pulsor::|pulsor_[a-z_]+$)")
+  if(NOT name MATCHES "^(pulsor::|typeinfo for pulsor::|typeinfo name for pulsor::|vtable for pulsor::|pulsor_[a-z0-9_]+$)")
     message(FATAL_ERROR "exported beyond the engine's interface: ${name}")
   endif()
   list(APPEND defined "${name}")
@@ -31,7 +31,7 @@ set(required
   "pulsor::ClearCacheFolder(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, pulsor::CacheUsage*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >*)"
   "typeinfo for pulsor::Engine" "typeinfo for pulsor::SampleFeed" "vtable for pulsor::Engine"
   "vtable for pulsor::SampleFeed"
-  pulsor_options_init pulsor_engine_create pulsor_engine_destroy pulsor_engine_cancel pulsor_analyze_file
+  pulsor_options_init pulsor_options_init_2 pulsor_engine_create pulsor_engine_destroy pulsor_engine_cancel pulsor_analyze_file
   pulsor_feed_open pulsor_feed_begin pulsor_feed_push pulsor_feed_finish pulsor_feed_free pulsor_result_free
   pulsor_result_status pulsor_result_message pulsor_result_cache_problem pulsor_result_get_summary pulsor_result_copy_beats
   pulsor_result_copy_bars pulsor_result_copy_sections pulsor_result_summary pulsor_result_beats pulsor_result_bars
