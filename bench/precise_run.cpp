@@ -104,6 +104,17 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "barCost3") p.bars.meterCosts[0] = v;
   else if (name == "barCost5") p.bars.meterCosts[2] = v;
   else if (name == "barCost6") p.bars.meterCosts[3] = v;
+  else if (name == "chordChange1") p.bars.chordChange1 = v;
+  else if (name == "chordChange2") p.bars.chordChange2 = v;
+  else if (name == "chordChange4") p.bars.chordChange4 = v;
+  else if (name == "bassChange") p.bars.bassChange = v;
+  else if (name == "lowOnset") p.bars.lowOnset = v;
+  else if (name == "barUnity") p.bars.barUnity = v;
+  else if (name == "accent") p.bars.accent = v;
+  else if (name == "highOnset") p.bars.highOnset = v;
+  else if (name == "heardShare") p.bars.heardShare = v;
+  else if (name == "accentBeyond") p.bars.accentBeyond = v;
+  else if (name == "decisiveMargin") p.bars.decisiveMargin = v;
   else if (name == "meters56") p.downbeat.meters = v != 0.0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{3, 4};
   else return false;
   return true;

@@ -42,7 +42,7 @@ LINEAR = ['chordChange1', 'chordChange2', 'chordChange4', 'bassChange', 'lowOnse
 # The method's weights (BarParams defaults).
 DEFAULTS = {
     'chordChange1': 0.39, 'chordChange2': 1.48, 'chordChange4': 0.59, 'bassChange': 0.41, 'lowOnset': 0.64,
-    'barUnity': 0.99, 'accent': 0.20, 'highOnset': 0.52, 'marginPower': 1.5, 'accentBeyond': 8.0,
+    'barUnity': 0.99, 'accent': 0.20, 'highOnset': 0.52,  'marginPower': 1.5, 'accentBeyond': 8.0,
     'decisiveMargin': 1.4, 'cost3': 0.05, 'cost4': 0.0, 'cost5': 0.2, 'cost6': 0.2, 'phaseJump': 1e-6,
     'meterChange': 1e-4,
 }
@@ -252,6 +252,46 @@ def fit(rows, l2):
     return r.x
 
 
+def piece_dbf(piece, w, truth_key):
+    d = piece['dump']
+    times = np.asarray(d['times'], float)
+    if len(times) < 4 or 'chordChange1' not in d:
+        return 0.0
+    pos, _ = decode(evidence(d, w), w['phaseJump'], w['meterChange'])
+    tr = piece[truth_key]
+    return f_measure(tr[tr[:, 1] == 1, 0], times[:-1][pos[:-1] == 0])
+
+
+def objective(pieces, w, truth_key):
+    """The mean over the groups of their mean downbeat F."""
+    groups = {}
+    for piece in pieces:
+        groups.setdefault(piece['group'], []).append(piece_dbf(piece, w, truth_key))
+    return float(np.mean([np.mean(v) for v in groups.values()]))
+
+
+def search(pieces, w, names, truth_key, rounds=3):
+    """Coordinate search of the named weights on the objective: each weight tried at a few
+    steps about its value, the best step kept while it gains more than 0.001."""
+    best = objective(pieces, w, truth_key)
+    print(f'start {best:.4f}')
+    for r in range(rounds):
+        moved = False
+        for k in names:
+            base = w[k]
+            steps = [base * f for f in (0.5, 0.75, 1.33, 2.0)] + [base + d for d in (-0.2, -0.1, 0.1, 0.2)]
+            for v in steps:
+                t = dict(w, **{k: round(v, 3)})
+                o = objective(pieces, t, truth_key)
+                if o > best + 0.001:
+                    best, w = o, t
+                    moved = True
+            print(f'  round {r + 1} {k}={w[k]} {best:.4f}', flush=True)
+        if not moved:
+            break
+    return w
+
+
 def score(pieces, w, label):
     groups = {}
     for piece in pieces:
@@ -281,7 +321,8 @@ def main():
     ap.add_argument('--weights', default='', help="name=value,... over the method's")
     ap.add_argument('--fit-on', default='tune', help='the split fitted on (pieces without one are only scored)')
     ap.add_argument('--l2', type=float, default=0.002)
-    ap.add_argument('command', choices=['fit', 'score'])
+    ap.add_argument('--names', default=','.join(LINEAR), help='the weights the search moves')
+    ap.add_argument('command', choices=['fit', 'search', 'score'])
     a = ap.parse_args()
     w = dict(DEFAULTS)
     for item in filter(None, a.weights.split(',')):
@@ -310,7 +351,11 @@ def main():
             w[f'cost{m}'] = round(w[f'cost{m}'] - base, 3)
         print('weights: ' + ','.join(f'{k}={w[k]}' for k in LINEAR + [f'cost{m}' for m in METERS]))
         score(pieces, dict(DEFAULTS), 'the method\'s weights')
-    score(pieces, w, 'these weights' if a.command == 'fit' or a.weights else 'the method\'s weights')
+    if a.command == 'search':
+        train = [p for p in pieces if p['split'] == a.fit_on]
+        w = search(train, w, a.names.split(','), 'fixed' if a.truth_fix else 'truth')
+        print('weights: ' + ','.join(f'{k}={w[k]}' for k in a.names.split(',')))
+    score(pieces, w, 'these weights' if a.command != 'score' or a.weights else 'the method\'s weights')
 
 
 if __name__ == '__main__':

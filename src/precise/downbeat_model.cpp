@@ -8,8 +8,8 @@
 namespace pulsor::precise {
 namespace {
 
-std::vector<double> Floored(std::vector<double> v, double floor) {
-  ZScore(v, floor);
+std::vector<double> Floored(std::vector<double> v, std::span<const uint8_t> mask, double floor) {
+  ZScoreMasked(v, mask, floor);
   return v;
 }
 
@@ -27,16 +27,22 @@ DownbeatMeasures MeasureDownbeats(std::span<const int32_t> beatFrames, std::span
   for (size_t t = 0; t < odf.size(); ++t) high[t] = std::max(0.0, odf[t] - (t < odfLow.size() ? odfLow[t] : 0.0));
   DownbeatMeasures m;
   const double floor = params.changeFloor;
-  m.chordChange1 = Floored(HarmonyNovelty(syncHarmony, HarmonyPart::kChroma, 1), floor);
-  m.chordChange2 = Floored(HarmonyNovelty(syncHarmony, HarmonyPart::kChroma, 2), floor);
-  m.chordChange4 = Floored(HarmonyNovelty(syncHarmony, HarmonyPart::kChroma, 4), floor);
-  m.bassChange = Floored(HarmonyNovelty(syncHarmony, HarmonyPart::kBass, 1), floor);
+  // Each harmony measure where the beats it reads are heard (a novelty over w beats reads w
+  // each side, the accent a beat each side, the unity of a bar its beats).
+  const std::vector<uint8_t> chord = HeardBeats(syncHarmony, HarmonyPart::kChroma, params.heardShare);
+  const std::vector<uint8_t> bass = HeardBeats(syncHarmony, HarmonyPart::kBass, params.heardShare);
+  m.chordChange1 = Floored(HarmonyNovelty(syncHarmony, HarmonyPart::kChroma, 1), WindowHeard(chord, 1, 0), floor);
+  m.chordChange2 = Floored(HarmonyNovelty(syncHarmony, HarmonyPart::kChroma, 2), WindowHeard(chord, 2, 1), floor);
+  m.chordChange4 = Floored(HarmonyNovelty(syncHarmony, HarmonyPart::kChroma, 4), WindowHeard(chord, 4, 3), floor);
+  m.bassChange = Floored(HarmonyNovelty(syncHarmony, HarmonyPart::kBass, 1), WindowHeard(bass, 1, 0), floor);
   m.lowOnset = SpreadWeightedZ(OnsetSums(beatFrames, odfLow, params.onsetRadius), params.onsetSpread);
-  m.accent = Floored(ChromaAccent(syncHarmony), floor);
+  m.accent = Floored(ChromaAccent(syncHarmony), WindowHeard(chord, 1, 1), floor);
   m.accentMargin = PeriodicMargin(m.accent, params.marginCycles);
   m.highOnset = SpreadWeightedZ(OnsetSums(beatFrames, high, params.onsetRadius), params.onsetSpread);
   m.highOnsetMargin = PeriodicMargin(m.highOnset, params.marginCycles);
-  for (const int32_t meter : params.meters) m.barUnity.push_back(Floored(BarUnity(syncHarmony, meter), params.unityFloor));
+  for (const int32_t meter : params.meters) {
+    m.barUnity.push_back(Floored(BarUnity(syncHarmony, meter), WindowHeard(chord, 0, meter - 1), params.unityFloor));
+  }
   return m;
 }
 

@@ -48,6 +48,9 @@ struct BarParams {
   double changeFloor = 1e-3;   // deviation floors (ZScore) of the novelties and the accent
   double unityFloor = 5e-4;    // and of the bar unity
   double onsetSpread = 0.2;    // SpreadWeightedZ of the onset sums
+  // A harmony measure at a beat counts only where every beat it reads is heard (HeardBeats
+  // with this share of the median beat's chroma, or bass for the bass change); 0: every beat.
+  double heardShare = 0.2;
 };
 
 // The measures of every beat, each brought to one scale as the evidence weighs it (ZScore with
