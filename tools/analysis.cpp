@@ -112,9 +112,4 @@ std::string ProfileReport(const std::string& name, const Result& result) {
   return report;
 }
 
-std::string FailureReason(const Result& result) {
-  if (!result.message.empty()) return result.message;
-  return StatusName(result.status);
-}
-
 }  // namespace pulsor::cli

@@ -24,9 +24,6 @@ Options EngineOptions(const AnalysisChoices& choices, bool featureCache, std::st
 // One engine; null with the engine's own reason in problem.
 std::unique_ptr<Engine> MakeEngine(const Options& options, std::string& problem);
 
-// The one line a failed analysis gets: the engine's message, else the status in words.
-std::string FailureReason(const Result& result);
-
 // What --profile prints for one analysed file: where its result came from, then each step
 // in the order it ran with its milliseconds, and their total.
 std::string ProfileReport(const std::string& name, const Result& result);

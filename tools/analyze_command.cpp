@@ -14,6 +14,7 @@
 #include "monitor.h"
 #include "outcome_board.h"
 #include "output_file.h"
+#include "pulsor/failure.h"
 #include "text.h"
 
 namespace pulsor::cli {

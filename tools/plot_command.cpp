@@ -10,6 +10,7 @@
 #include "monitor.h"
 #include "output_file.h"
 #include "plot.h"
+#include "pulsor/failure.h"
 #include "text.h"
 
 namespace pulsor::cli {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "pulsor/failure.h"
 #include "pulsor/no_beat.h"
 
 namespace pulsor::vamp {
@@ -102,7 +103,7 @@ std::string BeatLabel(const Beat& beat) {
 
 ::Vamp::Plugin::FeatureSet MakeFeatures(const Result& result, RealTime origin, bool fold) {
   if (result.status != Status::kOk) {
-    return NoResultFeatures(result.message.empty() ? StatusName(result.status) : result.message, origin);
+    return NoResultFeatures(FailureReason(result), origin);
   }
   ::Vamp::Plugin::FeatureSet set;
   const RealTime whole = RealTime::fromSeconds(result.duration);

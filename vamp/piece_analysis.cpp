@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include "pulsor/failure.h"
+
 namespace pulsor::vamp {
 
 std::unique_ptr<PieceAnalysis> PieceAnalysis::Create(const PieceSettings& settings, std::string* problem) {
@@ -96,7 +98,7 @@ std::optional<Result> PieceAnalysis::Finish(std::string* message) {
   Result result = feed_->Finish();
   feed_.reset();
   if (result.status != Status::kOk) {
-    return fail(result.message.empty() ? std::string(StatusName(result.status)) : result.message);
+    return fail(FailureReason(result));
   }
   return result;
 }

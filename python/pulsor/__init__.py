@@ -291,7 +291,7 @@ def _finish(result: _native.Result, path: str | None) -> Analysis:
     code = result.status
     if code != 0:
         status = Status(code) if code in Status._value2member_map_ else Status.INTERNAL_ERROR
-        raise AnalysisError(status, result.message or status.label, path)
+        raise AnalysisError(status, result.failure_reason, path)
     return Analysis(result, path)
 
 

@@ -14,6 +14,7 @@ class Result:
     message: str
     path: bytes
     no_beat_reason: str  # "" with a tempo, else "silence" or "no steady beat"
+    failure_reason: str  # the message, else the status's name (as the tool's failure lines)
     def scalars(self) -> Tuple[str, str, float, int, Optional[float], Optional[int], Optional[float],
                                int, Optional[int], float, float]: ...
     def beat_columns(self) -> Tuple[np.ndarray, ...]: ...

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <pulsor/engine.h>
+#include <pulsor/failure.h>
 #include <pulsor/no_beat.h>
 #include <pulsor/result_json.h>
 #include <pulsor/text.h>
@@ -527,6 +528,7 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("message", [](const ResultHandle& r) { return r.Get().message; })
       .def_property_readonly("path", [](const ResultHandle& r) { return py::bytes(r.Get().path); })
       .def_property_readonly("no_beat_reason", [](const ResultHandle& r) { return std::string(pulsor::NoBeatReason(r.Get())); })
+      .def_property_readonly("failure_reason", [](const ResultHandle& r) { return pulsor::FailureReason(r.Get()); })
       .def("scalars", &ResultHandle::Scalars)
       .def("beat_columns", &ResultHandle::BeatColumns)
       .def("bars", &ResultHandle::Bars)

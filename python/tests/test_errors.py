@@ -49,6 +49,19 @@ def test_error_pickles_with_its_fields():
     assert error.status.label == "not-audio"
 
 
+def test_the_failure_line_is_the_message_else_the_status_name(good_file):
+    """The rule of the tool's failure lines (pulsor/failure.h), through the binding."""
+    head, *rest = pulsor.analyze(good_file)._r.__getstate__()
+    for status, message, line in [(2, "", "not-audio"), (7, "", "decode-error"),
+                                  (2, "the file has 65 channels", "the file has 65 channels")]:
+        failed = pulsor._native.Result.__new__(pulsor._native.Result)
+        failed.__setstate__(((status, message) + tuple(head[2:]), *rest))
+        assert failed.failure_reason == line
+        with pytest.raises(pulsor.AnalysisError) as caught:
+            pulsor._finish(failed, "a.wav")
+        assert (caught.value.status, caught.value.message) == (pulsor.Status(status), line)
+
+
 # (name, call, expected exception)
 BAD_ARGUMENTS = [
     ("method", lambda f: pulsor.analyze(f, method="fastest"), ValueError),

@@ -4,7 +4,8 @@
 // region, so that no inline function or template instance outside it is built for AVX2).
 //
 // AVX2 forms are compiled on x86 with GCC or clang, except for 64-bit Windows with GCC, which
-// does not align the stack for 32-byte values (a spill of one would fault).
+// does not align the stack for 32-byte values (a spill of one would fault). The classic FFT's
+// AVX form (features/fft.cpp) follows the same rule.
 #ifndef PULSOR_CPU_VECTOR_TARGET_H
 #define PULSOR_CPU_VECTOR_TARGET_H
 

@@ -6,11 +6,16 @@
 #include <cstring>
 
 #include "cpu/kernel_path.h"
+#include "cpu/vector_target.h"
 #include "features/fft_variants.h"
 #include "features/fftmisc.h"
 #include "features/trig.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The AVX form is compiled where the precise method's vector forms are (cpu/vector_target.h):
+// not for 64-bit Windows with GCC, which does not align the stack for 32-byte values, so that
+// a spill of one there would fault. That build runs the portable code, which gives the same
+// bits.
+#if PULSOR_HAS_AVX2_KERNELS
 #define PULSOR_FFT_HAS_AVX 1
 #include <immintrin.h>
 #else

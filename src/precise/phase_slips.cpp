@@ -91,7 +91,7 @@ std::vector<int32_t> UndoPhaseSlips(std::span<const int32_t> beats, std::span<co
   std::vector<int32_t> added;
   for (size_t k = minority; k < stretches.size(); k += 2) {
     const auto [a, b] = stretches[k];
-    if (static_cast<int32_t>(b - a) < params.minStretch) continue;
+    if (static_cast<int32_t>(b - a) < std::max(params.minStretch, 2)) continue;
     const std::span<const int32_t> stretch = beats.subspan(a, b - a);
     if (std::fabs(MedianInterval(stretch) / listMedian - 1.0) > params.steadyTolerance) continue;
     std::vector<int32_t> mids;

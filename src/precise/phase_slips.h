@@ -22,7 +22,7 @@ struct PhaseSlipParams {
   // The tempo after a slip is within this share of the tempo before it, and a stretch moved
   // has its median interval within this share of the list's.
   double steadyTolerance = 0.04;
-  int32_t minStretch = 4;         // beats; shorter stretches stay
+  int32_t minStretch = 4;         // beats (2 at least); shorter stretches stay
   double minGain = 0.5;           // moved, the stretch keeps this share of its search evidence
   int32_t refineRadius = 2;
 };
