@@ -13,8 +13,6 @@ extern "C" {
 namespace pulsor::decoding {
 namespace {
 
-// swr's own limit on channels.
-constexpr int32_t kMaxChannels = 64;
 // Input is fed in pieces whose output stays below this many frames, so that a very low
 // source rate cannot ask for a huge buffer.
 constexpr int kMaxOutputFrames = 1 << 16;

@@ -12,8 +12,6 @@
 namespace pulsor::decoding {
 namespace {
 
-constexpr int32_t kMaxChannels = 64;
-
 // Speaker bits of the WAVE channel mask.
 enum : uint64_t {
   kFrontLeft = 1u << 0, kFrontRight = 1u << 1, kFrontCentre = 1u << 2, kLowFrequency = 1u << 3,
