@@ -12,6 +12,8 @@ and the position in the bar, 1 = downbeat), so that nothing of the measures is w
   for f in CORPUS/bars/*.wav; do PRECISE_BARDUMP=DUMPS bench/precise_run "$f" > /dev/null; done
   # fit on the tune halves, score both halves (a corpus and its dumps per --set)
   /usr/bin/python3 eval/bars/fit_bars.py --set CORPUS=DUMPS [--set ...] [--truth-fix DIR] fit
+  # or move the weights one at a time to whatever gains most downbeat F on the tune halves
+  /usr/bin/python3 eval/bars/fit_bars.py --set CORPUS=DUMPS [--names chordChange2,lowOnset,...] search
   # score the weights the method has (or others: --weights 'name=value,...')
   /usr/bin/python3 eval/bars/fit_bars.py --set CORPUS=DUMPS score
 
@@ -22,6 +24,12 @@ the mean log-probability of the true candidate under a softmax of the scores, wi
 Only the beats' measures enter, so the fit is on the method's own beats (a piece whose beats are
 at another level or phase gives no window). The jump and change probabilities, the margins'
 power, the decisive accent and the floors stay as they are (they are not linear weights).
+
+The search: a coordinate search of the named weights (each tried at half, three quarters, 4/3
+and twice its value and 0.1 and 0.2 either side), on the mean over the tune halves' groups of
+their mean downbeat F; a step is kept when it gains more than 0.001. Neither the fit nor the
+search alone is a reason to change the method's weights: they count when the check halves
+gain too.
 
 Scoring decodes each piece as the method does (DecodeMeterEmissions: the same transitions and
 tie rule) and gives downbeat F (within 70 ms, beats before 5 s ignored) per part and half.
