@@ -58,7 +58,8 @@ FrameProcessor::FrameProcessor(const FrontEndParams& params)
     : params_(params),
       onsetFft_(kOnsetFftSize),
       harmonyFft_(params.harmonyDecimation == 4 ? 1024 : 4096),
-      bands_(MakeOnsetBands(kOnsetFftSize, kSampleRate, 30.0, 16000.0, 200.0)) {
+      bands_(MakeOnsetBands(kOnsetFftSize, kSampleRate, 30.0, 16000.0, 200.0)),
+      blockEdges_(MakeEvenBands(kOnsetFftSize, kSampleRate, kBlockBandHz, kBlockBandCount)) {
   assert(params.harmonyDecimation == 1 || params.harmonyDecimation == 4);
   harmonySize_ = harmonyFft_.Size();
   harmonyHop_ = kHarmonyHop / params.harmonyDecimation;
@@ -69,8 +70,8 @@ FrameProcessor::FrameProcessor(const FrontEndParams& params)
   ring_.assign(kRingSize + kMirror, 0.0);
   reducedRing_.assign(kRingSize + kMirror, 0.0);
   frame_.assign(static_cast<size_t>(std::max(kOnsetFftSize, harmonySize_)), 0.0);
-  // Only the bins the bands and the chroma read are computed.
-  magnitudes_.assign(static_cast<size_t>(bands_.edges.back()), 0.0);
+  // Only the bins the bands, the block bands and the chroma read are computed.
+  magnitudes_.assign(static_cast<size_t>(std::max(bands_.edges.back(), blockEdges_.back())), 0.0);
   int32_t harmonyBins = 1;
   for (const ChromaBins::Bin& bin : chromaBins_.bins) harmonyBins = std::max(harmonyBins, bin.index + 1);
   harmonyMagnitudes_.assign(static_cast<size_t>(harmonyBins), 0.0);
@@ -294,6 +295,13 @@ void FrameProcessor::ComputeOnsetFrame(int64_t t) {
     WindowSamples(first, kOnsetFftSize, onsetWindow_.data(), frame_.data());
     onsetFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), kOnsetFftSize), kOnsetScale, magnitudes_);
   }
+  if (BlockFrame(nextBandBlock_) == t) {
+    // One block at most per frame (a block is longer than two hops).
+    const size_t at = out_.blockBands.size();
+    out_.blockBands.resize(at + kBlockBandCount);
+    BandMeans(magnitudes_, blockEdges_, std::span<float>(out_.blockBands.data() + at, kBlockBandCount));
+    ++nextBandBlock_;
+  }
   BandLogEnergies(magnitudes_, bands_, params_.logScale, logEnergy_);
   // Frame 0 is compared with itself (no rise); frame 1 with frame 0 alone.
   const std::vector<double>* reference = &previousLogEnergy_;
@@ -350,6 +358,9 @@ FrameFeatures FrameProcessor::Finish() {
   ending_ = true;
   ComputeReadyFrames(true);
   out_.sampleCount = pushed_;
+  // Whole blocks only: each has its frame (the last frame's centre lies past the last whole
+  // block's middle), and a frame past them belongs to no block.
+  out_.blockBands.resize(static_cast<size_t>(pushed_ / kBlockSamples) * kBlockBandCount, 0.0f);
   FrameFeatures done = std::move(out_);
   Reset();
   return done;
@@ -365,6 +376,7 @@ void FrameProcessor::Reset() {
   loudSum_ = 0.0;
   loudFill_ = 0;
   nextLoud_ = 0;
+  nextBandBlock_ = 0;
   path_ = cpu::ActiveKernelPath();
 }
 

@@ -58,6 +58,8 @@ class FrameProcessor {
   void ComputeOnsetFrame(int64_t t);
   void ComputeHarmonyFrame(int64_t c);
   void ComputeReducedSample(int64_t m);
+  // The onset frame whose centre lies nearest the middle of block k.
+  static int64_t BlockFrame(int64_t k) { return (k * kBlockSamples + kBlockSamples / 2 + kOnsetHop / 2) / kOnsetHop; }
   // The runs of the vector paths.
   void PushRuns(const float* left, const float* right, int32_t count);
   void ComputeLoudness(bool ending);
@@ -72,6 +74,7 @@ class FrameProcessor {
   RealFft onsetFft_;
   RealFft harmonyFft_;
   OnsetBands bands_;
+  std::vector<int32_t> blockEdges_;  // the block bands over the onset frames' bins
   ChromaBins chromaBins_;
   std::vector<double> onsetWindow_, harmonyWindow_, lowPass_;
   int32_t harmonySize_ = 0;   // transform points of a harmony frame
@@ -91,6 +94,7 @@ class FrameProcessor {
   double loudSum_ = 0.0;
   int32_t loudFill_ = 0;
   int64_t nextLoud_ = 0;  // the vector paths: the next loudness frame to measure
+  int64_t nextBandBlock_ = 0;  // the next block whose bands an onset frame gives
 
   static constexpr int32_t kReducedBatch = 256;  // decimated samples per call of the filter
   std::vector<double> batchSamples_, batchPhases_, batchReduced_, hopCopies_;
