@@ -26,7 +26,6 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // New settings for the next analyses.
   // The settings of the next analyses (the band measurement as the method needs it).
   void Configure(const analyzer::AnalysisSettings& settings);
   const analyzer::AnalysisSettings& Settings() const { return analyzer_.Settings(); }

@@ -35,9 +35,9 @@ struct FrameFeatures {
   // values then 12 bass chroma values per frame.
   std::vector<float> harmony;
   // Block k (samples 1024 k .. 1024 k + 1023, k = 0 .. sampleCount / 1024 - 1: whole blocks
-  // only): kBlockBandCount values at k * kBlockBandCount, the mean magnitude of each 500 Hz band
-  // in the onset frame whose centre lies nearest the block's middle. What the section step
-  // reads of the spectrum, in place of a transform of its own per block.
+  // only): kBlockBandCount values at k * kBlockBandCount, each 500 Hz band's mean magnitude in
+  // the onset frames centred in the block (two or three), averaged over them. What the section
+  // step reads of the spectrum, in place of a transform of its own per block.
   std::vector<float> blockBands;
 
   int32_t OnsetFrames() const { return static_cast<int32_t>(odf.size()); }

@@ -295,13 +295,12 @@ void FrameProcessor::ComputeOnsetFrame(int64_t t) {
     WindowSamples(first, kOnsetFftSize, onsetWindow_.data(), frame_.data());
     onsetFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), kOnsetFftSize), kOnsetScale, magnitudes_);
   }
-  if (BlockFrame(nextBandBlock_) == t) {
-    // One block at most per frame (a block is longer than two hops).
-    const size_t at = out_.blockBands.size();
-    out_.blockBands.resize(at + kBlockBandCount);
-    BandMeans(magnitudes_, blockEdges_, std::span<float>(out_.blockBands.data() + at, kBlockBandCount));
-    ++nextBandBlock_;
-  }
+  // The frame's bands go to the block its centre lies in (frames come in order, two or three
+  // to a block).
+  if (t * kOnsetHop / kBlockSamples != nextBandBlock_) FinishBlockBands();
+  BandMeans(magnitudes_, blockEdges_, frameBands_);
+  for (size_t i = 0; i < frameBands_.size(); ++i) blockBandSums_[i] += frameBands_[i];
+  ++blockBandFrames_;
   BandLogEnergies(magnitudes_, bands_, params_.logScale, logEnergy_);
   // Frame 0 is compared with itself (no rise); frame 1 with frame 0 alone.
   const std::vector<double>* reference = &previousLogEnergy_;
@@ -354,12 +353,24 @@ void FrameProcessor::ComputeHarmonyFrame(int64_t c) {
   out_.harmony.insert(out_.harmony.end(), bass.begin(), bass.end());
 }
 
+void FrameProcessor::FinishBlockBands() {
+  const size_t at = out_.blockBands.size();
+  out_.blockBands.resize(at + kBlockBandCount);
+  for (size_t i = 0; i < blockBandSums_.size(); ++i) {
+    out_.blockBands[at + i] = blockBandFrames_ > 0 ? static_cast<float>(blockBandSums_[i] / blockBandFrames_) : 0.0f;
+    blockBandSums_[i] = 0.0;
+  }
+  blockBandFrames_ = 0;
+  ++nextBandBlock_;
+}
+
 FrameFeatures FrameProcessor::Finish() {
   ending_ = true;
   ComputeReadyFrames(true);
   out_.sampleCount = pushed_;
-  // Whole blocks only: each has its frame (the last frame's centre lies past the last whole
-  // block's middle), and a frame past them belongs to no block.
+  // Whole blocks only (the frames reach past the last sample, so each has its frames): the
+  // frames of a last part block are dropped with it.
+  if (blockBandFrames_ > 0) FinishBlockBands();
   out_.blockBands.resize(static_cast<size_t>(pushed_ / kBlockSamples) * kBlockBandCount, 0.0f);
   FrameFeatures done = std::move(out_);
   Reset();
@@ -377,6 +388,8 @@ void FrameProcessor::Reset() {
   loudFill_ = 0;
   nextLoud_ = 0;
   nextBandBlock_ = 0;
+  blockBandFrames_ = 0;
+  blockBandSums_.fill(0.0);
   path_ = cpu::ActiveKernelPath();
 }
 

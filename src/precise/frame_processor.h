@@ -58,8 +58,8 @@ class FrameProcessor {
   void ComputeOnsetFrame(int64_t t);
   void ComputeHarmonyFrame(int64_t c);
   void ComputeReducedSample(int64_t m);
-  // The onset frame whose centre lies nearest the middle of block k.
-  static int64_t BlockFrame(int64_t k) { return (k * kBlockSamples + kBlockSamples / 2 + kOnsetHop / 2) / kOnsetHop; }
+  // Ends the block bands of block nextBandBlock_ (the mean over the frames it had).
+  void FinishBlockBands();
   // The runs of the vector paths.
   void PushRuns(const float* left, const float* right, int32_t count);
   void ComputeLoudness(bool ending);
@@ -94,7 +94,12 @@ class FrameProcessor {
   double loudSum_ = 0.0;
   int32_t loudFill_ = 0;
   int64_t nextLoud_ = 0;  // the vector paths: the next loudness frame to measure
-  int64_t nextBandBlock_ = 0;  // the next block whose bands an onset frame gives
+  // The block whose bands the onset frames now add to (those centred in it), their sums and
+  // their count.
+  int64_t nextBandBlock_ = 0;
+  std::array<double, kBlockBandCount> blockBandSums_{};
+  int32_t blockBandFrames_ = 0;
+  std::array<double, kBlockBandCount> frameBands_{};
 
   static constexpr int32_t kReducedBatch = 256;  // decimated samples per call of the filter
   std::vector<double> batchSamples_, batchPhases_, batchReduced_, hopCopies_;

@@ -57,7 +57,7 @@ std::vector<int32_t> MakeEvenBands(int32_t fftSize, double sampleRate, double wi
   return edges;
 }
 
-void BandMeans(std::span<const double> magnitudes, std::span<const int32_t> edges, std::span<float> means) {
+void BandMeans(std::span<const double> magnitudes, std::span<const int32_t> edges, std::span<double> means) {
   assert(means.size() + 1 == edges.size());
   assert(static_cast<size_t>(edges.back()) <= magnitudes.size());
   for (size_t i = 0; i + 1 < edges.size(); ++i) {
@@ -65,7 +65,7 @@ void BandMeans(std::span<const double> magnitudes, std::span<const int32_t> edge
     const int32_t hi = edges[i + 1];
     double sum = 0.0;
     for (int32_t k = lo; k < hi; ++k) sum += magnitudes[static_cast<size_t>(k)];
-    means[i] = hi > lo ? static_cast<float>(sum / static_cast<double>(hi - lo)) : 0.0f;
+    means[i] = hi > lo ? sum / static_cast<double>(hi - lo) : 0.0;
   }
 }
 

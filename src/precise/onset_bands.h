@@ -39,9 +39,9 @@ void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands
 std::vector<int32_t> MakeEvenBands(int32_t fftSize, double sampleRate, double widthHz, int32_t count);
 
 // means[i] = the mean of magnitudes over the bins [edges[i], edges[i+1]), summed in bin order
-// in double, stored as float (0 for a band without a bin). magnitudes must reach bin
-// edges.back() - 1; means holds edges.size() - 1 values.
-void BandMeans(std::span<const double> magnitudes, std::span<const int32_t> edges, std::span<float> means);
+// (0 for a band without a bin). magnitudes must reach bin edges.back() - 1; means holds
+// edges.size() - 1 values.
+void BandMeans(std::span<const double> magnitudes, std::span<const int32_t> edges, std::span<double> means);
 
 struct FluxValue {
   double all = 0.0;       // sum over every band

@@ -484,6 +484,10 @@ void ExpectSameFeatures(const FrameFeatures& got, const FrameFeatures& want) {
   EXPECT_EQ(Bits(got.odfLow), Bits(want.odfLow));
   EXPECT_EQ(Bits(got.odfBalanced), Bits(want.odfBalanced));
   EXPECT_EQ(got.loud, want.loud);
+  ASSERT_EQ(got.blockBands.size(), want.blockBands.size());
+  for (size_t i = 0; i < want.blockBands.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(got.blockBands[i]), std::bit_cast<uint32_t>(want.blockBands[i])) << "block band " << i;
+  }
   ASSERT_EQ(got.harmony.size(), want.harmony.size());
   for (size_t i = 0; i < want.harmony.size(); ++i) {
     ASSERT_EQ(std::bit_cast<uint32_t>(got.harmony[i]), std::bit_cast<uint32_t>(want.harmony[i])) << "harmony " << i;
