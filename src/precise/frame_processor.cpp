@@ -220,12 +220,19 @@ void FrameProcessor::ComputeReducedSamples(int64_t end) {
     const int64_t m0 = nextReduced_;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kReducedBatch, end - m0));
     const int32_t perPhase = n + (kLowPassTaps - 1) / 4;
-    CopySamples(4 * m0 - kLowPassCentre, 4 * perPhase, batchSamples_.data());
-    double* phases = batchPhases_.data();
-    for (int32_t q = 0; q < perPhase; ++q) {
-      for (size_t r = 0; r < 4; ++r) phases[r * phaseSize + static_cast<size_t>(q)] = batchSamples_[4 * static_cast<size_t>(q) + r];
+    const int64_t first = 4 * m0 - kLowPassCentre;
+    const double* samples = batchSamples_.data();
+    if (first >= 0 && first + 4 * perPhase <= pushed_) {
+      // Within the pushed samples, the stretch lies in one piece of the ring (it is shorter
+      // than the mirrored start).
+      samples = ring_.data() + (first & (kRingSize - 1));
+    } else {
+      CopySamples(first, 4 * perPhase, batchSamples_.data());
     }
-    const double* const phase[4] = {phases, phases + phaseSize, phases + 2 * phaseSize, phases + 3 * phaseSize};
+    double* phases = batchPhases_.data();
+    double* const split[4] = {phases, phases + phaseSize, phases + 2 * phaseSize, phases + 3 * phaseSize};
+    SplitPhases4(path_, samples, perPhase, split);
+    const double* const phase[4] = {split[0], split[1], split[2], split[3]};
     DecimateBy4(path_, lowPass_.data(), kLowPassTaps, phase, n, batchReduced_.data());
     for (int32_t i = 0; i < n; ++i) {
       const size_t at = static_cast<size_t>((m0 + i) & (kRingSize - 1));
