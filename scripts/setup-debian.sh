@@ -5,7 +5,7 @@
 # recorded-music evaluation (eval/recorded) reads: the Frets on Fire song packages and mido;
 # and what the pieces with known bars (eval/bars), the generated pieces (eval/synthetic) and the
 # game music renders (eval/gm) are made with: mma, fluidsynth, soundfonts, SciPy, sox, and the
-# General MIDI music of Planet Blupi and Freedoom.
+# General MIDI music of Planet Blupi, Freedoom, OpenTTD's OpenMSX and Simutrans.
 # With --windows, also what the Windows build and its tests take (scripts/test-windows.sh
 # asks for it): the mingw-w64 cross compilers, GoogleTest's sources and zlib for them, and
 # Wine, 32- and 64-bit, with the GStreamer plug-ins its DirectShow decodes through (the
@@ -31,7 +31,7 @@ for option in "$@"; do
     --browser) packages+=(chromium) ;;
     --eval) packages+=(python3-mido fretsonfire-songs-muldjord fretsonfire-songs-sectoid
                        mma fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont
-                       python3-scipy sox planetblupi-music-midi freedoom) ;;
+                       python3-scipy sox planetblupi-music-midi freedoom openttd-openmsx simutrans-data) ;;
     --windows)
       packages+=(
         g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev

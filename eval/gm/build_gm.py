@@ -11,7 +11,9 @@ packages the kit does not use:
 - planetblupi-music-midi: /usr/share/planetblupi/music/*.mid;
 - freedoom: the music lumps (D_*, standard MIDI files) of /usr/share/games/doom/freedoom1.wad
   and freedoom2.wad, read from the WAD directory (no game engine is run); a lump in both WADs
-  is taken once.
+  is taken once;
+- openttd-openmsx and simutrans-data: the pieces of these two packages that the kit's MIDI
+  parts do not render (the kit's own are listed in KIT_OPENMSX and KIT_SIMUTRANS and skipped).
 
 Each file is rendered whole by fluidsynth with one of three soundfonts, chosen from the
 piece's name (FluidR3, TimGM6mb, MuseScore General); 60 s from the first note are kept (less
@@ -51,6 +53,17 @@ SOUNDFONTS = [("fluid-soundfont-gm", "/usr/share/sounds/sf2/FluidR3_GM.sf2"),
               ("musescore-general-soundfont", "/usr/share/sounds/sf3/MuseScore_General.sf3")]
 BLUPI = Path("/usr/share/planetblupi/music")
 WADS = [Path("/usr/share/games/doom/freedoom1.wad"), Path("/usr/share/games/doom/freedoom2.wad")]
+# The other pieces of two packages whose music the development kit's MIDI parts render: these
+# are the files the kit uses (or left out for its bar checks), which are skipped here.
+OPENMSX = Path("/usr/share/games/openttd/baseset/openmsx")
+KIT_OPENMSX = {
+    "busy_schedule", "city_blues_redfarn", "coconut_run2", "harp_harmony", "keep_on_rolling", "linns_basket",
+    "mighty_giant_run", "modern_motion", "moo_redfarn", "no_work_song_redfarn", "relax_song", "run_for_your_life",
+    "say_what_redfarn", "slow_neasy_redfarn", "the_hobo_redfarn", "ttsong_iii_imuh3", "tttheme2", "ultimate_run",
+    "wood_whistles"}
+SIMUTRANS = Path("/usr/share/games/simutrans/music")
+KIT_SIMUTRANS = {"01", "02", "03", "06", "07", "08", "09", "11", "13", "15", "16", "19", "20", "24", "25", "27", "29",
+                 "31", "32", "33", "35", "39", "43", "44", "50", "52", "53"}
 DRUM_CHANNEL = 9
 
 
@@ -80,6 +93,13 @@ def sources():
             continue
         for lump, data in wad_midis(wad):
             found.append((f"{wad.stem}_{lump[2:].lower()}", "freedoom", f"{wad.name}: {lump}", data))
+    for f in sorted(OPENMSX.glob("*.mid")):
+        if f.stem not in KIT_OPENMSX:
+            found.append((f"openmsx_{f.stem}", "openttd-openmsx", f.name, f.read_bytes()))
+    for f in sorted(SIMUTRANS.glob("*.mid")):
+        if f.name.split("-")[0] not in KIT_SIMUTRANS:
+            stem = "_".join(f.stem.lower().replace("-", "_").split("_")[:3])
+            found.append((f"simutrans_{stem}", "simutrans-data", f.name, f.read_bytes()))
     out = []
     for entry in found:
         digest = hashlib.md5(entry[3]).hexdigest()
@@ -238,7 +258,10 @@ def seed_of(name):
 
 def build_one(args):
     name, package, desc, data, out = args
-    mid = mido.MidiFile(file=io.BytesIO(data))
+    try:
+        mid = mido.MidiFile(file=io.BytesIO(data))
+    except (OSError, ValueError, KeyError, EOFError, mido.midifiles.meta.KeySignatureError) as e:
+        return name, None, f"mido cannot read it ({e})"
     clock = Clock(mid)
     ons = note_ons(mid)
     if not ons:
@@ -302,7 +325,7 @@ def main():
     (out / "gm" / "mid").mkdir(parents=True, exist_ok=True)
     (out / "gt").mkdir(parents=True, exist_ok=True)
     if not BLUPI.exists() and not any(w.exists() for w in WADS):
-        sys.exit("build_gm.py: neither planetblupi-music-midi nor freedoom is installed")
+        sys.exit("build_gm.py: neither planetblupi-music-midi nor freedoom is installed (setup-debian.sh --eval)")
     jobs = [(n, p, d, data, out) for n, p, d, data in sources() if a.only in n]
     kept, excluded = [], []
     with ProcessPoolExecutor(a.jobs) as ex:
