@@ -26,6 +26,8 @@
 #include "precise/beat_refine.h"
 #include "precise/beat_viterbi.h"
 #include "precise/phase_check.h"
+#include "precise/downbeat_model.h"
+#include "precise/downbeats.h"
 #include "precise/metrical_level.h"
 #include "precise/precise_analysis.h"
 #include "pulsor/engine.h"
@@ -102,6 +104,17 @@ bool Apply(const std::string& name, double v, PreciseParams& p, FrontEndParams& 
   else if (name == "barCost3") p.bars.meterCosts[0] = v;
   else if (name == "barCost5") p.bars.meterCosts[2] = v;
   else if (name == "barCost6") p.bars.meterCosts[3] = v;
+  else if (name == "chordChange1") p.bars.chordChange1 = v;
+  else if (name == "chordChange2") p.bars.chordChange2 = v;
+  else if (name == "chordChange4") p.bars.chordChange4 = v;
+  else if (name == "bassChange") p.bars.bassChange = v;
+  else if (name == "lowOnset") p.bars.lowOnset = v;
+  else if (name == "barUnity") p.bars.barUnity = v;
+  else if (name == "accent") p.bars.accent = v;
+  else if (name == "highOnset") p.bars.highOnset = v;
+  else if (name == "heardShare") p.bars.heardShare = v;
+  else if (name == "accentBeyond") p.bars.accentBeyond = v;
+  else if (name == "decisiveMargin") p.bars.decisiveMargin = v;
   else if (name == "meters56") p.downbeat.meters = v != 0.0 ? std::vector<int32_t>{3, 4, 5, 6} : std::vector<int32_t>{3, 4};
   else return false;
   return true;
@@ -207,6 +220,50 @@ int main(int argc, char** argv) {
       }
       series("beats", frames, ",");
       series("positions", positions, "}");
+      std::fclose(out);
+    }
+  }
+  if (const char* dump = std::getenv("PRECISE_BARDUMP")) {
+    // The downbeat measures of the result's beats (as the bars weigh them), for fitting the
+    // bars' weights (eval/bars/fit_bars.py).
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    FILE* out = std::fopen((std::string(dump) + "/" + name + ".json").c_str(), "w");
+    if (out) {
+      std::vector<int32_t> frames, positions, meters;
+      std::vector<double> times;
+      for (const PreciseBeat& b : result.beats) {
+        frames.push_back(b.frame);
+        times.push_back(b.time);
+        positions.push_back(b.position);
+        meters.push_back(b.meter);
+      }
+      auto series = [&](const char* key, const auto& v) {
+        std::fprintf(out, ",\n\"%s\": [", key);
+        for (size_t i = 0; i < v.size(); ++i) std::fprintf(out, "%s%.17g", i ? "," : "", static_cast<double>(v[i]));
+        std::fprintf(out, "]");
+      };
+      std::fprintf(out, "{\"file\": \"%s\"", path.c_str());
+      series("frames", frames);
+      series("times", times);
+      series("positions", positions);
+      series("meter", meters);
+      series("meters", params.bars.meters);
+      if (frames.size() >= static_cast<size_t>(params.minBeatsForBars)) {
+        const std::vector<double> sync = BeatSynchronousHarmony(frames, features.harmony);
+        const DownbeatMeasures m = MeasureDownbeats(frames, sync, features.odf, features.odfLow, params.bars);
+        series("chordChange1", m.chordChange1);
+        series("chordChange2", m.chordChange2);
+        series("chordChange4", m.chordChange4);
+        series("bassChange", m.bassChange);
+        series("lowOnset", m.lowOnset);
+        series("accent", m.accent);
+        series("highOnset", m.highOnset);
+        std::fprintf(out, ",\n\"accentMargin\": %.17g, \"highOnsetMargin\": %.17g", m.accentMargin, m.highOnsetMargin);
+        for (size_t i = 0; i < m.barUnity.size(); ++i) {
+          series(("barUnity" + std::to_string(params.bars.meters[i])).c_str(), m.barUnity[i]);
+        }
+      }
+      std::fprintf(out, "}\n");
       std::fclose(out);
     }
   }

@@ -66,7 +66,9 @@ inline namespace v1 {
 enum class Status : int32_t {
   kOk = 0,
   kCannotOpen = 1,       // missing, unreadable, a folder, a device, or no regular file
-  kNotAudio = 2,         // the file is no container this build reads, or holds no audio stream
+  kNotAudio = 2,         // the file is no container this build reads, holds no audio stream,
+                         // or holds audio the analysis does not take (more than 64 channels,
+                         // a sample rate no audio has): the message says which
   kNoAudio = 3,          // the audio decodes to nothing the analysis can use (empty, too short)
   kAborted = 4,          // Cancel() ended it
   kOutOfMemory = 5,

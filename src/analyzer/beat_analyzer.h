@@ -110,6 +110,9 @@ class BeatAnalyzer final : public IBlockSink {
   // --- Measurement. ---
   // Decodes the file (UTF-8 path) into the block series, or tells why not.
   MeasureOutcome DecodeMusicFile(const std::string& path);
+  // Why the last DecodeMusicFile's decoding refused the file's audio (a kNotAudio or
+  // kDecodeError outcome): its channels or rate, in one line; empty when it refused none.
+  const std::string& DecodingRefusal() const { return decodingRefusal_; }
   // The same for a host's wide path, true when measured.
   bool ComputeVolumeAndSubbandFilter(const std::wstring& musicPath);
   // Blocks pushed through the sink by hand: Begin clears the flags and the blocks as a
@@ -186,6 +189,7 @@ class BeatAnalyzer final : public IBlockSink {
   std::unique_ptr<decoding::Graph> graph_;  // null when it could not be created
   features::SubbandEdges subbandEdges_{};
   int32_t expectedBlockCount_ = 0;
+  std::string decodingRefusal_;
   std::atomic<bool> endOfStream_{false};
   std::atomic<bool> abortRequested_{false};
   MeasuredBlocks measured_;

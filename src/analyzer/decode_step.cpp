@@ -27,6 +27,7 @@ MeasureOutcome BeatAnalyzer::DecodeOnGraph(const std::string& path) {
         MakeRoom(expected);
         if (abortRequested_) endOfStream_ = true;
       });
+  decodingRefusal_ = result.refusal;
   switch (result.step) {
     case decoding::DecodeStep::kNotAFile:
     case decoding::DecodeStep::kNotConnected:

@@ -15,6 +15,7 @@ using features::kSampleRate;
 
 MeasureOutcome BeatAnalyzer::DecodeMusicFile(const std::string& path) {
   ProfileScope scope(ProfileStep::kComputeVolumeAndSubbandFilter, profile_);
+  decodingRefusal_.clear();
   // A request that stays set aborts before anything is built.
   if (stickyAbort_ != nullptr && stickyAbort_->load()) return MeasureOutcome::kAborted;
   if (blockProducer_ != nullptr) {

@@ -18,6 +18,24 @@ bool BlockAssembler::Accepts(const SampleLayout& layout) {
   return DirectlyConvertible(layout) || ResamplerAccepts(layout);
 }
 
+std::string BlockAssembler::Refusal(const SampleLayout& layout) {
+  if (Accepts(layout)) return std::string();
+  const std::string channels = std::to_string(layout.channels) + (layout.channels == 1 ? " channel" : " channels");
+  const std::string rate = std::to_string(layout.sampleRate) + " Hz";
+  if (layout.channels > kMaxChannels) {
+    return "the file has " + channels + "; the analysis mixes down at most " + std::to_string(kMaxChannels);
+  }
+  if (!PlausibleSourceRate(layout.sampleRate)) {
+    return "the file's sample rate is " + rate + "; the analysis takes " + std::to_string(kMinSourceRate) + " to " +
+           std::to_string(kMaxSourceRate) + " Hz";
+  }
+  if (!HasResampler()) {
+    return "the file has " + channels + " at " + rate +
+           "; this build converts only 44 100 Hz audio of one or two channels (it has no resampler)";
+  }
+  return "the file's samples are in a form the analysis cannot convert";
+}
+
 void BlockAssembler::Reset() {
   left_ = nullptr;
   right_ = nullptr;

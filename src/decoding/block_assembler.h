@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decoding/media.h"
@@ -52,6 +53,9 @@ class BlockAssembler final : private FrameWriter {
   // the layout is not known in full yet (sampleRate or channels 0), which is then decided
   // chunk by chunk.
   static bool Accepts(const SampleLayout& layout);
+  // Why a file's audio of this layout cannot be assembled, in one line naming what and why
+  // ("the file has 65 channels; the analysis mixes down at most 64"); empty when Accepts.
+  static std::string Refusal(const SampleLayout& layout);
 
   // Adds frames [0, chunk.frames) of chunk. A chunk without frames adds nothing. False when
   // the chunk is malformed (no planes, no channels, negative frames), its layout cannot be

@@ -73,9 +73,23 @@ void BlockRenderer::BlockQueue::Reopen() {
 Result BlockRenderer::Input::Attach(OutputPin& upstream) {
   const MediaType type = upstream.Type();
   if (type.kind != MediaKind::kSamples || upstream.Samples() == nullptr) return kTypeRefused;
-  if (!BlockAssembler::Accepts(type.samples)) return kTypeRefused;
+  if (!BlockAssembler::Accepts(type.samples)) {
+    renderer_.SetRefusal(BlockAssembler::Refusal(type.samples));
+    return kTypeRefused;
+  }
+  renderer_.SetRefusal(std::string());
   upstream_ = upstream.Samples();
   return kOk;
+}
+
+std::string BlockRenderer::Refusal() const {
+  std::lock_guard<std::mutex> lock(refusalMutex_);
+  return refusal_;
+}
+
+void BlockRenderer::SetRefusal(std::string refusal) {
+  std::lock_guard<std::mutex> lock(refusalMutex_);
+  refusal_ = std::move(refusal);
 }
 
 BlockRenderer::BlockRenderer(size_t queueBlocks)
@@ -157,6 +171,10 @@ void BlockRenderer::DecodeLoop() {
         break;
       }
       if (status == PullStatus::kError || !assembler_.Add(chunk)) {
+        // A layout that changed midway to one the assembler refuses says why.
+        if (status != PullStatus::kError && !BlockAssembler::Accepts(chunk.layout)) {
+          SetRefusal(BlockAssembler::Refusal(chunk.layout));
+        }
         // Deliver what was decoded before the failure, then report it.
         if (!EndRequested() && !Interrupted()) {
           last = Block::Kind::kError;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,7 @@ class BlockRenderer final : public Filter, public BlockSinkHost {
   void Stop() override;
   // Takes effect only while stopped.
   void SetBlockSink(IBlockSink* sink, const std::atomic<bool>* endOfStream) override;
+  std::string Refusal() const override;
 
  private:
   struct Block {
@@ -83,10 +85,13 @@ class BlockRenderer final : public Filter, public BlockSinkHost {
 
   class Input final : public InputPin {
    public:
-    explicit Input(BlockRenderer& owner) : InputPin(owner) {}
+    explicit Input(BlockRenderer& owner) : InputPin(owner), renderer_(owner) {}
     Result Attach(OutputPin& upstream) override;
     void Detach() override { upstream_ = nullptr; }
     SampleStream* upstream_ = nullptr;
+
+   private:
+    BlockRenderer& renderer_;
   };
 
   void DecodeLoop();
@@ -97,8 +102,11 @@ class BlockRenderer final : public Filter, public BlockSinkHost {
   bool Enqueue(int32_t count);
   bool EndRequested() const { return endOfStream_ != nullptr && endOfStream_->load(std::memory_order_acquire); }
   bool PublishMarker(Block::Kind kind);
+  void SetRefusal(std::string refusal);
 
   Input input_;
+  mutable std::mutex refusalMutex_;
+  std::string refusal_;  // under refusalMutex_: set by the connection and the decoding thread
   IBlockSink* sink_ = nullptr;
   const std::atomic<bool>* endOfStream_ = nullptr;
   BlockQueue queue_;

@@ -35,6 +35,9 @@ struct DecodeResult {
   DecodeStep step = DecodeStep::kNotAFile;
   bool outOfMemory = false;   // kNotRun: the graph could not start for want of memory
   bool endedByError = false;  // kStreamed: the graph reported an error or an abort of its own
+  // kNotConnected, or kStreamed ended by an error: why the renderer refused the file's audio
+  // (its channels, its rate; BlockAssembler::Refusal), when it did; else empty.
+  std::string refusal;
 };
 
 // The decoding of one file, the same steps on both systems: empties the graph; adds the

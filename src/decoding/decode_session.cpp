@@ -48,12 +48,14 @@ bool AddSourceForFile(Graph& graph, const std::string& path) {
   return false;
 }
 
-bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* endOfStream) {
-  std::shared_ptr<Filter> renderer;
-  if (!Succeeded(AddFilterByClass(&graph, ClassId::kBlockRenderer, kRendererFilterName, &renderer))) return false;
-  auto* host = dynamic_cast<BlockSinkHost*>(renderer.get());
+bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* endOfStream,
+                      std::shared_ptr<Filter>* renderer) {
+  std::shared_ptr<Filter> added;
+  if (!Succeeded(AddFilterByClass(&graph, ClassId::kBlockRenderer, kRendererFilterName, &added))) return false;
+  auto* host = dynamic_cast<BlockSinkHost*>(added.get());
   if (host == nullptr) return false;
   host->SetBlockSink(sink, endOfStream);
+  if (renderer != nullptr) *renderer = std::move(added);
   return true;
 }
 
@@ -81,9 +83,14 @@ DecodeResult DecodeFile(Graph& graph, const SystemPath& path, IBlockSink* sink, 
   result.step = DecodeStep::kNoSource;
   if (!AddSourceForFile(graph, path)) return result;
   result.step = DecodeStep::kNoRenderer;
-  if (!AddBlockRenderer(graph, sink, &endOfStream)) return result;
+  std::shared_ptr<Filter> renderer;
+  if (!AddBlockRenderer(graph, sink, &endOfStream, &renderer)) return result;
+  const auto refusal = [&renderer] { return dynamic_cast<const BlockSinkHost&>(*renderer).Refusal(); };
   result.step = DecodeStep::kNotConnected;
-  if (!Succeeded(ConnectFiltersByName(&graph, kSourceFilterName, kRendererFilterName))) return result;
+  if (!Succeeded(ConnectFiltersByName(&graph, kSourceFilterName, kRendererFilterName))) {
+    result.refusal = refusal();
+    return result;
+  }
   int64_t duration = 0;
   if (!Succeeded(graph.GetDuration(&duration))) duration = 0;
   beforeRun(ExpectedBlockCount(duration, static_cast<float>(kBlockFrames) / static_cast<float>(kOutputSampleRate)));
@@ -97,6 +104,7 @@ DecodeResult DecodeFile(Graph& graph, const SystemPath& path, IBlockSink* sink, 
   result.step = DecodeStep::kStreamed;
   result.endedByError = WaitForDecodingEnd(graph, endOfStream) == kEventErrorAbort;
   ClearGraph(&graph);
+  if (result.endedByError) result.refusal = refusal();
   return result;
 }
 

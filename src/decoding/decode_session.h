@@ -29,8 +29,10 @@ inline constexpr std::string_view kRendererFilterName = "Pulsor Renderer";
 bool AddSourceForFile(Graph& graph, const std::string& path);
 
 // Adds the renderer under kRendererFilterName and hands it sink and endOfStream (both must
-// outlive the streaming). False when it cannot be created or is not a renderer.
-bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* endOfStream);
+// outlive the streaming), and to *renderer when renderer is not null. False when it cannot
+// be created or is not a renderer.
+bool AddBlockRenderer(Graph& graph, IBlockSink* sink, const std::atomic<bool>* endOfStream,
+                      std::shared_ptr<Filter>* renderer = nullptr);
 
 // Waits on the host's thread until endOfStream is set, the graph reports completion, an
 // error or an interruption, or the graph's interrupt is requested (seen within 20 ms);

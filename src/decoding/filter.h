@@ -132,6 +132,10 @@ class BlockSinkHost {
   // is watched: once it is set the renderer stops pulling data and reports completion.
   // Both must outlive the streaming.
   virtual void SetBlockSink(IBlockSink* sink, const std::atomic<bool>* endOfStream) = 0;
+  // Why the renderer last refused a file's audio (BlockAssembler::Refusal): offered at a
+  // connection that then failed, or met midway in the stream. Empty when it refused none,
+  // and again once a connection succeeds.
+  virtual std::string Refusal() const = 0;
 
  protected:
   ~BlockSinkHost() = default;

@@ -43,6 +43,10 @@ inline constexpr int64_t kMinSourceRate = 1000;
 inline constexpr int64_t kMaxSourceRate = 6144000;
 inline bool PlausibleSourceRate(int64_t rate) { return rate >= kMinSourceRate && rate <= kMaxSourceRate; }
 
+// The most channels the resampler mixes down (libswresample's own limit, and the Windows
+// build's as well).
+inline constexpr int32_t kMaxChannels = 64;
+
 // Null when this build has no resampler or it cannot convert from layout (a rate that is not
 // plausible included). A speaker mask that names every channel but that the resampler cannot
 // mix from is taken as the default layout of its channel count.

@@ -2,6 +2,7 @@
 #include <bit>
 #include <vector>
 
+#include "decoding/channel_pairs.h"
 #include "decoding/ffmpeg_support.h"
 #include "decoding/resampler.h"
 #include "decoding/sample_convert.h"
@@ -13,8 +14,6 @@ extern "C" {
 namespace pulsor::decoding {
 namespace {
 
-// swr's own limit on channels.
-constexpr int32_t kMaxChannels = 64;
 // Input is fed in pieces whose output stays below this many frames, so that a very low
 // source rate cannot ask for a huge buffer.
 constexpr int kMaxOutputFrames = 1 << 16;
@@ -88,29 +87,27 @@ class SwrResampler final : public Resampler {
 
 // The layout swr is told the input has. One and two channels are mono and stereo whatever
 // the file claims; more use the file's speaker mask when it names every channel (and
-// fromMask is set), else the default layout of the channel count.
-void InputChannelLayout(const SampleLayout& layout, bool fromMask, AVChannelLayout* out) {
+// fromMask is set), else the default layout of the channel count. False for more than 8
+// channels without a mask for them: those have no layout (channel_pairs.h).
+bool InputChannelLayout(const SampleLayout& layout, bool fromMask, AVChannelLayout* out) {
   const bool maskNamesAll = layout.channels > 2 && std::popcount(layout.channelMask) == layout.channels;
-  if (!fromMask || !maskNamesAll || av_channel_layout_from_mask(out, layout.channelMask) != 0) {
-    av_channel_layout_default(out, layout.channels);  // 1: mono, 2: stereo
-  }
+  if (fromMask && maskNamesAll && av_channel_layout_from_mask(out, layout.channelMask) == 0) return true;
+  if (layout.channels > kMostChannelsOfAUsualLayout) return false;
+  av_channel_layout_default(out, layout.channels);  // 1: mono, 2: stereo
+  return true;
 }
 
-// How the layout swr is told the input has is chosen; kExplicit gives no layout at all but
-// a matrix of our own.
-enum class Mixing { kFromMask, kDefaultLayout, kExplicit };
+// How the layout swr is told the input has is chosen; kPairs gives no layout at all but the
+// matrix of channel pairs (channel_pairs.h).
+enum class Mixing { kFromMask, kDefaultLayout, kPairs };
 
-// For channel counts FFmpeg knows no layout of (9 to 15, 17 to 23, 25 to 64: it has one
-// for 1 to 8, 16 and 24): the channels in pairs, as the first two of every layout are
-// (even channels left, odd channels right), each side the mean of its channels, so that
-// the same audio on every channel comes out at its own level.
-bool SetPairedMatrix(SwrContext* context, int32_t channels) {
+// swr's matrix is one row per output channel: the left weights, then the right ones.
+bool SetPairMatrix(SwrContext* context, int32_t channels) {
+  const std::vector<double> weights = PairWeights(channels);
   std::vector<double> matrix(2 * static_cast<size_t>(channels), 0.0);
-  const int32_t left = (channels + 1) / 2;
-  const int32_t right = channels / 2;
-  for (int32_t c = 0; c < channels; ++c) {
-    const bool toLeft = c % 2 == 0;
-    matrix[static_cast<size_t>(c) + (toLeft ? 0 : static_cast<size_t>(channels))] = 1.0 / (toLeft ? left : right);
+  for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+    matrix[c] = weights[2 * c];
+    matrix[static_cast<size_t>(channels) + c] = weights[2 * c + 1];
   }
   return swr_set_matrix(context, matrix.data(), channels) >= 0;
 }
@@ -118,12 +115,12 @@ bool SetPairedMatrix(SwrContext* context, int32_t channels) {
 std::unique_ptr<SwrContext, SwrFreer> CreateContext(const SampleLayout& layout, AVSampleFormat format,
                                                     int32_t outputChannels, Mixing mixing) {
   AVChannelLayout in{};
-  if (mixing == Mixing::kExplicit) {
+  if (mixing == Mixing::kPairs) {
     av_channel_layout_uninit(&in);
     in.order = AV_CHANNEL_ORDER_UNSPEC;
     in.nb_channels = layout.channels;
-  } else {
-    InputChannelLayout(layout, mixing == Mixing::kFromMask, &in);
+  } else if (!InputChannelLayout(layout, mixing == Mixing::kFromMask, &in)) {
+    return nullptr;
   }
   AVChannelLayout out{};
   av_channel_layout_default(&out, outputChannels);
@@ -133,7 +130,7 @@ std::unique_ptr<SwrContext, SwrFreer> CreateContext(const SampleLayout& layout, 
   av_channel_layout_uninit(&in);
   std::unique_ptr<SwrContext, SwrFreer> context(raw);
   if (allocated < 0 || !context) return nullptr;
-  if (mixing == Mixing::kExplicit && !SetPairedMatrix(context.get(), layout.channels)) return nullptr;
+  if (mixing == Mixing::kPairs && !SetPairMatrix(context.get(), layout.channels)) return nullptr;
   if (swr_init(context.get()) < 0) return nullptr;
   return context;
 }
@@ -147,13 +144,16 @@ std::unique_ptr<Resampler> CreateResampler(const SampleLayout& layout) {
   const AVSampleFormat format = ToAvSampleFormat(layout.format, layout.planar);
   if (format == AV_SAMPLE_FMT_NONE) return nullptr;
   const int32_t outputChannels = layout.channels == 1 ? 1 : 2;
-  std::unique_ptr<SwrContext, SwrFreer> context = CreateContext(layout, format, outputChannels, Mixing::kFromMask);
+  std::unique_ptr<SwrContext, SwrFreer> context;
+  if (!MixesInPairs(layout)) context = CreateContext(layout, format, outputChannels, Mixing::kFromMask);
   // Masks such as 3 channels 0x13 (front pair and back left) or 7 channels 0x7F name every
   // channel, yet swr builds no mixing matrix for them: such files are mixed as the usual
-  // layout of their channel count instead of being refused; counts without a usual layout
-  // by the paired matrix.
-  if (!context) context = CreateContext(layout, format, outputChannels, Mixing::kDefaultLayout);
-  if (!context && layout.channels > 2) context = CreateContext(layout, format, outputChannels, Mixing::kExplicit);
+  // layout of their channel count instead of being refused, and counts without a usual
+  // layout in pairs, as channels without a layout are.
+  if (!context && layout.channels <= kMostChannelsOfAUsualLayout) {
+    context = CreateContext(layout, format, outputChannels, Mixing::kDefaultLayout);
+  }
+  if (!context && layout.channels > 2) context = CreateContext(layout, format, outputChannels, Mixing::kPairs);
   if (!context) return nullptr;
   try {
     return std::make_unique<SwrResampler>(std::move(context), layout, outputChannels);

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "decoding/resampler.h"
-
 namespace pulsor::decoding {
 namespace {
 
@@ -74,7 +72,9 @@ bool ParseFormatChunk(const uint8_t* body, uint32_t bodySize, WaveFormat& format
     tag = U16(body + 24);
     if (std::memcmp(body + 26, kSubFormatTail, sizeof kSubFormatTail) != 0) return false;
   }
-  if (channels == 0 || !PlausibleSourceRate(rate)) return false;
+  // Rates and channel counts the analysis does not take are refused by the renderer, which
+  // says why; a rate of 0 or beyond int32 is no format at all.
+  if (channels == 0 || rate == 0 || rate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
 
   SampleFormat sampleFormat;
   int32_t container;

@@ -22,7 +22,8 @@ struct WaveFormat {
 
 // Reads the header of a RIFF/WAVE file with integer PCM samples (1 to 32 bits, in 1 to 4
 // bytes; 8-bit unsigned) or IEEE float samples (32 or 64 bits), plain or
-// WAVE_FORMAT_EXTENSIBLE, at a plausible rate (PlausibleSourceRate). Chunks it does not
+// WAVE_FORMAT_EXTENSIBLE, at any rate from 1 Hz to 2^31 - 1 Hz and with any channel count
+// from 1 (the renderer refuses what the analysis does not take, and says why). Chunks it does not
 // know are skipped (odd sizes padded to even, or not padded when the writer left the pad
 // byte out: the next chunk header is looked for at both places);
 // a data chunk that claims more than the file holds, or gives the size 0 or 0xFFFFFFFF of a

@@ -164,7 +164,8 @@ Result EngineImpl::Analyse(const std::string& path, const ProgressCallback& prog
   if (!outcome) outcome = runner_.MeasureFile(path, progress);
   if (*outcome != analyzer::MeasureOutcome::kMeasured) {
     if (*outcome == analyzer::MeasureOutcome::kAborted) TakeCancel();
-    return Failure(path, StatusOf(*outcome), MessageOf(*outcome, path, !WholeFile()));
+    return Failure(path, StatusOf(*outcome),
+                   MessageOf(*outcome, path, !WholeFile(), runner_.State().DecodingRefusal()));
   }
   // The band series are kept only when Keep will write the block measurements.
   const bool keepBlocks = before && options_.writeCache && BlocksServe() && source == Source::kDecoded && WholeFile();

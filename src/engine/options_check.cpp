@@ -12,7 +12,6 @@ namespace {
 constexpr uint32_t kLongestThrottleSleepMs = 10000;
 constexpr int32_t kLowestSampleRate = 1000;
 constexpr int32_t kHighestSampleRate = 768000;
-constexpr int32_t kMostChannels = 64;
 
 std::string Number(double value) {
   std::string text = std::to_string(value);
@@ -56,7 +55,7 @@ std::optional<std::string> SampleSpecProblem(const SampleSpec& audio) {
   if (audio.sampleRate < kLowestSampleRate || audio.sampleRate > kHighestSampleRate) {
     return "sampleRate is " + std::to_string(audio.sampleRate) + " Hz; it must lie from 1000 to 768000 Hz";
   }
-  if (audio.channels < 1 || audio.channels > kMostChannels) {
+  if (audio.channels < 1 || audio.channels > decoding::kMaxChannels) {
     return "channels is " + std::to_string(audio.channels) + "; it must lie from 1 to 64";
   }
   const std::optional<decoding::SampleLayout> layout = LayoutOf(audio);

@@ -163,11 +163,13 @@ Status StatusOf(MeasureOutcome outcome) {
   return Status::kInternalError;
 }
 
-std::string MessageOf(MeasureOutcome outcome, const std::string& path, bool ranged) {
+std::string MessageOf(MeasureOutcome outcome, const std::string& path, bool ranged, const std::string& refusal) {
   switch (outcome) {
     case MeasureOutcome::kMeasured: return std::string();
     case MeasureOutcome::kNoDecoder: return "the decoder could not be set up";
     case MeasureOutcome::kNotAudio: {
+      // A decoder read it, and the analysis refused what came out.
+      if (!refusal.empty()) return refusal;
       std::string message = "no decoder reads this file as audio";
 #ifndef _WIN32
       const bool wave = decoding::ChooseSourceBranch(path) == decoding::SourceBranch::kWave;
@@ -182,7 +184,8 @@ std::string MessageOf(MeasureOutcome outcome, const std::string& path, bool rang
                     : "the file holds no audio to analyse (not one block of 1024 samples)";
     case MeasureOutcome::kAborted: return "aborted";
     case MeasureOutcome::kOutOfMemory: return "out of memory";
-    case MeasureOutcome::kDecodeError: return "the audio could not be decoded";
+    case MeasureOutcome::kDecodeError:
+      return refusal.empty() ? "the audio could not be decoded" : "the audio could not be decoded: " + refusal;
   }
   return "internal error";
 }

@@ -69,9 +69,12 @@ class Runner {
   std::vector<StepTime> steps_;  // of the measurement and analysis under way or last done
 };
 
-// The status and one-line message of a measurement that gave no block series.
+// The status and one-line message of a measurement that gave no block series. refusal: why
+// the decoding refused the file's audio (BeatAnalyzer::DecodingRefusal), which then says
+// what and why for kNotAudio and kDecodeError.
 Status StatusOf(analyzer::MeasureOutcome outcome);
-std::string MessageOf(analyzer::MeasureOutcome outcome, const std::string& path, bool ranged);
+std::string MessageOf(analyzer::MeasureOutcome outcome, const std::string& path, bool ranged,
+                      const std::string& refusal = std::string());
 
 }  // namespace pulsor::engine
 

@@ -93,6 +93,47 @@ std::vector<double> OnsetSums(std::span<const int32_t> beatFrames, std::span<con
   return out;
 }
 
+std::vector<uint8_t> HeardBeats(std::span<const double> syncHarmony, HarmonyPart part, double share) {
+  const int64_t n = BeatsOf(syncHarmony);
+  std::vector<double> sums(static_cast<size_t>(n), 0.0);
+  for (int64_t k = 0; k < n; ++k) {
+    const double* row = Row(syncHarmony, n, k, part);
+    for (int32_t p = 0; p < kPitchClasses; ++p) sums[static_cast<size_t>(k)] += row[p];
+  }
+  std::vector<uint8_t> heard(static_cast<size_t>(n), 1);
+  if (n == 0) return heard;
+  std::vector<double> sorted = sums;
+  std::sort(sorted.begin(), sorted.end());
+  const double limit = share * sorted[static_cast<size_t>((n - 1) / 2)];
+  for (int64_t k = 0; k < n; ++k) heard[static_cast<size_t>(k)] = sums[static_cast<size_t>(k)] >= limit ? 1 : 0;
+  return heard;
+}
+
+std::vector<uint8_t> WindowHeard(std::span<const uint8_t> heard, int32_t before, int32_t after) {
+  const int64_t n = static_cast<int64_t>(heard.size());
+  std::vector<uint8_t> out(heard.size(), 1);
+  for (int64_t k = 0; k < n; ++k) {
+    for (int64_t j = k - before; j <= k + after; ++j) {
+      if (heard[static_cast<size_t>(std::clamp<int64_t>(j, 0, n - 1))] == 0) out[static_cast<size_t>(k)] = 0;
+    }
+  }
+  return out;
+}
+
+void ZScoreMasked(std::vector<double>& v, std::span<const uint8_t> mask, double floor) {
+  if (std::all_of(mask.begin(), mask.end(), [](uint8_t h) { return h != 0; })) {
+    ZScore(v, floor);
+    return;
+  }
+  std::vector<double> kept;
+  for (size_t k = 0; k < v.size(); ++k) {
+    if (mask[k] != 0) kept.push_back(v[k]);
+  }
+  ZScore(kept, floor);
+  size_t i = 0;
+  for (size_t k = 0; k < v.size(); ++k) v[k] = mask[k] != 0 ? kept[i++] : 0.0;
+}
+
 void ZScore(std::vector<double>& v, double floor) {
   if (v.empty()) return;
   double mean = 0.0;

@@ -35,6 +35,20 @@ std::vector<double> BarUnity(std::span<const double> syncHarmony, int32_t beats)
 // where an onset falls between two frames.
 std::vector<double> OnsetSums(std::span<const int32_t> beatFrames, std::span<const double> series, int32_t radius);
 
+// Which beats carry harmony: the sum of a beat's values of one part is at least share times
+// the median beat's (the lower middle of an even count). A silent beat (the end of a click
+// track, a break) has no chord to change from or to: its cosine distances are 1 whatever the
+// music, far outside the others, and would squash every other beat's z-score.
+std::vector<uint8_t> HeardBeats(std::span<const double> syncHarmony, HarmonyPart part, double share);
+
+// For every beat k: whether all beats k - before .. k + after (clamped to the list, as the
+// padding) are heard: the beats a measure at k reads.
+std::vector<uint8_t> WindowHeard(std::span<const uint8_t> heard, int32_t before, int32_t after);
+
+// ZScore over the beats with mask[k] != 0 only (their mean and deviation, in beat order); the
+// others get 0. With every beat in the mask, ZScore itself.
+void ZScoreMasked(std::vector<double>& v, std::span<const uint8_t> mask, double floor);
+
 // (v - mean) / max(deviation, floor), population deviation; all zeros when the deviation is
 // at most 1e-12 or the list is empty. The floor keeps variations far below any the music
 // makes (the rounding of frame grids against identical clicks) from being blown up to the

@@ -48,12 +48,35 @@ struct BarParams {
   double changeFloor = 1e-3;   // deviation floors (ZScore) of the novelties and the accent
   double unityFloor = 5e-4;    // and of the bar unity
   double onsetSpread = 0.2;    // SpreadWeightedZ of the onset sums
+  // A harmony measure at a beat counts only where every beat it reads is heard (HeardBeats
+  // with this share of the median beat's chroma, or bass for the bass change); 0: every beat.
+  double heardShare = 0.2;
 };
 
+// The measures of every beat, each brought to one scale as the evidence weighs it (ZScore with
+// its floor, SpreadWeightedZ for the onset sums), with the accents' periodic margins.
+struct DownbeatMeasures {
+  std::vector<double> chordChange1, chordChange2, chordChange4;  // HarmonyNovelty of the chroma
+  std::vector<double> bassChange;                                // of the bass, over one beat
+  std::vector<double> lowOnset;                                  // OnsetSums of odfLow
+  std::vector<double> accent;                                    // ChromaAccent
+  std::vector<double> highOnset;                                 // OnsetSums above the low band
+  double accentMargin = 0.0, highOnsetMargin = 0.0;              // PeriodicMargin over marginCycles
+  std::vector<std::vector<double>> barUnity;                     // BarUnity, one per meter of params
+};
+
+// The measures of beatFrames: syncHarmony from BeatSynchronousHarmony of the same beats; odf
+// and odfLow the onset functions.
+DownbeatMeasures MeasureDownbeats(std::span<const int32_t> beatFrames, std::span<const double> syncHarmony,
+                                  std::span<const double> odf, std::span<const double> odfLow, const BarParams& params);
+
 // The downbeat evidence of every beat for every meter of params (one series per meter, in
-// that order): the weighted sum of the measures, the bar unity over a bar of that meter, less
-// the meter's cost times its beats per bar. syncHarmony from BeatSynchronousHarmony of the
-// same beats; odf and odfLow the onset functions.
+// that order): the weighted sum of the measures (in the order of DownbeatMeasures; the
+// accents' weights raised by their margins), the bar unity over a bar of that meter, less the
+// meter's cost times its beats per bar.
+std::vector<std::vector<double>> CombineDownbeatMeasures(const DownbeatMeasures& measures, const BarParams& params);
+
+// CombineDownbeatMeasures of MeasureDownbeats.
 std::vector<std::vector<double>> DownbeatEvidence(std::span<const int32_t> beatFrames,
                                                   std::span<const double> syncHarmony, std::span<const double> odf,
                                                   std::span<const double> odfLow, const BarParams& params);

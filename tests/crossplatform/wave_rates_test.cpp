@@ -189,5 +189,58 @@ TEST_P(WaveRateTest, DecodesToTheAnalysisOfItsSamples) {
 INSTANTIATE_TEST_SUITE_P(Rates, WaveRateTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RateCase>& param) { return std::string(param.param.name); });
 
+// WAV files a decoder reads whose audio the analysis does not take: the result says what
+// and why, in the same words on both systems.
+TEST(WaveRefusals, AudioTheAnalysisDoesNotTakeSaysWhatAndWhy) {
+  struct Row {
+    const char* name;
+    uint16_t channels;
+    uint32_t rate;
+    std::string message;
+  };
+  std::vector<Row> rows = {
+      {"999 Hz", 2, 999, "the file's sample rate is 999 Hz; the analysis takes 1000 to 6144000 Hz"},
+      {"6144001 Hz", 1, 6144001, "the file's sample rate is 6144001 Hz; the analysis takes 1000 to 6144000 Hz"},
+  };
+#ifndef _WIN32
+  // Wine's WAVE parser decodes no WAV of 3, 7 or more than 8 channels: under Wine such a file
+  // never reaches the renderer, which refuses the type as it does here (the Windows renderer's
+  // own tests).
+  rows.push_back({"65 channels", 65, 44100, "the file has 65 channels; the analysis mixes down at most 64"});
+#endif
+  if (!PULSOR_TEST_CONVERTS_RATES) {
+    rows.push_back({"48 kHz", 2, 48000,
+                    "the file has 2 channels at 48000 Hz; this build converts only 44 100 Hz audio of one or two "
+                    "channels (it has no resampler)"});
+  }
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                      ("pulsor-refusals-" + std::to_string(reinterpret_cast<uintptr_t>(&rows)));
+  std::filesystem::create_directories(folder);
+  Options options;
+  options.method = Method::kClassic;
+  std::string problem;
+  const std::unique_ptr<Engine> engine = Engine::Create(options, &problem);
+  ASSERT_TRUE(engine) << problem;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::WaveFile wave;
+    wave.channels = row.channels;
+    wave.sampleRate = row.rate;
+    wave.data.assign(size_t{8192} * 2 * row.channels, 0);
+    const std::filesystem::path file = folder / (std::string(row.name) + ".wav");
+    {
+      const std::vector<uint8_t> bytes = test::MakeWave(wave);
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      ASSERT_TRUE(out.good());
+    }
+    const Result r = engine->AnalyzeFile(Utf8(file));
+    EXPECT_EQ(r.status, Status::kNotAudio) << StatusName(r.status);
+    EXPECT_EQ(r.message, row.message);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 }  // namespace
 }  // namespace pulsor

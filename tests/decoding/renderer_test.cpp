@@ -24,6 +24,7 @@ struct Rendered {
   int32_t endCalls = 0;
   int32_t lateCalls = 0;
   int32_t pulls = 0;
+  std::string refusal;  // the renderer's, after the connection failed or the graph was cleared
 };
 
 // Source -> renderer, run until the renderer reports completion, then cleared.
@@ -39,7 +40,10 @@ Rendered Render(std::vector<Piece> pieces, FakeSampleSource::After after = FakeS
   graph.AddFilter(renderer, "Renderer");
   renderer->SetBlockSink(&sink, &sink.endOfStream);
   r.connect = ConnectFiltersByName(&graph, "Source", "Renderer");
-  if (!Succeeded(r.connect)) return r;
+  if (!Succeeded(r.connect)) {
+    r.refusal = renderer->Refusal();
+    return r;
+  }
   r.run = RunGraph(&graph);
   if (Succeeded(r.run)) {
     // Waits for the event itself: the code tells how the stream ended.
@@ -52,6 +56,7 @@ Rendered Render(std::vector<Piece> pieces, FakeSampleSource::After after = FakeS
   r.endCalls = sink.EndCalls();
   r.lateCalls = sink.LateCalls();
   r.pulls = source->Pulls();
+  r.refusal = renderer->Refusal();
   return r;
 }
 
@@ -256,6 +261,59 @@ TEST(RendererTest, FollowsALayoutThatChangesMidway) {
   }
   EXPECT_EQ(wrong, 0u);
   for (int64_t i = 10000; i < 20000; ++i) EXPECT_EQ(left[i], right[i]) << "mono on both sides at " << i;
+}
+
+// Audio the analysis does not take is refused, at the connection or where it begins midway,
+// and the renderer says what and why; a connection that succeeds says nothing.
+TEST(RendererTest, RefusesAudioTheAnalysisDoesNotTakeAndSaysWhy) {
+  const bool resampler = CompressedFormatsAvailable();
+  const std::string sixtyFive = "the file has 65 channels; the analysis mixes down at most 64";
+  const std::string oneHertz = "the file's sample rate is 1 Hz; the analysis takes 1000 to 6144000 Hz";
+  const std::string noResampler = resampler ? ""
+                                            : "the file has 1 channel at 48000 Hz; this build converts only 44 100 Hz "
+                                              "audio of one or two channels (it has no resampler)";
+  const std::string noMixer = resampler ? ""
+                                        : "the file has 64 channels at 44100 Hz; this build converts only 44 100 Hz "
+                                          "audio of one or two channels (it has no resampler)";
+  struct Row {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool connects;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"65 channels", {{FloatLayout(44100, 65), 4096}}, false, sixtyFive},
+      {"1 Hz", {{FloatLayout(1, 2), 4096}}, false, oneHertz},
+      {"48 kHz mono", {{FloatLayout(48000, 1), 4096}}, resampler, noResampler},
+      {"64 channels", {{FloatLayout(44100, 64), 4096}}, resampler, noMixer},
+      {"65 channels midway", {{FloatLayout(44100, 2), 4096}, {FloatLayout(44100, 65), 4096}}, true, sixtyFive},
+      {"1 Hz midway", {{FloatLayout(44100, 2), 4096}, {FloatLayout(1, 2), 4096}}, true, oneHertz},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Rendered r = Render(row.pieces);
+    EXPECT_EQ(Succeeded(r.connect), row.connects);
+    EXPECT_EQ(r.refusal, row.refusal);
+    if (row.connects) {
+      // Refused midway: what came before is delivered, then the error.
+      EXPECT_EQ(r.event, row.refusal.empty() ? kEventComplete : kEventErrorAbort);
+    }
+  }
+
+  // A refusal is forgotten once the renderer is connected to what it takes.
+  Graph graph;
+  RecordingSink sink;
+  auto refused = std::make_shared<FakeSampleSource>(std::vector<Piece>{{FloatLayout(44100, 65), 4096}});
+  auto taken = std::make_shared<FakeSampleSource>(std::vector<Piece>{{FloatLayout(44100, 2), 4096}});
+  auto renderer = std::make_shared<BlockRenderer>(4);
+  graph.AddFilter(refused, "Refused");
+  graph.AddFilter(taken, "Taken");
+  graph.AddFilter(renderer, "Renderer");
+  renderer->SetBlockSink(&sink, &sink.endOfStream);
+  EXPECT_FALSE(Succeeded(ConnectFiltersByName(&graph, "Refused", "Renderer")));
+  EXPECT_EQ(renderer->Refusal(), sixtyFive);
+  EXPECT_EQ(ConnectFiltersByName(&graph, "Taken", "Renderer"), kOk);
+  EXPECT_EQ(renderer->Refusal(), "");
 }
 
 }  // namespace

@@ -98,11 +98,15 @@ TEST(WaveParserTest, ReadsTheHeadersItShould) {
     beforeData.file.extraChunks = c;
   }
   rows.push_back(beforeData);
-  for (const uint32_t rate : {1000u, 6144000u}) {
-    Row edge{rate == 1000u ? "LowestRate" : "HighestRate", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
+  // Rates and channel counts the analysis does not take are read as they are: the renderer
+  // refuses them and says why.
+  for (const auto& [name, rate] : {std::pair{"Rate1Hz", 1u}, std::pair{"LowestRate", 1000u},
+                                   std::pair{"HighestRate", 6144000u}, std::pair{"RateOfInt32", 0x7FFFFFFFu}}) {
+    Row edge{name, file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
     edge.file.sampleRate = rate;
     rows.push_back(edge);
   }
+  rows.push_back({"SixtyFiveChannels", file(1, 16, 65, 65 * 2 * 10), SampleFormat::kS16, 2, 10});
   Row claimsMore{"DataClaimsMoreThanTheFile", file(1, 16, 2, 400), SampleFormat::kS16, 2, 100};
   claimsMore.file.dataSizeField = 1000000;
   rows.push_back(claimsMore);
@@ -188,10 +192,6 @@ TEST(WaveParserTest, RefusesWhatItDoesNotRead) {
       {"Float16", wave([](WaveFile& s) { s.formatTag = 3; })},
       {"NoChannels", wave([](WaveFile& s) { s.channels = 0; })},
       {"RateZero", wave([](WaveFile& s) { s.sampleRate = 0; })},
-      // No real audio has these: 1 Hz made 20 KB of samples into 5.5 hours to analyse.
-      {"Rate1Hz", wave([](WaveFile& s) { s.sampleRate = 1; })},
-      {"Rate999Hz", wave([](WaveFile& s) { s.sampleRate = 999; })},
-      {"RateAbove6144kHz", wave([](WaveFile& s) { s.sampleRate = 6144001; })},
       {"RateBeyondInt32", wave([](WaveFile& s) { s.sampleRate = 0x80000000u; })},
       {"ExtensibleBadGuid", badGuid},
       {"ExtensibleAdpcm", wave([](WaveFile& s) { s.formatTag = 0xFFFE; s.subFormat = 2; })},

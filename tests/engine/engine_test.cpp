@@ -382,6 +382,16 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
   test::WriteText(folder.File("playlist.mp3"), test::M3uPlaylistText());
   test::WriteText(folder.File("playlist pls.mp3"), test::PlsPlaylistText());
   test::WriteBytes(folder.File("claims 1 Hz.wav"), test::OneHertzWave());
+  // Audio a decoder reads and the analysis does not take: it says what and why.
+  const auto wave = [&](const char* name, uint16_t channels, uint32_t rate) {
+    test::WaveFile w;
+    w.channels = channels;
+    w.sampleRate = rate;
+    w.data.assign(size_t{4096} * 2 * channels, 0);
+    test::WriteBytes(folder.File(name), test::MakeWave(w));
+  };
+  wave("65 channels.wav", 65, 44100);
+  wave("48 kHz.wav", 2, 48000);
   const bool compressed = test::HaveFfmpegTool() && PULSOR_TEST_WITH_FFMPEG;
   // FLAC frames carry their own rate: 512 samples at 44.1 kHz, then the stream goes on at
   // 500 Hz, which no real audio has and the decoding does not take. It starts to decode and
@@ -393,7 +403,9 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
   struct Row {
     std::string path;
     Status status;
+    std::string message = std::string();  // empty: any one line
   };
+  const std::string noResampler = "this build converts only 44 100 Hz audio of one or two channels (it has no resampler)";
   std::vector<Row> rows = {
       {folder.File("missing.mp3"), Status::kCannotOpen},
       {folder.File("no/such/folder/song.wav"), Status::kCannotOpen},
@@ -414,11 +426,19 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
       {folder.File("song.mp3"), Status::kNotAudio},
       {folder.File("playlist.mp3"), Status::kNotAudio},
       {folder.File("playlist pls.mp3"), Status::kNotAudio},
-      {folder.File("claims 1 Hz.wav"), Status::kNotAudio},  // a rate no real audio has
+      {folder.File("claims 1 Hz.wav"), Status::kNotAudio,  // a rate no real audio has
+       "the file's sample rate is 1 Hz; the analysis takes 1000 to 6144000 Hz"},
+      {folder.File("65 channels.wav"), Status::kNotAudio, "the file has 65 channels; the analysis mixes down at most 64"},
       {folder.File("no samples.wav"), Status::kNoAudio},
       {folder.File("half a block.wav"), Status::kNoAudio},
   };
-  if (PULSOR_TEST_WITH_FFMPEG) rows.push_back({folder.File("500 Hz after 512 samples.flac"), Status::kDecodeError});
+  if (PULSOR_TEST_WITH_FFMPEG) {
+    rows.push_back({folder.File("500 Hz after 512 samples.flac"), Status::kDecodeError,
+                    "the audio could not be decoded: the file's sample rate is 500 Hz; the analysis takes 1000 to "
+                    "6144000 Hz"});
+  } else {
+    rows.push_back({folder.File("48 kHz.wav"), Status::kNotAudio, "the file has 2 channels at 48000 Hz; " + noResampler});
+  }
   const std::unique_ptr<Engine> engine = MakeEngine();
   const Result reference = MakeEngine()->AnalyzeFile(good);
   ASSERT_EQ(reference.status, Status::kOk);
@@ -427,6 +447,9 @@ TEST(EngineStatus, EveryKindOfBadInputSaysWhy) {
     const Result r = engine->AnalyzeFile(row.path);
     EXPECT_EQ(r.status, row.status) << StatusName(r.status) << ": " << r.message;
     EXPECT_FALSE(r.message.empty());
+    if (!row.message.empty()) {
+      EXPECT_EQ(r.message, row.message);
+    }
     EXPECT_EQ(r.message.find('\n'), std::string::npos) << "one line";
     EXPECT_EQ(r.path, row.path);
     EXPECT_TRUE(r.beats.empty() && r.bars.empty() && r.sections.empty() && r.records.empty() && r.loudness.empty());
@@ -466,7 +489,8 @@ TEST(EngineStatus, ADecodingThatCannotGoOnFailsOnlyBeforeItsFirstBlock) {
     const Result r = engine->AnalyzeFile(path);
     EXPECT_EQ(r.status, row.status) << StatusName(r.status) << ": " << r.message;
     if (row.status == Status::kDecodeError) {
-      EXPECT_EQ(r.message, "the audio could not be decoded");
+      EXPECT_EQ(r.message, "the audio could not be decoded: the file's sample rate is 500 Hz; the analysis takes 1000 "
+                           "to 6144000 Hz");
     } else {
       EXPECT_EQ(r.loudness.size(), static_cast<size_t>(row.blocks));
       EXPECT_EQ(r.durationMs, row.blocks * 1024 * 1000 / 44100);

@@ -230,7 +230,7 @@ TEST(SampleFeed, RangesApplyToPushedSamplesToo) {
 }
 
 // Every channel count the engine takes, 1 to 64, mixes down to stereo: FFmpeg's own layouts
-// (1 to 8, 16, 24) with its standard matrix, every other count by channel pairs. The same
+// (1 to 8) with its standard matrix, more channels without a mask by channel pairs. The same
 // drums on every count give the stereo drums' tempo; pushed, and for a row of counts from
 // a WAV file too, which gives what its samples pushed give. (9 to 64 channels were refused
 // but 16 and 24, for want of a layout to mix from.)
@@ -248,7 +248,7 @@ TEST(SampleFeed, EveryChannelCountFromOneToSixtyFourMixesDown) {
     const Result fed = PushAll(*engine, pushed, {4096, 1000});
     ASSERT_EQ(fed.status, Status::kOk) << fed.message;
     EXPECT_NEAR(fed.tempo, stereo.tempo, 2.0);
-    const bool pairs = channels > 8 && channels != 16 && channels != 24;
+    const bool pairs = channels > 8;
     if (pairs) {
       EXPECT_EQ(fed.tempoRounded, stereo.tempoRounded) << "the pairs' mean is the stereo audio";
       EXPECT_EQ(fed.beats.size(), stereo.beats.size());

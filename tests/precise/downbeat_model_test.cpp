@@ -135,6 +135,60 @@ TEST(DownbeatFeatures, FloorsKeepVariationsFarBelowTheMusicsSmall) {
   }
 }
 
+// A silent beat (the beat after a click track's last click) is left out of the harmony
+// measures: its cosine distances are 1 whatever the music, and with it in the z-score a clear
+// accent on every fourth beat shrank to a tenth of its size.
+TEST(DownbeatFeatures, SilentBeatsAreLeftOutOfTheHarmonyMeasures) {
+  // Chroma sums 12, 12, 1.2, 12, 12, 12 (and the bass 12 everywhere): the lower middle of the
+  // sorted sums is 12, so with a share of 0.2 only beat 2 is silent, and only in the chroma.
+  std::vector<double> rows;
+  for (int32_t k = 0; k < 6; ++k) {
+    for (int32_t p = 0; p < 12; ++p) rows.push_back(k == 2 ? 0.1 : 1.0);
+    for (int32_t p = 0; p < 12; ++p) rows.push_back(1.0);
+  }
+  const std::vector<uint8_t> chroma = HeardBeats(rows, HarmonyPart::kChroma, 0.2);
+  EXPECT_EQ(chroma, (std::vector<uint8_t>{1, 1, 0, 1, 1, 1}));
+  EXPECT_EQ(HeardBeats(rows, HarmonyPart::kBass, 0.2), std::vector<uint8_t>(6, 1));
+  EXPECT_EQ(HeardBeats(rows, HarmonyPart::kChroma, 0.0), std::vector<uint8_t>(6, 1));
+  // The beats a measure reads: one before (a novelty over one beat), one each side, and the
+  // list's padding (beat 0 reads itself before it).
+  EXPECT_EQ(WindowHeard(chroma, 1, 0), (std::vector<uint8_t>{1, 1, 0, 0, 1, 1}));
+  EXPECT_EQ(WindowHeard(chroma, 1, 1), (std::vector<uint8_t>{1, 0, 0, 0, 1, 1}));
+  EXPECT_EQ(WindowHeard(std::vector<uint8_t>{0, 1, 1}, 1, 0), (std::vector<uint8_t>{0, 0, 1}));
+
+  // The z-score of the heard beats alone; the silent one 0. With every beat heard: ZScore.
+  std::vector<double> v = {1.0, 2.0, 100.0, 3.0};
+  ZScoreMasked(v, std::vector<uint8_t>{1, 1, 0, 1}, 0.0);
+  EXPECT_NEAR(v[0], -std::sqrt(1.5), 1e-12);
+  EXPECT_DOUBLE_EQ(v[1], 0.0);
+  EXPECT_DOUBLE_EQ(v[2], 0.0);
+  EXPECT_NEAR(v[3], std::sqrt(1.5), 1e-12);
+  std::vector<double> all = {1.0, 2.0, 100.0, 3.0}, plain = all;
+  ZScoreMasked(all, std::vector<uint8_t>(4, 1), 1e-3);
+  ZScore(plain, 1e-3);
+  EXPECT_EQ(all, plain);
+
+  // An accent on every fourth beat and a last beat without sound: the accent keeps its size
+  // (with every beat counted, the silent one takes it below the decisive margin).
+  std::vector<double> clicks;
+  for (int32_t k = 0; k < 41; ++k) {
+    for (int32_t p = 0; p < 12; ++p) clicks.push_back(k == 40 ? 0.0 : (k % 4 == 0 ? 1.0 : (p == 6 ? 2.0 : 1.0)));
+    for (int32_t p = 0; p < 12; ++p) clicks.push_back(0.0);
+  }
+  std::vector<int32_t> frames;
+  for (int32_t k = 0; k < 41; ++k) frames.push_back(20 + 50 * k);
+  const std::vector<double> odf(2100, 0.0);
+  const DownbeatMeasures m = MeasureDownbeats(frames, clicks, odf, odf, BarParams{});
+  EXPECT_DOUBLE_EQ(m.accent[40], 0.0);
+  EXPECT_GT(m.accent[4] - m.accent[5], 1.5);
+  EXPECT_GT(m.accentMargin, BarParams{}.decisiveMargin);
+  BarParams everyBeat;
+  everyBeat.heardShare = 0.0;
+  const DownbeatMeasures squashed = MeasureDownbeats(frames, clicks, odf, odf, everyBeat);
+  EXPECT_LT(squashed.accent[4] - squashed.accent[5], 0.5);
+  EXPECT_LT(squashed.accentMargin, everyBeat.decisiveMargin);
+}
+
 TEST(DownbeatFeatures, PeriodicMarginSinglesOutOneBeatOfACycle) {
   const std::vector<int32_t> cycles = {3, 4, 5};
   const struct {

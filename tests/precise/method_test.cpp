@@ -261,14 +261,16 @@ TEST(PreciseMethod, IdenticalClicksGetBarsOfFour) {
 
 // Clicks whose first beat of the bar is a click of another pitch, as loud as the others (a
 // metronome's bell), here above the chroma's range: only the chroma accent tells that beat
-// from the rest, and it decides. Still weak: from about 120 BPM the harmony frames of one
-// click reach into the next and the accent no longer stands out, and bars of 3 at 70 and
-// 100 BPM come out as 4.
+// from the rest, and it decides. The beat after the last click is silent: left out of the
+// harmony measures, it no longer squashes the accent (with it, every row from 100 BPM
+// failed). Still weak: in 3 and 4 from about 130 BPM the accent, only the splatter of a tone
+// above the chroma's range, varies with where the click falls on the frame grid, and some
+// bars start on another beat.
 TEST(PreciseMethod, ClicksAccentedByPitchGetTheirBars) {
   const struct {
     double bpm;
     int32_t meter;
-  } rows[] = {{65.0, 4}, {90.0, 4}, {84.0, 3}, {60.0, 5}};
+  } rows[] = {{65.0, 4}, {90.0, 4}, {84.0, 3}, {60.0, 5}, {100.0, 3}, {120.0, 3}, {120.0, 4}, {180.0, 5}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.bpm) + " BPM in " + std::to_string(row.meter));
     Piece truth;
@@ -380,6 +382,12 @@ TEST(PreciseMethod, DigestOfTheGeneratedPiecesIsTheCurrentRevisions) {
   pieces.push_back(signals::Silence(25.0));
   for (int32_t k = 0; 0.5 + k * 60.0 / 90.0 < 24.5; ++k) {
     testing_piece::AddTone(pieces.back(), 0.5 + k * 60.0 / 90.0, k % 4 == 0 ? 2400.0 : 1500.0, 0.05, 0.5f, 0.02);
+  }
+  // And clicks at 120 BPM accented by pitch in 3, whose silent last beat is left out of the
+  // harmony measures.
+  pieces.push_back(signals::Silence(25.0));
+  for (int32_t k = 0; 0.5 + k * 0.5 < 24.5; ++k) {
+    testing_piece::AddTone(pieces.back(), 0.5 + k * 0.5, k % 3 == 0 ? 2400.0 : 1500.0, 0.05, 0.5f, 0.02);
   }
   // And a piece that speeds up, which the last tracking follows.
   pieces.push_back(testing_piece::MakeTempoChange(100.0, 130.0, 25.0, 15).audio);

@@ -362,30 +362,64 @@ TEST_F(RendererTest, AFormatChangeMidwayIsFollowed) {
   EXPECT_EQ(sink.ends, 1);
 }
 
+// Types it cannot convert are refused; uncompressed audio refused for its channels or rate
+// says why (a compressed type is a decoder's to take, a malformed one is no audio).
 TEST_F(RendererTest, RefusesWhatItCannotConvert) {
   const struct {
     const char* name;
     WaveType type;
+    const char* refusal;
   } cases[] = {
-      {"compressed (MPEG layer 3)", {WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0}},
-      {"12-bit", {WAVE_FORMAT_PCM, 2, 44100, 12}},
-      {"16-bit float", {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 16}},
-      {"no channels", {WAVE_FORMAT_PCM, 0, 44100, 16}},
-      {"65 channels", {WAVE_FORMAT_PCM, 65, 44100, 16}},
-      {"rate 0", {WAVE_FORMAT_PCM, 2, 0, 16}},
-      {"below 1 kHz", {WAVE_FORMAT_PCM, 2, 999, 16}},
-      {"above 6.144 MHz", {WAVE_FORMAT_PCM, 2, 6144001, 16}},
-      {"block alignment that does not match", {WAVE_FORMAT_PCM, 2, 44100, 16, false, false, 0, 0, 2}},
-      {"more valid bits than the container", {0, 2, 44100, 16, true, false, 24, 3}},
+      {"compressed (MPEG layer 3)", {WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0}, ""},
+      {"12-bit", {WAVE_FORMAT_PCM, 2, 44100, 12}, ""},
+      {"16-bit float", {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 16}, ""},
+      {"no channels", {WAVE_FORMAT_PCM, 0, 44100, 16}, ""},
+      {"65 channels", {WAVE_FORMAT_PCM, 65, 44100, 16}, "the file has 65 channels; the analysis mixes down at most 64"},
+      {"rate 0", {WAVE_FORMAT_PCM, 2, 0, 16}, ""},
+      {"below 1 kHz", {WAVE_FORMAT_PCM, 2, 999, 16},
+       "the file's sample rate is 999 Hz; the analysis takes 1000 to 6144000 Hz"},
+      {"above 6.144 MHz", {WAVE_FORMAT_PCM, 2, 6144001, 16},
+       "the file's sample rate is 6144001 Hz; the analysis takes 1000 to 6144000 Hz"},
+      {"block alignment that does not match", {WAVE_FORMAT_PCM, 2, 44100, 16, false, false, 0, 0, 2}, ""},
+      {"more valid bits than the container", {0, 2, 44100, 16, true, false, 24, 3}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingSink sink;
     Renderer renderer(sink);
     const MediaType type(c.type);
+    std::string refusal = "unset";
     EXPECT_EQ(renderer.pin->QueryAccept(type.Get()), S_FALSE);
+    EXPECT_EQ(renderer.host->GetRefusal(&refusal), S_OK);
+    EXPECT_EQ(refusal, c.refusal);
     EXPECT_EQ(renderer.Connect(type), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(renderer.host->GetRefusal(&refusal), S_OK);
+    EXPECT_EQ(refusal, c.refusal);
   }
+}
+
+// A refusal midway (a sample that carries a new type) says why too; a connection that
+// succeeds forgets an earlier refusal.
+TEST_F(RendererTest, SaysWhyItRefusedATypeMidwayAndForgetsItOnceConnected) {
+  RecordingSink sink;
+  Renderer renderer(sink);
+  const std::string sixtyFive = "the file has 65 channels; the analysis mixes down at most 64";
+  const MediaType refused(WaveType{WAVE_FORMAT_PCM, 65, 44100, 16});
+  std::string refusal;
+  EXPECT_EQ(renderer.Connect(refused), VFW_E_TYPE_NOT_ACCEPTED);
+  ASSERT_EQ(renderer.host->GetRefusal(&refusal), S_OK);
+  EXPECT_EQ(refusal, sixtyFive);
+  const MediaType stereo(WaveType{WAVE_FORMAT_PCM, 2, 44100, 16});
+  ASSERT_EQ(renderer.Connect(stereo), S_OK);
+  ASSERT_EQ(renderer.host->GetRefusal(&refusal), S_OK);
+  EXPECT_EQ(refusal, "");
+  ASSERT_EQ(renderer.filter->Run(0), S_OK);
+  const Encoded e = Encode(Encoding::kS16, 2, 2048, 44100.0);
+  EXPECT_EQ(renderer.Receive(e.bytes), S_OK);
+  EXPECT_EQ(renderer.Receive(e.bytes, &refused), VFW_E_TYPE_NOT_ACCEPTED);
+  ASSERT_EQ(renderer.host->GetRefusal(&refusal), S_OK);
+  EXPECT_EQ(refusal, sixtyFive);
+  EXPECT_EQ(renderer.host->GetRefusal(nullptr), E_POINTER);
 }
 
 TEST_F(RendererTest, NothingReachesTheSinkAfterStop) {

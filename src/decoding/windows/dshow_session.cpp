@@ -80,7 +80,7 @@ bool AddSourceForFile(IGraphBuilder* graph, const std::wstring& path, const Sour
 }
 
 bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream,
-                      const DecoderTrim& trim) {
+                      const DecoderTrim& trim, ComPtr<IBlockSinkHost>* hostOut) {
   // The renderer's class is known to COM for this apartment while the registration lives;
   // the graph keeps the filter, so it may end right after.
   RendererClassRegistration registration;
@@ -91,6 +91,7 @@ bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<
   host->SetBlockSink(sink);
   host->WatchEndOfStream(endOfStream);
   host->SetTrim(trim.skipFrames, trim.keepFrames);
+  if (hostOut != nullptr) *hostOut = std::move(host);
   return true;
 }
 
@@ -158,9 +159,18 @@ DecodeResult DecodeFile(Graph& graph, const SystemPath& path, IBlockSink* sink, 
   result.step = DecodeStep::kNoSource;
   if (!AddSourceForFile(g, path, StandardSourceClasses())) return result;
   result.step = DecodeStep::kNoRenderer;
-  if (!AddBlockRenderer(g, sink, &endOfStream, FileDecoderTrim(path))) return result;
+  ComPtr<IBlockSinkHost> renderer;
+  if (!AddBlockRenderer(g, sink, &endOfStream, FileDecoderTrim(path), &renderer)) return result;
+  const auto refusal = [&renderer] {
+    std::string why;
+    renderer->GetRefusal(&why);
+    return why;
+  };
   result.step = DecodeStep::kNotConnected;
-  if (FAILED(ConnectFiltersByName(g, kSourceFilterName, kRendererFilterName))) return result;
+  if (FAILED(ConnectFiltersByName(g, kSourceFilterName, kRendererFilterName))) {
+    result.refusal = refusal();
+    return result;
+  }
   beforeRun(ExpectedBlockCount(GraphDuration(g), static_cast<float>(kBlockFrames) / static_cast<float>(kOutputSampleRate)));
   // A wake left over from an earlier decoding must not end this one early; one that comes
   // from now on is seen.
@@ -177,6 +187,7 @@ DecodeResult DecodeFile(Graph& graph, const SystemPath& path, IBlockSink* sink, 
   result.endedByError = event != 0 && event != EC_COMPLETE;
   building.lock();
   ClearGraph(g);
+  if (result.endedByError) result.refusal = refusal();
   return result;
 }
 

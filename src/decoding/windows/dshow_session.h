@@ -11,7 +11,9 @@
 #include "decoding/decode_file.h"
 #include "decoding/decoder_trim.h"
 #include "decoding/source_choice.h"
+#include "decoding/windows/com_ptr.h"
 #include "decoding/windows/dshow_graph.h"
+#include "decoding/windows/renderer_filter.h"
 #include "pulsor/pulsor.h"
 
 namespace pulsor::decoding {
@@ -40,9 +42,10 @@ SourceClasses StandardSourceClasses();
 bool AddSourceForFile(IGraphBuilder* graph, const std::wstring& path, const SourceClasses& classes);
 
 // Adds the renderer under kRendererFilterName, hands it sink, the flag to watch and the trim
-// of what upstream delivers. False when it cannot be created or offers no IBlockSinkHost.
+// of what upstream delivers, and its IBlockSinkHost to *host when host is not null. False
+// when it cannot be created or offers no IBlockSinkHost.
 bool AddBlockRenderer(IGraphBuilder* graph, IBlockSink* sink, const std::atomic<bool>* endOfStream,
-                      const DecoderTrim& trim = {});
+                      const DecoderTrim& trim = {}, ComPtr<IBlockSinkHost>* host = nullptr);
 
 // What the file says of its decoder's delay and padding (ReadDecoderTrim), read through
 // CreateFileW; no trim when it cannot be read.

@@ -73,9 +73,7 @@ class InputPin final : public ComObject<InputPin, OwnerLifetime, IPin, IMemInput
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
-  HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* type) override {
-    return type != nullptr && WaveFormatFromMediaType(*type) ? S_OK : S_FALSE;
-  }
+  HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* type) override;
   HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** types) override;
   HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EndOfStream() override;
@@ -112,8 +110,10 @@ class Renderer final
   Renderer() : pin_(*this), blocks_([this](const float* l, const float* r, int32_t n) { return Deliver(l, r, n); }) {
     ::InitializeCriticalSection(&filterLock_);
     ::InitializeCriticalSection(&streamLock_);
+    ::InitializeCriticalSection(&refusalLock_);
   }
   ~Renderer() {
+    ::DeleteCriticalSection(&refusalLock_);
     ::DeleteCriticalSection(&streamLock_);
     ::DeleteCriticalSection(&filterLock_);
   }
@@ -239,6 +239,16 @@ class Renderer final
     trim_ = DecoderTrim{skipFrames, keepFrames};
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE GetRefusal(std::string* reason) override {
+    if (reason == nullptr) return E_POINTER;
+    Lock refusal(refusalLock_);
+    try {
+      *reason = refusal_;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
 
   // IAMFilterMiscFlags
   ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
@@ -273,6 +283,20 @@ class Renderer final
 
   // --- For the pin. ---
   CRITICAL_SECTION& FilterLock() { return filterLock_; }
+  // Remembers why type was refused, when it is uncompressed audio refused for its layout.
+  void Refused(const AM_MEDIA_TYPE& type) {
+    try {
+      std::string why = WaveTypeRefusal(type);
+      if (why.empty()) return;
+      Lock refusal(refusalLock_);
+      refusal_.swap(why);
+    } catch (...) {  // without memory for the words, the refusal goes unexplained
+    }
+  }
+  void Accepted() {
+    Lock refusal(refusalLock_);
+    refusal_.clear();
+  }
   bool Stopped() {
     Lock filter(filterLock_);
     return state_ == State_Stopped;
@@ -413,6 +437,8 @@ class Renderer final
 
   CRITICAL_SECTION filterLock_;  // state, graph, sink: taken first
   CRITICAL_SECTION streamLock_;  // the streaming calls: taken second
+  CRITICAL_SECTION refusalLock_;  // refusal_ alone: taken last, held for no call
+  std::string refusal_;
   FILTER_STATE state_ = State_Stopped;
   IFilterGraph* graph_ = nullptr;       // not held: the graph holds us
   IMediaEventSink* eventSink_ = nullptr;  // the graph's, likewise
@@ -457,12 +483,22 @@ HRESULT Renderer::EnumPins(IEnumPins** pins) {
 
 IUnknown& InputPin::Owner() { return *owner_.Identity(); }
 
+HRESULT InputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return S_FALSE;
+  if (WaveFormatFromMediaType(*type)) return S_OK;
+  owner_.Refused(*type);
+  return S_FALSE;
+}
+
 HRESULT InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   if (connector == nullptr || type == nullptr) return E_POINTER;
   Lock filter(owner_.FilterLock());
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   const std::optional<WaveStreamFormat> format = WaveFormatFromMediaType(*type);
-  if (!format) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!format) {
+    owner_.Refused(*type);
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
   PIN_DIRECTION direction;
   if (FAILED(connector->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   AM_MEDIA_TYPE copy{};
@@ -472,6 +508,7 @@ HRESULT InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) 
   haveType_ = true;
   connected_ = ComPtr<IPin>::Share(connector);
   owner_.ConnectionChanged(format);
+  owner_.Accepted();
   return S_OK;
 }
 
@@ -551,6 +588,7 @@ HRESULT InputPin::Receive(IMediaSample* sample) {
   if (sample->GetMediaType(&changed) == S_OK && changed != nullptr) {
     // A format change midway: the sample carries the new type.
     newFormat = WaveFormatFromMediaType(*changed);
+    if (!newFormat) owner_.Refused(*changed);
     FreeMediaTypeContents(*changed);
     ::CoTaskMemFree(changed);
     if (!newFormat) return VFW_E_TYPE_NOT_ACCEPTED;

@@ -5,6 +5,7 @@
 #include <strmif.h>
 
 #include <atomic>
+#include <string>
 
 #include "pulsor/pulsor.h"
 
@@ -43,6 +44,10 @@ struct IBlockSinkHost : public IUnknown {
   // what the file says of its decoder's delay and padding (decoder_trim.h). Takes effect
   // only while the filter is stopped. S_OK, VFW_E_WRONG_STATE or E_INVALIDARG.
   virtual HRESULT STDMETHODCALLTYPE SetTrim(int64_t skipFrames, int64_t keepFrames) = 0;
+  // Why the renderer last refused uncompressed audio (WaveTypeRefusal: its channels, its
+  // rate), offered at a connection or met midway in the stream, into *reason; empty when it
+  // refused none, and again once a connection succeeds. S_OK, or E_POINTER.
+  virtual HRESULT STDMETHODCALLTYPE GetRefusal(std::string* reason) = 0;
 
  protected:
   ~IBlockSinkHost() = default;

@@ -5,16 +5,13 @@
 
 #include <cstring>
 
-#include "decoding/resampler.h"
+#include "decoding/block_assembler.h"
 
 namespace pulsor::decoding {
 namespace {
 
-constexpr int32_t kMaxChannels = 64;
-
-}  // namespace
-
-std::optional<WaveStreamFormat> WaveFormatFromMediaType(const AM_MEDIA_TYPE& type) {
+// The stream format of uncompressed audio, whatever its channel count and rate.
+std::optional<WaveStreamFormat> ReadWaveFormat(const AM_MEDIA_TYPE& type) {
   if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio) || !IsEqualGUID(type.formattype, FORMAT_WaveFormatEx) ||
       type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX) - sizeof(WORD)) {
     return std::nullopt;
@@ -41,8 +38,8 @@ std::optional<WaveStreamFormat> WaveFormatFromMediaType(const AM_MEDIA_TYPE& typ
   } else if (wave.wFormatTag != WAVE_FORMAT_PCM) {
     return std::nullopt;
   }
-  if (wave.nChannels == 0 || wave.nChannels > kMaxChannels || !PlausibleSourceRate(wave.nSamplesPerSec) ||
-      validBits <= 0 || validBits > wave.wBitsPerSample) {
+  if (wave.nChannels == 0 || wave.nSamplesPerSec == 0 || wave.nSamplesPerSec > 0x7FFFFFFFu || validBits <= 0 ||
+      validBits > wave.wBitsPerSample) {
     return std::nullopt;
   }
   WaveStreamFormat format;
@@ -72,6 +69,19 @@ std::optional<WaveStreamFormat> WaveFormatFromMediaType(const AM_MEDIA_TYPE& typ
   format.frameBytes = format.streamBytes * wave.nChannels;
   if (wave.nBlockAlign != format.frameBytes) return std::nullopt;
   return format;
+}
+
+}  // namespace
+
+std::optional<WaveStreamFormat> WaveFormatFromMediaType(const AM_MEDIA_TYPE& type) {
+  std::optional<WaveStreamFormat> format = ReadWaveFormat(type);
+  if (!format || !BlockAssembler::Accepts(format->layout)) return std::nullopt;
+  return format;
+}
+
+std::string WaveTypeRefusal(const AM_MEDIA_TYPE& type) {
+  const std::optional<WaveStreamFormat> format = ReadWaveFormat(type);
+  return format ? BlockAssembler::Refusal(format->layout) : std::string();
 }
 
 void FreeMediaTypeContents(AM_MEDIA_TYPE& type) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "decoding/media.h"
 
@@ -20,10 +21,17 @@ struct WaveStreamFormat {
 };
 
 // nullopt for anything else: another major type or format block, a compressed tag, a
-// format block cut short, 0 or more than 64 channels, a rate below 1 kHz or above 6.144 MHz, bit
-// depths other than 8, 16, 24, 32 (integer) and 32, 64 (float), or a block alignment that
-// does not match.
+// format block cut short, no channels or a rate of 0, bit depths other than 8, 16, 24, 32
+// (integer) and 32, 64 (float), a block alignment that does not match, or a layout the
+// conversion does not take (more than 64 channels, a rate below 1 kHz or above 6.144 MHz:
+// BlockAssembler::Accepts).
 std::optional<WaveStreamFormat> WaveFormatFromMediaType(const AM_MEDIA_TYPE& type);
+
+// Why the renderer refuses uncompressed audio of this type for its layout, in one line
+// (BlockAssembler::Refusal: "the file has 65 channels; ..."); empty when it takes the type,
+// and for a type that is no uncompressed audio it reads (a compressed one is a decoder's
+// to take).
+std::string WaveTypeRefusal(const AM_MEDIA_TYPE& type);
 
 // Frees what a media type holds (its format block, CoTaskMemAlloc'd, and its object).
 void FreeMediaTypeContents(AM_MEDIA_TYPE& type);

@@ -1,18 +1,18 @@
 // The resampler of the Windows build (decoding/resampler.h): channels mixed down with the
-// standard matrix, then SincResampler per channel.
+// standard matrix (channels without a layout in pairs, channel_pairs.h), then SincResampler
+// per channel.
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "decoding/channel_pairs.h"
 #include "decoding/resampler.h"
 #include "decoding/sample_convert.h"
 #include "decoding/windows/sinc_resampler.h"
 
 namespace pulsor::decoding {
 namespace {
-
-constexpr int32_t kMaxChannels = 64;
 
 // Speaker bits of the WAVE channel mask.
 enum : uint64_t {
@@ -21,7 +21,8 @@ enum : uint64_t {
   kBackCentre = 1u << 8, kSideLeft = 1u << 9, kSideRight = 1u << 10,
 };
 
-// The mask a file without one means, by channel count (the WAVE defaults).
+// The mask a file without one means, by channel count (the WAVE defaults); none for more
+// than 8 channels, which are mixed in pairs (channel_pairs.h).
 uint64_t DefaultMask(int32_t channels) {
   switch (channels) {
     case 3: return kFrontLeft | kFrontRight | kFrontCentre;
@@ -37,7 +38,8 @@ uint64_t DefaultMask(int32_t channels) {
 
 // Weights of one speaker in the left and right output: centre speakers at -3 dB on both
 // sides, surround speakers at -3 dB on their side, the low-frequency channel left out, as
-// libswresample's default matrix does (and, for float output, without normalising).
+// libswresample's default matrix does (and, for float output, without normalising); top
+// speakers at -6 dB on both sides.
 void SpeakerWeights(uint64_t speaker, double* left, double* right) {
   constexpr double kMinus3dB = 0.70710678118654752440;
   *left = *right = 0.0;
@@ -49,7 +51,7 @@ void SpeakerWeights(uint64_t speaker, double* left, double* right) {
     case kBackLeft: case kSideLeft: case kFrontLeftOfCentre: *left = kMinus3dB; break;
     case kBackRight: case kSideRight: case kFrontRightOfCentre: *right = kMinus3dB; break;
     case kBackCentre: *left = *right = kMinus3dB * kMinus3dB; break;
-    default: *left = *right = kMinus3dB * kMinus3dB; break;  // top and unnamed speakers
+    default: *left = *right = kMinus3dB * kMinus3dB; break;  // top speakers
   }
 }
 
@@ -77,11 +79,14 @@ class WindowsResampler final : public Resampler {
  public:
   explicit WindowsResampler(const SampleLayout& layout) : layout_(layout) {
     outputChannels_ = layout.channels == 1 ? 1 : 2;
-    if (layout.channels > 2) {
+    if (MixesInPairs(layout)) {
+      weights_ = PairWeights(layout.channels);
+    } else if (layout.channels > 2) {
+      // Every channel named by the file's mask, else by the usual layout of its count.
       uint64_t mask = std::popcount(layout.channelMask) == layout.channels ? layout.channelMask : DefaultMask(layout.channels);
       weights_.resize(static_cast<size_t>(layout.channels) * 2);
       for (int32_t c = 0; c < layout.channels; ++c) {
-        // The c-th set bit of the mask; none left: an unnamed speaker.
+        // The c-th set bit of the mask.
         uint64_t speaker = mask & (~mask + 1);
         mask &= mask - 1;
         SpeakerWeights(speaker, &weights_[2 * static_cast<size_t>(c)], &weights_[2 * static_cast<size_t>(c) + 1]);
