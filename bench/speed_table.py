@@ -2,7 +2,7 @@
 """The speed table: each method of one or more builds, and the peers where installed, against
 the decode of the same MP3, on one core, whole processes paired in one run.
 
-    bench/speed_table.py BUILD [NAME=BUILD ...] [--runs N] [--long-runs N]
+    bench/speed_table.py BUILD [NAME=BUILD ...] [--runs N] [--long-runs N] [--cpu N]
 
 BUILD: a build folder holding tools/pulsor (the first is called "ours"; more builds, each
 NAME=FOLDER, are measured in the same rounds, e.g. before=/path/to/an/older/build).
@@ -21,7 +21,9 @@ plus system time of the whole process and what it waited for, every thread count
 one core. Beside the 4-minute figure: seconds of audio per cpu second. The last column is the
 peak resident memory of the 60-minute run (the largest over its rounds).
 
-Needs ffmpeg. Prints a Markdown table, then each command's median cpu seconds.
+--cpu N pins the script, and so every command it runs, to processor N (on a shared machine
+the two threads of an analysis otherwise lose more to other processes than the one of the
+decode). Needs ffmpeg. Prints a Markdown table, then each command's median cpu seconds.
 """
 import argparse
 import os
@@ -80,7 +82,13 @@ def main():
     parser.add_argument("builds", nargs="+", help="BUILD, then NAME=BUILD for each further build")
     parser.add_argument("--runs", type=int, default=5, help="rounds for the 30 s and 4 min files (default 5)")
     parser.add_argument("--long-runs", type=int, default=3, help="rounds for the 60 min file (default 3)")
+    parser.add_argument("--cpu", type=int, help="run everything on this processor alone")
     args = parser.parse_args()
+    if args.cpu is not None:
+        try:
+            os.sched_setaffinity(0, {args.cpu})
+        except (OSError, ValueError) as error:
+            sys.exit(f"speed_table: cannot run on processor {args.cpu}: {error}")
     if not shutil.which("ffmpeg"):
         sys.exit("speed_table: the ffmpeg command is needed")
 

@@ -40,6 +40,10 @@ struct ProgressValue {
 
 struct AnalysisSettings {
   bool fold = true;  // the classic grid folds a fast tempo to half or quarter
+  // The block callback measures each block's band energies (its transform) beside its
+  // loudness; off for a method that reads no band series, whose block series then hold the
+  // loudness alone.
+  bool measureBands = true;
   AnalysisRange range;
   Throttle throttle;
   ProgressValue progress;

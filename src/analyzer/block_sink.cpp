@@ -76,8 +76,15 @@ void BeatAnalyzer::MeasureDeliveredBlock(const float* left, const float* right, 
     return;
   }
 
-  measured_.Add(features::MeasureBlock(BlockChannel(left, kBlockSamples), BlockChannel(right, kBlockSamples),
-                                       subbandEdges_, workspace_));
+  const BlockChannel leftBlock(left, kBlockSamples);
+  const BlockChannel rightBlock(right, kBlockSamples);
+  if (measured_.KeepsBands()) {
+    measured_.Add(features::MeasureBlock(leftBlock, rightBlock, subbandEdges_, workspace_));
+  } else {
+    features::BlockFeatures loudness;
+    loudness.volume = features::MeanVolume(leftBlock, rightBlock);
+    measured_.Add(loudness);
+  }
   if (blockObserver_ != nullptr) blockObserver_->OnBlockKept(left, right, kBlockSamples);
 
   const analyzer::ProgressValue& progress = settings_.progress;

@@ -19,17 +19,20 @@ std::vector<float> ChunkedSeries::Take() {
 features::BlockFeatures MeasuredBlocks::operator[](size_t block) const {
   features::BlockFeatures f;
   f.volume = volume_[block];
+  if (!keepBands_) return f;
   for (int b = 0; b < features::kBandCount; ++b) f.bands[static_cast<size_t>(b)] = bands_[b][block];
   return f;
 }
 
 void MeasuredBlocks::Add(const features::BlockFeatures& f) {
   volume_.push_back(f.volume);
+  if (!keepBands_) return;
   for (int b = 0; b < features::kBandCount; ++b) bands_[b].push_back(f.bands[static_cast<size_t>(b)]);
 }
 
 void MeasuredBlocks::Reserve(size_t blocks) {
   volume_.Reserve(blocks);
+  if (!keepBands_) return;
   for (ChunkedSeries& band : bands_) band.Reserve(blocks);
 }
 

@@ -55,6 +55,11 @@ class MeasuredBlocks {
   features::BlockFeatures operator[](size_t block) const;
   size_t Room() const { return volume_.Room(); }
 
+  // Whether the bands are kept beside the loudness (they are by default; set before a
+  // measurement). Without them the band lists stay empty and operator[] gives bands of 0.
+  void KeepBands(bool keep) { keepBands_ = keep; }
+  bool KeepsBands() const { return keepBands_; }
+
   // May throw only when memory runs out; a block then is kept in some lists and not in
   // others, and the measurement is lost (the analyzer clears the lists).
   void Add(const features::BlockFeatures& f);
@@ -66,6 +71,7 @@ class MeasuredBlocks {
  private:
   ChunkedSeries volume_;
   std::array<ChunkedSeries, features::kBandCount> bands_;
+  bool keepBands_ = true;
 };
 
 }  // namespace pulsor::analyzer

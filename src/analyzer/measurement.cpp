@@ -37,6 +37,7 @@ void BeatAnalyzer::BeginMeasurement(int32_t expectedBlocks) {
   skippedBlocks_ = 0;
   blockLost_ = false;
   measured_.Clear();
+  measured_.KeepBands(settings_.measureBands);
   MakeRoom(expectedBlocks);
 }
 

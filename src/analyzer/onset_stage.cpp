@@ -2,6 +2,7 @@
 // per-block count of band onsets.
 #include "analyzer/onset_stage.h"
 
+#include <algorithm>
 #include <span>
 
 #include "features/series_statistics.h"
@@ -43,6 +44,24 @@ std::vector<float> CountBandOnsets(const BlockSeries& blocks) {
   for (int b = 0; b < features::kBandCount; ++b) {
     const std::vector<float> impulse = ImpulseOf(blocks.subbands[b], n, kBandOnsetThreshold);
     onsets::OnsetIntervals(impulse, intervals, blocks.blockDuration);
+    CountIntervals(intervals, onsetCount);
+  }
+  return onsetCount;
+}
+
+std::vector<float> CountBandOnsets(std::span<const float> bandsByBlock, int32_t bandCount, int32_t blockCount,
+                                   float blockDuration) {
+  const size_t n = BlocksOf(blockCount);
+  std::vector<float> onsetCount(n, 0.0f);
+  if (bandCount <= 0) return onsetCount;
+  const size_t bands = static_cast<size_t>(bandCount);
+  const size_t given = std::min(n, bandsByBlock.size() / bands);
+  std::vector<float> band(n, 0.0f);
+  std::vector<float> intervals(n, 0.0f);
+  for (size_t b = 0; b < bands; ++b) {
+    for (size_t k = 0; k < given; ++k) band[k] = bandsByBlock[k * bands + b];
+    const std::vector<float> impulse = ImpulseOf(band, n, kBandOnsetThreshold);
+    onsets::OnsetIntervals(impulse, intervals, blockDuration);
     CountIntervals(intervals, onsetCount);
   }
   return onsetCount;

@@ -1,6 +1,8 @@
 #ifndef PULSOR_ANALYZER_ONSET_STAGE_H
 #define PULSOR_ANALYZER_ONSET_STAGE_H
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "analyzer/analysis_stages.h"
@@ -27,6 +29,11 @@ void ComputeSubbandFFTImpulse(const BlockSeries& blocks, OnsetSeries& onsets, Pr
 // series, so that no band's impulse or intervals are kept.
 std::vector<float> VolumeImpulseOf(const BlockSeries& blocks);
 std::vector<float> CountBandOnsets(const BlockSeries& blocks);
+// The same count for bands measured elsewhere: bandsByBlock holds bandCount values per block,
+// block after block (blocks beyond it count as bands of 0), blockCount blocks of blockDuration
+// seconds.
+std::vector<float> CountBandOnsets(std::span<const float> bandsByBlock, int32_t bandCount, int32_t blockCount,
+                                   float blockDuration);
 
 }  // namespace pulsor::analyzer
 

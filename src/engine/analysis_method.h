@@ -1,8 +1,8 @@
 // An analysis method of the engine, and what the runner reads of it.
 //
 // Every analysis measures the blocks a decoding (or a caller) delivers: the analyzer keeps
-// the block series (loudness and band energies per block of 1024 samples at 44 100 Hz), and
-// the duration and loudness of every result come from them. A method may also read the
+// the block series (loudness, and band energies for a method that reads them, per block of
+// 1024 samples at 44 100 Hz), and the duration and loudness of every result come from them. A method may also read the
 // samples of each kept block while they are decoded (SampleReader). After the measurement
 // it finds what onsets it needs and builds its grid: beats, bars, sections, the meter and
 // each beat's place in its bar. The runner holds one method and runs these steps for any.
@@ -49,6 +49,10 @@ class AnalysisMethod {
   // Handed the samples of each block the measurement keeps, on the decoding thread; null for
   // a method that does not read them.
   virtual analyzer::BlockObserver* SampleReader() = 0;
+  // Whether the method reads the block series' band energies. For one that does not, the
+  // measurement takes each block's loudness alone (no transform per block), and the block
+  // series hold no band series.
+  virtual bool ReadsBandSeries() const = 0;
   // Before a measurement: forgets the previous audio.
   virtual void Begin() = 0;
   // After the measurement, one after the other, each a step of the result ("onsets" and

@@ -13,6 +13,7 @@ class ClassicMethod final : public AnalysisMethod {
   Method Id() const override { return Method::kClassic; }
   bool ReadsSamples() const override { return false; }
   analyzer::BlockObserver* SampleReader() override { return nullptr; }
+  bool ReadsBandSeries() const override { return true; }
   void Begin() override {}
   // The onset series of every band, then the beat distribution, the fold (with the
   // settings' fold on), bars, sections and records.

@@ -69,8 +69,11 @@ class EngineImpl final : public Engine {
   // says in result.cacheProblem when it could not.
   void Keep(const std::string& path, const MusicStamp& before, bool decoded, Result& result) const;
   bool WholeFile() const { return runner_.Settings().range.WholeFile(); }
-  // Kept block measurements serve a method that reads nothing else (AnalysisMethod).
-  bool BlocksServe() const { return options_.featureCache && !runner_.Method().ReadsSamples(); }
+  // Kept block measurements (loudness and bands) serve a method that reads nothing else
+  // (AnalysisMethod).
+  bool BlocksServe() const {
+    return options_.featureCache && !runner_.Method().ReadsSamples() && runner_.Method().ReadsBandSeries();
+  }
 
   Options options_;
   std::atomic<bool> cancel_{false};

@@ -51,6 +51,10 @@ inline constexpr MethodRevision kPreciseMethodRevisions[] = {
     // the search slipped, the same on the reference pieces.
     {9, 0x6bb0c46c96ac1602},
     {10, 0x68f5f3af7698fdd0},  // silent beats left out of the harmony measures; clicks accented in 3 join
+    // The sections and the onset flags count band onsets of the method's own onset frames (the
+    // block series hold no band series for it): other sections and flags, the same beats,
+    // bars and tempo on the reference pieces (whose digest is unchanged).
+    {11, 0x68f5f3af7698fdd0},
 };
 
 inline constexpr std::span<const MethodRevision> RevisionsOf(Method method) {

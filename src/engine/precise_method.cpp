@@ -8,23 +8,25 @@ namespace pulsor::engine {
 
 void PreciseMethod::Begin() {
   processor_.Reset();
+  features_ = precise::FrameFeatures{};
   std::vector<float>().swap(volumeImpulse_);
   std::vector<float>().swap(onsetCount_);
 }
 
 void PreciseMethod::FindOnsets(analyzer::BeatAnalyzer& measured, BandSeries bands) {
-  volumeImpulse_ = analyzer::VolumeImpulseOf(measured.Blocks());
-  onsetCount_ = analyzer::CountBandOnsets(measured.Blocks());
+  const analyzer::BlockSeries& blocks = measured.Blocks();
+  features_ = processor_.Finish();
+  volumeImpulse_ = analyzer::VolumeImpulseOf(blocks);
+  onsetCount_ = analyzer::CountBandOnsets(features_.blockBands, precise::kBlockBandCount, blocks.blockCount,
+                                          blocks.blockDuration);
+  std::vector<float>().swap(features_.blockBands);
   if (bands == BandSeries::kReleased) measured.ReleaseBandSeries();
 }
 
 void PreciseMethod::BuildGrid(analyzer::BeatAnalyzer& measured) {
   const analyzer::BlockSeries& blocks = measured.Blocks();
-  precise::PreciseResult result;
-  {
-    const precise::FrameFeatures features = processor_.Finish();
-    result = precise::AnalyzePrecise(features);
-  }
+  const precise::PreciseResult result = precise::AnalyzePrecise(features_);
+  features_ = precise::FrameFeatures{};
   // The beats are measured against loudness and onsets; no band impulse is read (only the
   // classic change classification reads the beats' band masks).
   const grid::BeatSeries series{blocks.volume, volumeImpulse_, onsetCount_, {}};

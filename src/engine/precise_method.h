@@ -1,6 +1,7 @@
 // The precise method: it reads the samples of every kept block (its own onset frames and
-// harmony), and after the measurement takes from the block series only what its sections
-// need: each block's loudness, volume onsets and band onset count. Its beats, downbeats,
+// harmony, and the bands of each block from its onset transform), and after the measurement
+// takes from the block series only each block's loudness, for its sections and its volume
+// onsets; its band onset counts come from its own block bands. Its beats, downbeats,
 // meter and tempo (as played: it never folds) are its own (precise/precise_analysis.h); the
 // bars open at its downbeats, and the sections come from the library's section step on them
 // (precise/precise_grid.h).
@@ -21,11 +22,13 @@ class PreciseMethod final : public AnalysisMethod, private analyzer::BlockObserv
   Method Id() const override { return Method::kPrecise; }
   bool ReadsSamples() const override { return true; }
   analyzer::BlockObserver* SampleReader() override { return this; }
+  // Its sections read band onsets of its own onset transform (FrameFeatures::blockBands).
+  bool ReadsBandSeries() const override { return false; }
   void Begin() override;
-  // The volume onsets and the band onset counts of the block series (the same values as the
-  // classic onset series holds), band by band.
+  // Ends its frames; the volume onsets of the block series' loudness and the band onset
+  // counts of its block bands (made as the classic onset series makes them, band by band).
   void FindOnsets(analyzer::BeatAnalyzer& measured, BandSeries bands) override;
-  // The method on the frames it read, then its beats as a grid over the block series.
+  // The method on its frames, then its beats as a grid over the block series.
   void BuildGrid(analyzer::BeatAnalyzer& measured) override;
   MethodGrid Grid(const analyzer::BeatAnalyzer& measured) const override;
 
@@ -35,6 +38,7 @@ class PreciseMethod final : public AnalysisMethod, private analyzer::BlockObserv
   }
 
   precise::FrameProcessor processor_;
+  precise::FrameFeatures features_;  // from FindOnsets to BuildGrid
   // Of the block series, for the section step: one value per block.
   std::vector<float> volumeImpulse_;
   std::vector<float> onsetCount_;

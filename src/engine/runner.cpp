@@ -68,9 +68,15 @@ class Runner::Progress final : public analyzer::BlockProgress {
 Runner::Runner(const analyzer::AnalysisSettings& settings, std::unique_ptr<AnalysisMethod> method,
                const std::atomic<bool>* cancel, const analyzer::AnalyzerSeams& seams)
     : analyzer_(seams), method_(std::move(method)) {
-  analyzer_.SetSettings(settings);
+  Configure(settings);
   analyzer_.SetStickyAbort(cancel);
   analyzer_.SetBlockObserver(method_->SampleReader());
+}
+
+void Runner::Configure(const analyzer::AnalysisSettings& settings) {
+  analyzer::AnalysisSettings mine = settings;
+  mine.measureBands = method_->ReadsBandSeries();
+  analyzer_.SetSettings(mine);
 }
 
 MeasureOutcome Runner::MeasureFile(const std::string& path, const ProgressCallback& progress) {

@@ -26,8 +26,8 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // New settings for the next analyses.
-  void Configure(const analyzer::AnalysisSettings& settings) { analyzer_.SetSettings(settings); }
+  // The settings of the next analyses (the band measurement as the method needs it).
+  void Configure(const analyzer::AnalysisSettings& settings);
   const analyzer::AnalysisSettings& Settings() const { return analyzer_.Settings(); }
   const AnalysisMethod& Method() const { return *method_; }
 

@@ -20,6 +20,9 @@ ChromaBins MakeChromaBins(int32_t fftSize, double sampleRate, double chromaLowHz
     int32_t pc = (static_cast<int32_t>(RoundHalfAway(semitones)) + 9) % 12;
     if (pc < 0) pc += 12;
     table.bins.push_back({k, pc, chroma, bass});
+    table.indices.push_back(k);
+    table.chromaClass.push_back(static_cast<int8_t>(chroma ? pc : -1));
+    table.bassClass.push_back(static_cast<int8_t>(bass ? pc : -1));
   }
   return table;
 }
@@ -33,15 +36,17 @@ void ChromaOfFrame(std::span<const double> magnitudes, const ChromaBins& bins, s
   constexpr size_t kChunk = 256;
   std::array<double, kChunk> values;
   const cpu::KernelPath path = cpu::ActiveKernelPath();
-  for (size_t first = 0; first < bins.bins.size(); first += kChunk) {
-    const size_t n = std::min(kChunk, bins.bins.size() - first);
-    for (size_t i = 0; i < n; ++i) values[i] = 1.0 + 1000.0 * magnitudes[static_cast<size_t>(bins.bins[first + i].index)];
+  const int32_t* index = bins.indices.data();
+  const int8_t* chromaClass = bins.chromaClass.data();
+  const int8_t* bassClass = bins.bassClass.data();
+  for (size_t first = 0; first < bins.indices.size(); first += kChunk) {
+    const size_t n = std::min(kChunk, bins.indices.size() - first);
+    for (size_t i = 0; i < n; ++i) values[i] = 1.0 + 1000.0 * magnitudes[static_cast<size_t>(index[first + i])];
     const std::span<double> chunk(values.data(), n);
     DetLogs(path, chunk, chunk);
     for (size_t i = 0; i < n; ++i) {
-      const ChromaBins::Bin& bin = bins.bins[first + i];
-      if (bin.chroma) c[static_cast<size_t>(bin.pitchClass)] += values[i];
-      if (bin.bass) b[static_cast<size_t>(bin.pitchClass)] += values[i];
+      if (chromaClass[first + i] >= 0) c[static_cast<size_t>(chromaClass[first + i])] += values[i];
+      if (bassClass[first + i] >= 0) b[static_cast<size_t>(bassClass[first + i])] += values[i];
     }
   }
   for (int32_t p = 0; p < kPitchClasses; ++p) {

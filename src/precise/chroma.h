@@ -21,6 +21,11 @@ struct ChromaBins {
     bool bass = false;    // bassLowHz <= f < bassHighHz
   };
   std::vector<Bin> bins;
+  // The same bins as flat lists, in the same order (what ChromaOfFrame reads; MakeChromaBins
+  // fills them): the index, and the pitch class each feeds (-1: none).
+  std::vector<int32_t> indices;
+  std::vector<int8_t> chromaClass;
+  std::vector<int8_t> bassClass;
 };
 
 // Bin k >= 1 of a transform of fftSize points at sampleRate has f = k * sampleRate / fftSize

@@ -58,7 +58,8 @@ FrameProcessor::FrameProcessor(const FrontEndParams& params)
     : params_(params),
       onsetFft_(kOnsetFftSize),
       harmonyFft_(params.harmonyDecimation == 4 ? 1024 : 4096),
-      bands_(MakeOnsetBands(kOnsetFftSize, kSampleRate, 30.0, 16000.0, 200.0)) {
+      bands_(MakeOnsetBands(kOnsetFftSize, kSampleRate, 30.0, 16000.0, 200.0)),
+      blockEdges_(MakeEvenBands(kOnsetFftSize, kSampleRate, kBlockBandHz, kBlockBandCount)) {
   assert(params.harmonyDecimation == 1 || params.harmonyDecimation == 4);
   harmonySize_ = harmonyFft_.Size();
   harmonyHop_ = kHarmonyHop / params.harmonyDecimation;
@@ -69,8 +70,8 @@ FrameProcessor::FrameProcessor(const FrontEndParams& params)
   ring_.assign(kRingSize + kMirror, 0.0);
   reducedRing_.assign(kRingSize + kMirror, 0.0);
   frame_.assign(static_cast<size_t>(std::max(kOnsetFftSize, harmonySize_)), 0.0);
-  // Only the bins the bands and the chroma read are computed.
-  magnitudes_.assign(static_cast<size_t>(bands_.edges.back()), 0.0);
+  // Only the bins the bands, the block bands and the chroma read are computed.
+  magnitudes_.assign(static_cast<size_t>(std::max(bands_.edges.back(), blockEdges_.back())), 0.0);
   int32_t harmonyBins = 1;
   for (const ChromaBins::Bin& bin : chromaBins_.bins) harmonyBins = std::max(harmonyBins, bin.index + 1);
   harmonyMagnitudes_.assign(static_cast<size_t>(harmonyBins), 0.0);
@@ -219,12 +220,19 @@ void FrameProcessor::ComputeReducedSamples(int64_t end) {
     const int64_t m0 = nextReduced_;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kReducedBatch, end - m0));
     const int32_t perPhase = n + (kLowPassTaps - 1) / 4;
-    CopySamples(4 * m0 - kLowPassCentre, 4 * perPhase, batchSamples_.data());
-    double* phases = batchPhases_.data();
-    for (int32_t q = 0; q < perPhase; ++q) {
-      for (size_t r = 0; r < 4; ++r) phases[r * phaseSize + static_cast<size_t>(q)] = batchSamples_[4 * static_cast<size_t>(q) + r];
+    const int64_t first = 4 * m0 - kLowPassCentre;
+    const double* samples = batchSamples_.data();
+    if (first >= 0 && first + 4 * perPhase <= pushed_) {
+      // Within the pushed samples, the stretch lies in one piece of the ring (it is shorter
+      // than the mirrored start).
+      samples = ring_.data() + (first & (kRingSize - 1));
+    } else {
+      CopySamples(first, 4 * perPhase, batchSamples_.data());
     }
-    const double* const phase[4] = {phases, phases + phaseSize, phases + 2 * phaseSize, phases + 3 * phaseSize};
+    double* phases = batchPhases_.data();
+    double* const split[4] = {phases, phases + phaseSize, phases + 2 * phaseSize, phases + 3 * phaseSize};
+    SplitPhases4(path_, samples, perPhase, split);
+    const double* const phase[4] = {split[0], split[1], split[2], split[3]};
     DecimateBy4(path_, lowPass_.data(), kLowPassTaps, phase, n, batchReduced_.data());
     for (int32_t i = 0; i < n; ++i) {
       const size_t at = static_cast<size_t>((m0 + i) & (kRingSize - 1));
@@ -294,6 +302,12 @@ void FrameProcessor::ComputeOnsetFrame(int64_t t) {
     WindowSamples(first, kOnsetFftSize, onsetWindow_.data(), frame_.data());
     onsetFft_.MagnitudesWith(path_, std::span<const double>(frame_.data(), kOnsetFftSize), kOnsetScale, magnitudes_);
   }
+  // The frame's bands go to the block its centre lies in (frames come in order, two or three
+  // to a block).
+  if (t * kOnsetHop / kBlockSamples != nextBandBlock_) FinishBlockBands();
+  BandMeans(magnitudes_, blockEdges_, frameBands_);
+  for (size_t i = 0; i < frameBands_.size(); ++i) blockBandSums_[i] += frameBands_[i];
+  ++blockBandFrames_;
   BandLogEnergies(magnitudes_, bands_, params_.logScale, logEnergy_);
   // Frame 0 is compared with itself (no rise); frame 1 with frame 0 alone.
   const std::vector<double>* reference = &previousLogEnergy_;
@@ -346,10 +360,25 @@ void FrameProcessor::ComputeHarmonyFrame(int64_t c) {
   out_.harmony.insert(out_.harmony.end(), bass.begin(), bass.end());
 }
 
+void FrameProcessor::FinishBlockBands() {
+  const size_t at = out_.blockBands.size();
+  out_.blockBands.resize(at + kBlockBandCount);
+  for (size_t i = 0; i < blockBandSums_.size(); ++i) {
+    out_.blockBands[at + i] = blockBandFrames_ > 0 ? static_cast<float>(blockBandSums_[i] / blockBandFrames_) : 0.0f;
+    blockBandSums_[i] = 0.0;
+  }
+  blockBandFrames_ = 0;
+  ++nextBandBlock_;
+}
+
 FrameFeatures FrameProcessor::Finish() {
   ending_ = true;
   ComputeReadyFrames(true);
   out_.sampleCount = pushed_;
+  // Whole blocks only (the frames reach past the last sample, so each has its frames): the
+  // frames of a last part block are dropped with it.
+  if (blockBandFrames_ > 0) FinishBlockBands();
+  out_.blockBands.resize(static_cast<size_t>(pushed_ / kBlockSamples) * kBlockBandCount, 0.0f);
   FrameFeatures done = std::move(out_);
   Reset();
   return done;
@@ -365,6 +394,9 @@ void FrameProcessor::Reset() {
   loudSum_ = 0.0;
   loudFill_ = 0;
   nextLoud_ = 0;
+  nextBandBlock_ = 0;
+  blockBandFrames_ = 0;
+  blockBandSums_.fill(0.0);
   path_ = cpu::ActiveKernelPath();
 }
 

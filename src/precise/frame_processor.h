@@ -58,6 +58,8 @@ class FrameProcessor {
   void ComputeOnsetFrame(int64_t t);
   void ComputeHarmonyFrame(int64_t c);
   void ComputeReducedSample(int64_t m);
+  // Ends the block bands of block nextBandBlock_ (the mean over the frames it had).
+  void FinishBlockBands();
   // The runs of the vector paths.
   void PushRuns(const float* left, const float* right, int32_t count);
   void ComputeLoudness(bool ending);
@@ -72,6 +74,7 @@ class FrameProcessor {
   RealFft onsetFft_;
   RealFft harmonyFft_;
   OnsetBands bands_;
+  std::vector<int32_t> blockEdges_;  // the block bands over the onset frames' bins
   ChromaBins chromaBins_;
   std::vector<double> onsetWindow_, harmonyWindow_, lowPass_;
   int32_t harmonySize_ = 0;   // transform points of a harmony frame
@@ -91,6 +94,12 @@ class FrameProcessor {
   double loudSum_ = 0.0;
   int32_t loudFill_ = 0;
   int64_t nextLoud_ = 0;  // the vector paths: the next loudness frame to measure
+  // The block whose bands the onset frames now add to (those centred in it), their sums and
+  // their count.
+  int64_t nextBandBlock_ = 0;
+  std::array<double, kBlockBandCount> blockBandSums_{};
+  int32_t blockBandFrames_ = 0;
+  std::array<double, kBlockBandCount> frameBands_{};
 
   static constexpr int32_t kReducedBatch = 256;  // decimated samples per call of the filter
   std::vector<double> batchSamples_, batchPhases_, batchReduced_, hopCopies_;

@@ -47,6 +47,28 @@ void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands
   DetLogs(bandsOnly, bandsOnly);
 }
 
+std::vector<int32_t> MakeEvenBands(int32_t fftSize, double sampleRate, double widthHz, int32_t count) {
+  std::vector<int32_t> edges(static_cast<size_t>(count) + 1, 0);
+  const double binPerHertz = 1.0 / sampleRate;
+  for (int32_t i = 1; i <= count; ++i) {
+    edges[static_cast<size_t>(i)] =
+        static_cast<int32_t>(static_cast<double>(i) * widthHz * binPerHertz * static_cast<double>(fftSize));
+  }
+  return edges;
+}
+
+void BandMeans(std::span<const double> magnitudes, std::span<const int32_t> edges, std::span<double> means) {
+  assert(means.size() + 1 == edges.size());
+  assert(static_cast<size_t>(edges.back()) <= magnitudes.size());
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    const int32_t lo = edges[i];
+    const int32_t hi = edges[i + 1];
+    double sum = 0.0;
+    for (int32_t k = lo; k < hi; ++k) sum += magnitudes[static_cast<size_t>(k)];
+    means[i] = hi > lo ? sum / static_cast<double>(hi - lo) : 0.0;
+  }
+}
+
 FluxValue SpectralFlux(std::span<const double> previous, std::span<const double> current, int32_t lowCount,
                        std::span<const double> octaveWeights) {
   assert(previous.size() == current.size());

@@ -33,6 +33,16 @@ OnsetBands MakeOnsetBands(int32_t fftSize, double sampleRate, double lowestHz, d
 void BandLogEnergies(std::span<const double> magnitudes, const OnsetBands& bands, double scale,
                      std::span<double> logEnergy);
 
+// Bands of equal width widthHz from 0 Hz, count of them, over the bins of a transform of
+// fftSize points at sampleRate: band i holds the bins [edges[i], edges[i+1]) with edges[i] =
+// floor(i * widthHz / sampleRate * fftSize) (edges[0] = 0; a band may hold no bin).
+std::vector<int32_t> MakeEvenBands(int32_t fftSize, double sampleRate, double widthHz, int32_t count);
+
+// means[i] = the mean of magnitudes over the bins [edges[i], edges[i+1]), summed in bin order
+// (0 for a band without a bin). magnitudes must reach bin edges.back() - 1; means holds
+// edges.size() - 1 values.
+void BandMeans(std::span<const double> magnitudes, std::span<const int32_t> edges, std::span<double> means);
+
 struct FluxValue {
   double all = 0.0;       // sum over every band
   double low = 0.0;       // sum over the low bands

@@ -72,6 +72,28 @@ PULSOR_AVX2_FUNCTION void DecimateBy4Avx2(const double* taps, int32_t tapCount, 
   }
 }
 
+PULSOR_AVX2_FUNCTION void SplitPhases4Avx2(const double* x, int32_t count, double* const phase[4]) {
+  int32_t q = 0;
+  for (; q + 4 <= count; q += 4) {
+    // Four rows of four samples; their transpose holds each phase's four values.
+    const __m256d a = _mm256_loadu_pd(x + 4 * q);
+    const __m256d b = _mm256_loadu_pd(x + 4 * q + 4);
+    const __m256d c = _mm256_loadu_pd(x + 4 * q + 8);
+    const __m256d d = _mm256_loadu_pd(x + 4 * q + 12);
+    const __m256d t0 = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
+    const __m256d t1 = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
+    const __m256d t2 = _mm256_unpacklo_pd(c, d);  // c0 d0 c2 d2
+    const __m256d t3 = _mm256_unpackhi_pd(c, d);  // c1 d1 c3 d3
+    _mm256_storeu_pd(phase[0] + q, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(phase[1] + q, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(phase[2] + q, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(phase[3] + q, _mm256_permute2f128_pd(t1, t3, 0x31));
+  }
+  for (; q < count; ++q) {
+    for (int32_t r = 0; r < 4; ++r) phase[r][q] = x[4 * q + r];
+  }
+}
+
 PULSOR_AVX2_FUNCTION void MultiplyAvx2(const double* w, const double* x, double* out, int32_t count) {
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_loadu_pd(w + i), _mm256_loadu_pd(x + i)));
@@ -121,6 +143,19 @@ void DecimateBy4(cpu::KernelPath path, const double* taps, int32_t tapCount, con
     double s = 0.0;
     for (int32_t i = 0; i < tapCount; ++i) s += taps[i] * phase[i & 3][m + (i >> 2)];
     out[m] = s;
+  }
+}
+
+void SplitPhases4(cpu::KernelPath path, const double* x, int32_t count, double* const phase[4]) {
+#if PULSOR_HAS_AVX2_KERNELS
+  if (path == cpu::KernelPath::kAvx2) {
+    SplitPhases4Avx2(x, count, phase);
+    return;
+  }
+#endif
+  (void)path;
+  for (int32_t q = 0; q < count; ++q) {
+    for (int32_t r = 0; r < 4; ++r) phase[r][q] = x[4 * q + r];
   }
 }
 

@@ -24,6 +24,9 @@ void SumsOfSquares4(cpu::KernelPath path, const double* const series[4], int32_t
 void DecimateBy4(cpu::KernelPath path, const double* taps, int32_t tapCount, const double* const phase[4],
                  int32_t count, double* out);
 
+// The four phases of x: phase[r][q] = x[4q + r] for q = 0 .. count - 1 (x holds 4 count values).
+void SplitPhases4(cpu::KernelPath path, const double* x, int32_t count, double* const phase[4]);
+
 // out[i] = w[i] * x[i], i = 0 .. count - 1 (out may be x).
 void Multiply(cpu::KernelPath path, const double* w, const double* x, double* out, int32_t count);
 

@@ -105,6 +105,43 @@ TEST(ComputeSubbandFFTImpulse, IntervalsAndOnsetCountsOfBandsWithAndWithoutSucce
   }
 }
 
+// The counts of bands handed over block by block (as a method with bands of its own hands
+// them) are the onset series' counts of the same bands; blocks the bands do not reach count as
+// bands of 0, and no band gives no count.
+TEST(CountBandOnsets, BandsGivenBlockByBlockCountAsTheBlockSeriesBands) {
+  const int count = 200;
+  BlockSeries blocks = MakeBlockSeries(std::vector<float>(count, 0.1f),
+                                       {{3, Staircase(count, {0.1f, 0.2f, 0.3f, 0.4f}, {101, 123, 144})},
+                                        {9, Staircase(count, {0.5f, 0.9f}, {80})},
+                                        {17, Hits(count, {20, 60, 100, 140, 180}, 0.05f, 1.0f)},
+                                        {31, Hits(count, {30, 90}, 0.0f, 0.5f)}},
+                                       0.3f);
+  blocks.blockDuration = 1024.0f / 44100.0f;
+  ProfileSheet profile;
+  OnsetSeries onsets;
+  ComputeSubbandFFTImpulse(blocks, onsets, profile);
+  ASSERT_FALSE(NonZeroBlocks(onsets.subbandOnsetCount).empty());
+  std::vector<float> byBlock;
+  for (int k = 0; k < count; ++k) {
+    for (int b = 0; b < features::kBandCount; ++b) byBlock.push_back(blocks.subbands[b][static_cast<size_t>(k)]);
+  }
+  EXPECT_EQ(analyzer::CountBandOnsets(byBlock, features::kBandCount, count, blocks.blockDuration),
+            onsets.subbandOnsetCount);
+  EXPECT_EQ(analyzer::CountBandOnsets(blocks), onsets.subbandOnsetCount);
+
+  // Bands for the first 120 blocks only: the same as bands that stay 0 after them.
+  BlockSeries cut = blocks;
+  for (int b = 0; b < features::kBandCount; ++b) {
+    for (int k = 120; k < count; ++k) cut.subbands[b][static_cast<size_t>(k)] = 0.0f;
+  }
+  OnsetSeries cutOnsets;
+  ComputeSubbandFFTImpulse(cut, cutOnsets, profile);
+  const std::vector<float> first(byBlock.begin(), byBlock.begin() + 120 * features::kBandCount);
+  EXPECT_EQ(analyzer::CountBandOnsets(first, features::kBandCount, count, blocks.blockDuration),
+            cutOnsets.subbandOnsetCount);
+  EXPECT_EQ(analyzer::CountBandOnsets(byBlock, 0, count, blocks.blockDuration), std::vector<float>(count, 0.0f));
+}
+
 TEST(OnsetSteps, EmptyPieceLeavesEmptySeriesNoBeatsAndTempoZero) {
   ProfileSheet profile;
   OnsetSeries onsets =

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis_method.h"
+#include "engine/runner.h"
 #include "piece.h"
 #include "pulsor/engine.h"
 #include "support/bytes.h"
@@ -68,6 +70,43 @@ void ExpectBeatsOfPiece(const Result& r, const Piece& piece, double from, double
     EXPECT_EQ(found->position, piece.position[i]) << "at " << t;
   }
   EXPECT_GT(checked, 10);
+}
+
+// The precise method reads no band series: its measurement takes each block's loudness alone
+// (the same loudness as the classic method's, which keeps the band series beside it), and its
+// sections count band onsets of its own block bands: a change of what plays and how loud still
+// opens a section.
+TEST(EnginePrecise, TheMeasurementTakesTheLoudnessAloneAndTheSectionsTheMethodsBands) {
+  const Piece piece = QuietThenLoud();
+  const size_t blocks = piece.audio.Frames() / 1024;
+  std::vector<float> classicVolume;
+  for (const Method method : {Method::kClassic, Method::kPrecise}) {
+    SCOPED_TRACE(method == Method::kPrecise ? "precise" : "classic");
+    engine::Runner runner(analyzer::AnalysisSettings{}, engine::MakeMethod(method), nullptr);
+    EXPECT_EQ(runner.Settings().measureBands, method == Method::kClassic);
+    runner.Configure(analyzer::AnalysisSettings{});  // whatever a host asks for
+    EXPECT_EQ(runner.Settings().measureBands, method == Method::kClassic);
+    runner.BeginBlocks();
+    for (size_t b = 0; b < blocks; ++b) {
+      runner.Sink().AnalyzeBlockSamples(piece.audio.left.data() + b * 1024, piece.audio.right.data() + b * 1024, 1024);
+    }
+    ASSERT_EQ(runner.FinishBlocks(), analyzer::MeasureOutcome::kMeasured);
+    const analyzer::BlockSeries& series = runner.State().Blocks();
+    ASSERT_EQ(series.volume.size(), blocks);
+    for (const std::vector<float>& band : series.subbands) {
+      EXPECT_EQ(band.size(), method == Method::kClassic ? blocks : 0u);
+    }
+    if (method == Method::kClassic) {
+      classicVolume = series.volume;
+    } else {
+      EXPECT_EQ(series.volume, classicVolume);
+    }
+    runner.Analyse(engine::BandSeries::kReleased);
+    Result result;
+    runner.FillResult(result);
+    ASSERT_GE(result.sections.size(), 2u);
+    EXPECT_NEAR(result.sections[1].start, 15.0, 1.0) << "the loud half opens a section";
+  }
 }
 
 TEST(EnginePrecise, AFileGivesBeatsBarsMeterSectionsAndRecords) {

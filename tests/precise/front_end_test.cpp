@@ -2,6 +2,7 @@
 // processor (chunking, frame counts, silence, memory).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "precise/activation.h"
@@ -26,6 +27,23 @@ TEST(OnsetBands, SixthOctavesFrom30HzTo16kHz) {
   // Centres 64.6, 107.7, 150.7 and 193.8 Hz lie below 200 Hz; 236.9 Hz does not.
   EXPECT_EQ(bands.lowCount, 4);
   for (size_t q = 1; q < bands.edges.size(); ++q) EXPECT_LT(bands.edges[q - 1], bands.edges[q]);
+}
+
+// The block bands: 32 bands of 500 Hz over a 1024-point transform at 44 100 Hz (bins 0 .. 370),
+// the layout of the library's block measurement.
+TEST(OnsetBands, EvenBandsOf500HzAndTheirMeans) {
+  const std::vector<int32_t> edges = MakeEvenBands(1024, 44100.0, 500.0, 32);
+  ASSERT_EQ(edges.size(), 33u);
+  EXPECT_EQ(std::vector<int32_t>(edges.begin(), edges.begin() + 4), (std::vector<int32_t>{0, 11, 23, 34}));
+  EXPECT_EQ(edges[8], 92);
+  EXPECT_EQ(edges.back(), 371);
+  for (size_t i = 1; i < edges.size(); ++i) EXPECT_GE(edges[i] - edges[i - 1], 11);
+
+  const std::vector<double> magnitudes = {1.0, 2.0, 4.0, 8.0, 16.0};
+  const std::vector<int32_t> uneven = {0, 1, 1, 4, 5};
+  std::vector<double> means(4, -1.0);
+  BandMeans(magnitudes, uneven, means);
+  EXPECT_EQ(means, (std::vector<double>{1.0, 0.0, 14.0 / 3.0, 16.0}));  // a band without a bin gives 0
 }
 
 TEST(OnsetBands, LogEnergyIsTheBandMean) {
@@ -130,6 +148,7 @@ TEST(FrameProcessor, ChunkSizesDoNotChangeABit) {
       EXPECT_EQ(f.odfLow, whole.odfLow);
       EXPECT_EQ(f.loud, whole.loud);
       EXPECT_EQ(f.harmony, whole.harmony);
+      EXPECT_EQ(f.blockBands, whole.blockBands);
     }
   }
 }
@@ -137,9 +156,9 @@ TEST(FrameProcessor, ChunkSizesDoNotChangeABit) {
 TEST(FrameProcessor, FrameCountsFollowTheSampleCount) {
   const struct {
     int64_t samples;
-    int32_t onset, harmony, loud;
-  } rows[] = {{0, 1, 1, 0}, {440, 1, 1, 0}, {441, 2, 1, 1}, {1023, 3, 1, 2}, {1024, 3, 2, 2},
-              {44100, 101, 44, 100}, {22050, 51, 22, 50}};
+    int32_t onset, harmony, loud, blocks;
+  } rows[] = {{0, 1, 1, 0, 0},         {440, 1, 1, 0, 0},       {441, 2, 1, 1, 0},      {1023, 3, 1, 2, 0},
+              {1024, 3, 2, 2, 1},      {44100, 101, 44, 100, 43}, {22050, 51, 22, 50, 21}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.samples);
     std::vector<float> x(static_cast<size_t>(row.samples), 0.25f);
@@ -151,7 +170,39 @@ TEST(FrameProcessor, FrameCountsFollowTheSampleCount) {
     EXPECT_EQ(static_cast<int32_t>(f.odfLow.size()), row.onset);
     EXPECT_EQ(f.HarmonyFrames(), row.harmony);
     EXPECT_EQ(static_cast<int32_t>(f.loud.size()), row.loud);
+    EXPECT_EQ(f.Blocks(), row.blocks);
+    EXPECT_EQ(f.blockBands.size(), static_cast<size_t>(row.blocks) * kBlockBandCount);
   }
+}
+
+// A tone of 2 250 Hz (band 4 of the block bands: bins 46 .. 57) sounds in blocks 10 .. 19 only:
+// the blocks whose frames lie within it hold it in band 4 alone, the blocks whose frames do not
+// reach it hold nothing, and a frame reaching a neighbouring block's tone does not count there.
+TEST(FrameProcessor, EachBlockHoldsTheBandsOfTheFramesCentredInIt) {
+  signals::StereoSignal audio = signals::Silence(1.0);
+  audio.left.assign(30 * 1024, 0.0f);
+  audio.right.assign(30 * 1024, 0.0f);
+  for (size_t i = 10 * 1024; i < 20 * 1024; ++i) {
+    audio.left[i] = audio.right[i] = 0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 2250.0 * i / 44100.0));
+  }
+  const FrameFeatures f = FeedInChunks(audio, 1024, {});
+  ASSERT_EQ(f.Blocks(), 30);
+  const auto band = [&](int32_t block, int32_t b) { return f.blockBands[static_cast<size_t>(block * kBlockBandCount + b)]; };
+  for (int32_t k = 0; k < 30; ++k) {
+    SCOPED_TRACE(k);
+    if (k <= 8 || k >= 21) {
+      for (int32_t b = 0; b < kBlockBandCount; ++b) EXPECT_EQ(band(k, b), 0.0f) << "band " << b;
+    } else if (k >= 11 && k <= 18) {
+      EXPECT_GT(band(k, 4), 0.05f);
+      for (int32_t b = 0; b < kBlockBandCount; ++b) {
+        if (b != 4) {
+          EXPECT_LT(band(k, b), band(k, 4) / 20.0f) << "band " << b;
+        }
+      }
+    }
+  }
+  // Blocks 11 .. 18 lie wholly within the tone: their frames see the same steady tone.
+  EXPECT_NEAR(band(12, 4), band(17, 4), 1e-3 * band(12, 4));
 }
 
 TEST(FrameProcessor, SilenceIsQuietAndFlatAndTheProcessorStartsAfresh) {
@@ -162,6 +213,7 @@ TEST(FrameProcessor, SilenceIsQuietAndFlatAndTheProcessorStartsAfresh) {
   for (const uint8_t l : f.loud) EXPECT_EQ(l, 0);
   for (const double v : f.odf) EXPECT_EQ(v, 0.0);
   for (const float v : f.harmony) EXPECT_EQ(v, 0.0f);
+  EXPECT_EQ(f.blockBands, std::vector<float>(static_cast<size_t>(f.Blocks()) * kBlockBandCount, 0.0f));
   // The same processor then gives what a fresh one gives.
   const signals::StereoSignal audio = DrumPiece(2.0, 12);
   processor.Push(audio.left.data(), audio.right.data(), static_cast<int32_t>(audio.Frames()));
@@ -170,6 +222,7 @@ TEST(FrameProcessor, SilenceIsQuietAndFlatAndTheProcessorStartsAfresh) {
   EXPECT_EQ(again.odf, fresh.odf);
   EXPECT_EQ(again.harmony, fresh.harmony);
   EXPECT_EQ(again.loud, fresh.loud);
+  EXPECT_EQ(again.blockBands, fresh.blockBands);
   int loud = 0;
   for (const uint8_t l : again.loud) loud += l;
   EXPECT_GT(loud, 50);
@@ -184,9 +237,9 @@ TEST(FrameProcessor, PushingBlocksAllocatesOnlyToGrowItsArrays) {
     processor.Push(audio.left.data() + at, audio.right.data() + at, 1024);
   }
   const int64_t during = testing_alloc::Allocations() - before;
-  // Five growing arrays, each doubling about log2(6000) = 13 times over a minute.
+  // Six growing arrays, each doubling about log2(6000) = 13 times over a minute.
   EXPECT_GT(blocks, 2500);
-  EXPECT_LT(during, 5 * 20) << "allocations while pushing " << blocks << " blocks";
+  EXPECT_LT(during, 6 * 20) << "allocations while pushing " << blocks << " blocks";
   processor.Finish();
 }
 

@@ -456,6 +456,22 @@ TEST(KernelPaths, SampleLoopsOfEveryLength) {
         ASSERT_EQ(Bits(filteredGot), Bits(filteredWant)) << "filter";
       }
 
+      // The phases of 4 count samples (past count in each phase: untouched).
+      std::vector<double> samples(4 * static_cast<size_t>(count));
+      for (double& v : samples) v = unit(engine);
+      std::vector<double> phasesWant(4 * (static_cast<size_t>(count) + 1), 999.0), phasesGot = phasesWant;
+      const auto split = [&](std::vector<double>& all, KernelPath p) {
+        const size_t stride = static_cast<size_t>(count) + 1;
+        double* const phases[4] = {all.data(), all.data() + stride, all.data() + 2 * stride, all.data() + 3 * stride};
+        SplitPhases4(p, samples.data(), count, phases);
+      };
+      split(phasesWant, KernelPath::kPlain);
+      split(phasesGot, path);
+      ASSERT_EQ(Bits(phasesGot), Bits(phasesWant)) << "phases";
+      if (count > 0) {
+        ASSERT_EQ(phasesWant[static_cast<size_t>(count) + 1], samples[1]);
+      }
+
       std::vector<double> productWant(x.size(), 999.0), productGot = productWant;
       Multiply(KernelPath::kPlain, w.data(), x.data(), productWant.data(), count);
       Multiply(path, w.data(), x.data(), productGot.data(), count);
@@ -484,6 +500,10 @@ void ExpectSameFeatures(const FrameFeatures& got, const FrameFeatures& want) {
   EXPECT_EQ(Bits(got.odfLow), Bits(want.odfLow));
   EXPECT_EQ(Bits(got.odfBalanced), Bits(want.odfBalanced));
   EXPECT_EQ(got.loud, want.loud);
+  ASSERT_EQ(got.blockBands.size(), want.blockBands.size());
+  for (size_t i = 0; i < want.blockBands.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(got.blockBands[i]), std::bit_cast<uint32_t>(want.blockBands[i])) << "block band " << i;
+  }
   ASSERT_EQ(got.harmony.size(), want.harmony.size());
   for (size_t i = 0; i < want.harmony.size(); ++i) {
     ASSERT_EQ(std::bit_cast<uint32_t>(got.harmony[i]), std::bit_cast<uint32_t>(want.harmony[i])) << "harmony " << i;
