@@ -8,8 +8,15 @@
 //   4. phase: the beats or their midpoints, whichever carries the clearer bars (chord and
 //      bass changes, low onsets on the downbeats): the search finds the pulse, but its
 //      evidence is alike on the beat and half a beat away;
-#include "precise/beat_presence.h"
-#include "precise/downbeat_model.h"
+//   5. the chosen level tracked again in a wider window, so that the beats follow a piece
+//      that speeds up or slows down, and stretches that slipped half a beat at a steady
+//      tempo put back on the phase of most beats (phase_slips.h);
+//   6. no beat at all where the onset function has no contrast at the beats (beat_presence.h),
+//      and beats far from any loud frame dropped;
+//   7. bars: downbeat evidence from harmony, bass and onsets, a (meter, position) search
+//      (downbeat_model.h, downbeats.h);
+//   8. tempo: a line fitted to the beats' peak positions over the steady stretch, as played
+//      (never folded; tempo_fit.h).
 //
 // Numbers: every value is a double (the per-frame features as the front end stored them:
 // double onset functions, float harmony frames read as double); every arg-max keeps the lowest
